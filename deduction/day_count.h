@@ -1,0 +1,23 @@
+// Day counts of the loan calendars.
+//
+// Thread-safety: pure functions.
+#pragma once
+
+#include "host/day_serial.h"
+#include "host/records.h"
+
+namespace deduction {
+
+// 30/360 count from `from` to `to`: 360 x (Y2 - Y1) + 30 x (M2 - M1) + (D2 - D1),
+// with the days used as they are: a 31st stays 31, and February 28 and 29 stay
+// 28 and 29 (no end-of-month adjustment).
+host::Long days_30_360(host::DaySerial from, host::DaySerial to);
+
+// Days a period ending in February lacks to reach the 30th: 2 for a period
+// ending on February 28, 1 for one ending on the 29th, else 0.
+host::Long february_allowance(host::DaySerial period_end);
+
+// Days of the calendar year in which `date` falls: 365 or 366.
+host::Long days_in_year(host::DaySerial date);
+
+}  // namespace deduction

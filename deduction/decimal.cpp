@@ -1,0 +1,91 @@
+#include "deduction/decimal.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+namespace deduction {
+
+namespace {
+
+// A finite REAL as sign * digits * 10^exponent, with 15 significant digits.
+struct Decimal15 {
+  bool negative;
+  std::int64_t digits;  // 15 digits, or 0
+  int exponent;         // power of ten of the last digit
+};
+
+Decimal15 to_decimal15(double value) {
+  std::array<char, 32> text{};
+  // d.dddddddddddddde±XX: 15 significant digits, correctly rounded.
+  const auto result = std::to_chars(text.data(), text.data() + text.size(), value,
+                                    std::chars_format::scientific, 14);
+  const char* p = text.data();
+  Decimal15 d{false, 0, 0};
+  if (*p == '-') {
+    d.negative = true;
+    ++p;
+  }
+  for (; p < result.ptr && *p != 'e'; ++p) {
+    if (*p != '.') d.digits = d.digits * 10 + (*p - '0');
+  }
+  int exponent = 0;
+  std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), result.ptr, exponent);
+  d.exponent = exponent - 14;
+  return d;
+}
+
+constexpr std::array<std::int64_t, 19> kPow10 = [] {
+  std::array<std::int64_t, 19> p{};
+  p[0] = 1;
+  for (std::size_t i = 1; i < p.size(); ++i) p[i] = p[i - 1] * 10;
+  return p;
+}();
+
+// |value| rounded to `decimals` places, halves away from zero, as a count of
+// 10^-decimals units; -1 when it does not fit in 18 digits.
+std::int64_t rounded_units(const Decimal15& d, int decimals) {
+  const int shift = d.exponent + decimals;  // digits * 10^shift units
+  if (shift >= 0) {
+    if (shift > 3) return -1;  // more than 18 digits
+    return d.digits * kPow10[static_cast<std::size_t>(shift)];
+  }
+  if (-shift > 15) return 0;  // below half a unit
+  const auto divisor = kPow10[static_cast<std::size_t>(-shift)];
+  const auto quotient = d.digits / divisor;
+  const auto remainder = d.digits % divisor;
+  return quotient + (2 * remainder >= divisor ? 1 : 0);
+}
+
+}  // namespace
+
+double round_to_unit(double value) {
+  if (!std::isfinite(value) || value == 0) return value;
+  const auto d = to_decimal15(value);
+  if (d.exponent >= 0) {
+    // A whole number already: the 15-digit decimal itself.
+    return (d.negative ? -1.0 : 1.0) * static_cast<double>(d.digits) *
+           std::pow(10.0, d.exponent);
+  }
+  const auto units = static_cast<double>(rounded_units(d, 0));
+  return d.negative ? -units : units;
+}
+
+Decimal158 Decimal158::from_real(double value) {
+  constexpr std::int64_t kPositiveLimit = 99'999'999'999'999;  // 999999.99999999
+  constexpr std::int64_t kNegativeLimit = 9'999'999'999'999;   // -99999.99999999
+  if (std::isnan(value) || value == 0) return {};
+  const bool negative = value < 0;
+  const auto limit = negative ? kNegativeLimit : kPositiveLimit;
+  std::int64_t units = limit;
+  if (std::isfinite(value)) {
+    units = rounded_units(to_decimal15(value), 8);
+    if (units < 0 || units > limit) units = limit;
+  }
+  return from_units(negative ? -units : units);
+}
+
+double power(double x, double y) { return std::pow(x, y); }
+
+}  // namespace deduction

@@ -1,0 +1,53 @@
+// Decimal arithmetic of the procedure: rounding an amount to a whole unit,
+// rates held as DECIMAL(15,8), and the power that discounts and compounds.
+//
+// Every rounding first takes the REAL into decimal with 15 significant
+// digits, the precision a double reliably carries, and then rounds halves
+// away from zero. So a product meant to be 1234.5 but held as
+// 1234.4999999999998 rounds to 1235, as a person checking by hand expects.
+//
+// Thread-safety: pure functions and plain values.
+#pragma once
+
+#include <cstdint>
+
+namespace deduction {
+
+// The REAL rounded to a multiple of 1, halves away from zero (1234.5 gives
+// 1235, -0.5 gives -1). NaN and infinities come back unchanged.
+double round_to_unit(double value);
+
+// A fixed-point decimal of 15 digits, 8 of them after the point.
+class Decimal158 {
+ public:
+  static constexpr std::int64_t kScale = 100'000'000;
+
+  constexpr Decimal158() = default;
+  static constexpr Decimal158 from_units(std::int64_t units) { return Decimal158{units}; }
+
+  // A REAL rounded to 8 decimals, as a rate passes through the numeric
+  // picture "n15.8" on its way into a DECIMAL(15,8). The picture holds at
+  // most 6 characters before the point, so a rate from 1000000 up (or from
+  // -100000 down) cannot be shown: such a rate is held at the largest value
+  // the picture shows, 999999.99999999 (or -99999.99999999), keeping its
+  // sign, so that a nonsense rate stays visibly huge instead of turning into
+  // an interest-free loan. NaN reads as 0.
+  static Decimal158 from_real(double value);
+
+  constexpr std::int64_t units() const { return units_; }
+  // The nearest REAL to the decimal value.
+  double to_real() const { return static_cast<double>(units_) / kScale; }
+  // 1 + this, formed in decimal and converted to REAL.
+  double one_plus() const { return static_cast<double>(kScale + units_) / kScale; }
+
+  friend constexpr bool operator==(Decimal158, Decimal158) = default;
+
+ private:
+  constexpr explicit Decimal158(std::int64_t units) : units_{units} {}
+  std::int64_t units_ = 0;
+};
+
+// x raised to y, both REAL; fractional and negative exponents are allowed.
+double power(double x, double y);
+
+}  // namespace deduction

@@ -1,0 +1,127 @@
+// The driver of a call: run parameters, header lines, the installment and
+// due-check gates, then the interest, capital and surcharge entries.
+#include "deduction/tavek.h"
+
+#include <cstdlib>
+#include <string>
+
+namespace deduction {
+
+namespace {
+
+// The trace switch from the text of the concept variable: the text read as a
+// decimal number, taken as a whole number, its lowest 8 bits. A blank text
+// reads as 0. A fraction keeps its whole part ("1.9" is 1), a sign is
+// allowed, and a text that is not a decimal number at all ("yes", "1e3",
+// "1 2") reads as 0, so such a value leaves tracing off rather than guessing.
+std::uint8_t trace_switch(std::string_view text) {
+  const auto begin = text.find_first_not_of(' ');
+  if (begin == std::string_view::npos) return 0;
+  text = host::trim_right(text.substr(begin));
+  bool negative = false;
+  if (text.front() == '+' || text.front() == '-') {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  const auto point = text.find('.');
+  const auto whole = text.substr(0, point);
+  const auto fraction = point == std::string_view::npos ? std::string_view{} : text.substr(point + 1);
+  if (whole.empty() && fraction.empty()) return 0;
+  unsigned low_bits = 0;  // the whole number modulo 256, digit by digit
+  for (const char c : whole) {
+    if (c < '0' || c > '9') return 0;
+    low_bits = (low_bits * 10 + static_cast<unsigned>(c - '0')) % 256;
+  }
+  for (const char c : fraction) {
+    if (c < '0' || c > '9') return 0;
+  }
+  // Two's complement: the lowest 8 bits of -n are those of 256 - n.
+  if (negative) low_bits = (256 - low_bits) % 256;
+  return static_cast<std::uint8_t>(low_bits);
+}
+
+}  // namespace
+
+Tavek::Tavek(host::ThreadHost& host)
+    : host_{host},
+      MSP{host.MSP},
+      CMP{host.CMP},
+      CPR{host.CPR},
+      TNM{host.TNM},
+      LIB{host.LIB} {}
+
+void Tavek::append_entry(std::string_view concept_code, double value) {
+  host_.queue->append(concept_code, value, &host_);
+}
+
+void Tavek::run() {
+  auto& helpers = *host_.helpers;
+
+  // 2. Run parameters, every call, in this order.
+  loc_TpCalcInt = helpers.LEERVSV("MSP:TpCalcInt", 0, "Tipo de Calculo De Interses N-Normal , D-Dias",
+                                  "Afanumerica", "N");
+  loc_TIPINT = helpers.VARCPTGEN(CMP.Cpto_I, "No", "No", "MSP:TipInt", 0);
+  loc_NPER = helpers.VARCPTGEN(CMP.Cpto_I, "No", "No", "MSP:NPer", 0);
+  loc_Traza = trace_switch(helpers.VARCPTGEN(CMP.Cpto_I, "No", "No", "MSP:TAVEK", 0));
+  loc_VerificaPag = helpers.VARCPTGEN(CMP.Cpto_K, "No", "No", "Msp:VerificaPag", 0);
+  loc_CuotasAtrasadas = helpers.VARCPTGEN(CMP.Cpto_K, "No", "No", "Msp:CuotasAtrasadas", 0);
+
+  // 3. Header: a blank line, then the loan as the host loaded it.
+  trace(std::string_view{"                                                "});
+  trace("-------EMPLEADO ", MSP.Empleado.view(), " N_PRESTAMO ", MSP.N_Prestamo.view(), " CUOTA ",
+        MSP.Cuota, " Msp:VerificaPag ", loc_VerificaPag.view(), " CMP:Cpto_K concepto capital ",
+        CMP.Cpto_K.view(), " Msp:CuotasAtrasadas ", loc_CuotasAtrasadas.view());
+
+  // 4. A loan without an installment gets one, even when nothing is due.
+  if (!(MSP.Cuota > 0)) CalcularCuota();
+
+  loc_nrocuotas = 1;
+
+  // 6. Due check; a loan with nothing due gets no entry at all.
+  if (host::upper_trimmed(loc_VerificaPag) == "S") {
+    Veri_pag();
+    trace(" PAGAR# ", PAGAR);
+    if (PAGAR == 0) return;
+  }
+
+  CuotaK = MSP.Cuota;
+  trace("ANTES DE CalcularInt CuotaK$ ", CuotaK, " CMP:Cpto_I ", CMP.Cpto_I.view(),
+        " MSP:Pag_Interes ", MSP.Pag_Interes.view());
+
+  // 10. Interest.
+  VlrInt = 0;
+  const char pay_code = MSP.Pag_Interes.value();
+  if (host::not_blank(CMP.Cpto_I) && (pay_code == 'A' || pay_code == 'V')) {
+    CalcularInt();
+    if (VlrInt > 0) append_entry(CMP.Cpto_I, VlrInt);
+  } else {
+    // An interest-free loan still has a balance: without it the capital cap
+    // below would compare against 0 and the loan would never be deducted.
+    balance_after_exempt();
+  }
+  trace("despues DE CalcularInt CuotaK$ ", CuotaK, " CMP:Cpto_K ", CMP.Cpto_K.view(), " VlrInt$ ",
+        VlrInt);
+
+  // 12. What is left of the installment is capital; a negative interest raises it.
+  CuotaK = CuotaK - VlrInt;
+  trace("quitando intereses a la cuota CuotaK$ ", CuotaK, " CMP:Cpto_K ", CMP.Cpto_K.view(),
+        " VlrInt$ ", VlrInt);
+
+  // 14. Capital, capped so that the ledger's movements stay covered by the balance.
+  if (host::not_blank(CMP.Cpto_K)) {
+    VlrFut = 0;
+    ValorFuturo();
+    trace(" Despues de valor futuro CuotaK$ ", CuotaK, " SldTtl$ ", SldTtl, " VlrFut$ ", VlrFut);
+    if (VlrFut > SldTtl - CuotaK) CuotaK = SldTtl - VlrFut;
+    if (CuotaK > 0) append_entry(CMP.Cpto_K, CuotaK);
+  }
+
+  // 15. Surcharge.
+  VlrAdic = 0;
+  if (host::not_blank(CMP.Cpto_Adic) && MSP.Tasa_Adic > 0) {
+    CalcularAdic();
+    if (VlrAdic > 0) append_entry(CMP.Cpto_Adic, VlrAdic);
+  }
+}
+
+}  // namespace deduction

@@ -1,0 +1,71 @@
+// A test bench for the procedure: one in-memory host bound to the test's
+// thread, with its own result queue. Tests position the buffers, call TAVEK
+// and read what the call left.
+#pragma once
+
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "deduction/procedure.h"
+#include "host/memory_host.h"
+
+namespace deduction::testing {
+
+struct Entry {
+  std::string concept_code;
+  double value;
+  friend bool operator==(const Entry&, const Entry&) = default;
+};
+
+class TestHost {
+ public:
+  TestHost() {
+    memory.attach(thread, queue);
+    // Concept codes that most tests use; a test clears them to leave a step out.
+    thread.CMP.Cpto_I = "I001";
+    thread.CMP.Cpto_K = "K001";
+  }
+
+  // One call of the procedure on this host; a failure of the call is rethrown.
+  void call() {
+    const host::ThreadBinding binding{thread};
+    TAVEK();
+    if (thread.failure) std::rethrow_exception(thread.failure);
+  }
+
+  void trace_on() { memory.concept_variables[std::string{thread.CMP.Cpto_I.view()}]["MSP:TAVEK"] = "1"; }
+  void set_variable(std::string_view concept_code, std::string_view name, std::string_view value) {
+    memory.concept_variables[std::string{host::trim_right(concept_code)}][std::string{name}] =
+        std::string{value};
+  }
+
+  std::vector<Entry> entries() const {
+    std::vector<Entry> all;
+    for (const auto& e : queue.entries()) all.push_back({std::string{e.concept()}, e.Valor});
+    return all;
+  }
+
+  // The trace lines written so far, trailing blanks removed.
+  std::vector<std::string> trace() const {
+    std::vector<std::string> lines;
+    for (const auto& line : memory.trace) lines.emplace_back(host::trim_right(line));
+    return lines;
+  }
+
+  host::ResultQueue queue;
+  host::MemoryHost memory;
+  host::ThreadHost thread;
+
+  host::MspRecord& MSP = thread.MSP;
+  host::CmpRecord& CMP = thread.CMP;
+  host::CprRecord& CPR = thread.CPR;
+  host::TnmRecord& TNM = thread.TNM;
+};
+
+// A date from year, month and day, for readable fixtures.
+inline host::DaySerial date(int y, unsigned m, unsigned d) {
+  return host::to_serial(std::chrono::year{y} / std::chrono::month{m} / std::chrono::day{d});
+}
+
+}  // namespace deduction::testing

@@ -1,0 +1,41 @@
+#include "host/day_serial.h"
+
+#include <charconv>
+
+#include <fmt/format.h>
+
+namespace host {
+
+namespace {
+
+std::optional<int> digits(std::string_view text) {
+  int value = 0;
+  const auto* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc{} || ptr != end || text.empty() || text.front() == '-' ||
+      text.front() == '+')
+    return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::optional<DaySerial> parse_iso_date(std::string_view text) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+  const auto y = digits(text.substr(0, 4));
+  const auto m = digits(text.substr(5, 2));
+  const auto d = digits(text.substr(8, 2));
+  if (!y || !m || !d) return std::nullopt;
+  const std::chrono::year_month_day date{std::chrono::year{*y},
+                                         std::chrono::month{static_cast<unsigned>(*m)},
+                                         std::chrono::day{static_cast<unsigned>(*d)}};
+  if (!date.ok() || *y < 1) return std::nullopt;
+  return to_serial(date);
+}
+
+std::string format_iso_date(DaySerial serial) {
+  const auto c = civil(serial);
+  return fmt::format("{:04}-{:02}-{:02}", c.year, c.month, c.day);
+}
+
+}  // namespace host

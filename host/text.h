@@ -1,0 +1,91 @@
+// Texts as the host's records hold them: fixed-capacity, NUL-terminated fields,
+// and one-character fields. Comparisons ignore trailing blanks, so "S" equals
+// "S " and a field of blanks equals the empty text.
+//
+// Thread-safety: plain values; no shared state.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace host {
+
+// The text without its trailing blanks.
+constexpr std::string_view trim_right(std::string_view text) {
+  const auto end = text.find_last_not_of(' ');
+  return end == std::string_view::npos ? std::string_view{} : text.substr(0, end + 1);
+}
+
+// Ordering of two texts with trailing blanks ignored: <0, 0 or >0.
+constexpr int compare_text(std::string_view a, std::string_view b) {
+  return trim_right(a).compare(trim_right(b));
+}
+
+constexpr bool same_text(std::string_view a, std::string_view b) { return compare_text(a, b) == 0; }
+
+// A text counts as filled in when it sorts after the empty text.
+constexpr bool not_blank(std::string_view text) { return compare_text(text, {}) > 0; }
+
+// The text without trailing blanks, in capitals (ASCII only, like the codes it serves).
+std::string upper_trimmed(std::string_view text);
+
+// A NUL-terminated text field of `Capacity` characters. A longer value is cut
+// to capacity when assigned; the bytes after the terminator are kept zero so
+// that two equal fields compare equal byte for byte.
+template <std::size_t Capacity>
+class FixedText {
+ public:
+  static constexpr std::size_t capacity = Capacity;
+
+  constexpr FixedText() = default;
+  constexpr FixedText(std::string_view value) { assign(value); }  // NOLINT: a field takes a text
+  constexpr FixedText& operator=(std::string_view value) {
+    assign(value);
+    return *this;
+  }
+
+  constexpr void assign(std::string_view value) {
+    bytes_.fill('\0');
+    const auto kept = value.substr(0, std::min(value.size(), Capacity));
+    // A text field ends at its first NUL, whatever follows it.
+    const auto nul = kept.find('\0');
+    std::copy_n(kept.begin(), nul == std::string_view::npos ? kept.size() : nul, bytes_.begin());
+  }
+
+  // The characters up to the terminator, trailing blanks included.
+  std::string_view view() const { return {bytes_.data()}; }
+  operator std::string_view() const { return view(); }  // NOLINT: a field reads as a text
+  const char* c_str() const { return bytes_.data(); }
+
+  friend bool operator==(const FixedText& a, const FixedText& b) { return a.bytes_ == b.bytes_; }
+
+ private:
+  std::array<char, Capacity + 1> bytes_{};
+};
+
+// A text of exactly one character: blank when the value assigned is empty,
+// else the first character of the value.
+class OneChar {
+ public:
+  constexpr OneChar() = default;
+  constexpr OneChar(std::string_view value) { assign(value); }  // NOLINT: a field takes a text
+  constexpr OneChar& operator=(std::string_view value) {
+    assign(value);
+    return *this;
+  }
+  constexpr void assign(std::string_view value) { ch_ = value.empty() ? ' ' : value.front(); }
+
+  std::string_view view() const { return {&ch_, 1}; }
+  operator std::string_view() const { return view(); }  // NOLINT: a field reads as a text
+  constexpr char value() const { return ch_; }
+
+  friend bool operator==(const OneChar&, const OneChar&) = default;
+
+ private:
+  char ch_ = ' ';
+};
+
+}  // namespace host
