@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Configures and builds one flavour of the project into build/NAME.
+#   scripts/build.sh release              optimised, for running payrolls
+#   scripts/build.sh asan                 address and undefined-behaviour sanitizers
+#   scripts/build.sh tsan                 thread sanitizer
+set -euo pipefail
+cd "$(dirname "$0")/.."
+flavour=${1:-release}
+case "$flavour" in
+  release) flags=(-DCMAKE_BUILD_TYPE=Release -DTAVEK_TESTS=OFF) ;;
+  asan) flags=(-DCMAKE_BUILD_TYPE=Debug "-DTAVEK_SANITIZE=address,undefined") ;;
+  tsan) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVEK_SANITIZE=thread) ;;
+  *) echo "build.sh: unknown flavour '$flavour' (release, asan or tsan)" >&2; exit 2 ;;
+esac
+cmake -S . -B "build/$flavour" -G Ninja "${flags[@]}" >/dev/null
+ninja -C "build/$flavour" >/dev/null

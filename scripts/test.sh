@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# The whole test suite, from a fresh machine: installs what is missing,
+# checks the formatting, builds and runs every test under the address and
+# undefined-behaviour sanitizers, and the threaded tests under the thread
+# sanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+
+scripts/setup.sh
+echo "== format"
+scripts/format-check.sh
+
+echo "== build (address, undefined)"
+scripts/build.sh asan
+echo "== build (thread)"
+scripts/build.sh tsan
+
+if [ -x scripts/pg_cluster.sh ]; then
+  echo "== PostgreSQL test cluster"
+  pg_dir=$(mktemp -d)
+  trap 'scripts/pg_cluster.sh stop "$pg_dir" || true; rm -rf "$pg_dir"' EXIT
+  TAVEK_TEST_PG_URI=$(scripts/pg_cluster.sh start "$pg_dir")
+  export TAVEK_TEST_PG_URI
+fi
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+echo "== tests (address, undefined)"
+ctest --test-dir build/asan --output-on-failure -j "$jobs"
+echo "== threaded tests (thread)"
+ctest --test-dir build/tsan --output-on-failure -j "$jobs" -R 'Thread'
