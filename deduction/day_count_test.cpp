@@ -17,13 +17,13 @@ struct CountCase {
 
 TEST(Days30360, UsesTheDaysUnadjusted) {
   const CountCase cases[] = {
-      {date(2023, 1, 31), date(2023, 2, 28), 27},    // a 31st stays 31
+      {date(2023, 1, 31), date(2023, 2, 28), 27},  // a 31st stays 31
       {date(2023, 1, 31), date(2023, 3, 1), 30},
-      {date(2023, 12, 16), date(2024, 1, 15), 29},   // across the year end
+      {date(2023, 12, 16), date(2024, 1, 15), 29},  // across the year end
       {date(2023, 1, 15), date(2023, 7, 31), 196},
       {date(2023, 12, 31), date(2024, 1, 31), 30},
-      {date(2024, 2, 29), date(2024, 3, 1), 2},      // February 29 stays 29
-      {date(2024, 3, 1), date(2024, 2, 1), -30},     // backwards
+      {date(2024, 2, 29), date(2024, 3, 1), 2},   // February 29 stays 29
+      {date(2024, 3, 1), date(2024, 2, 1), -30},  // backwards
   };
   for (const auto& c : cases) EXPECT_EQ(days_30_360(c.from, c.to), c.expected) << c.from;
 }

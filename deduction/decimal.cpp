@@ -65,8 +65,7 @@ double round_to_unit(double value) {
   const auto d = to_decimal15(value);
   if (d.exponent >= 0) {
     // A whole number already: the 15-digit decimal itself.
-    return (d.negative ? -1.0 : 1.0) * static_cast<double>(d.digits) *
-           std::pow(10.0, d.exponent);
+    return (d.negative ? -1.0 : 1.0) * static_cast<double>(d.digits) * std::pow(10.0, d.exponent);
   }
   const auto units = static_cast<double>(rounded_units(d, 0));
   return d.negative ? -units : units;

@@ -35,7 +35,7 @@ TEST(Decimal158, RoundsToEightDecimals) {
   EXPECT_EQ(Decimal158::from_real(720.0 / 36000.0).units(), 2'000'000);
   EXPECT_EQ(Decimal158::from_real(0.0945595966).units(), 9'455'960);
   EXPECT_EQ(Decimal158::from_real(24.0 * 30 / (365.0 * 100)).units(), 1'972'603);
-  EXPECT_EQ(Decimal158::from_real(0.000000005).units(), 1);   // a tie goes away from zero
+  EXPECT_EQ(Decimal158::from_real(0.000000005).units(), 1);  // a tie goes away from zero
   EXPECT_EQ(Decimal158::from_real(-0.000000005).units(), -1);
   EXPECT_EQ(Decimal158::from_real(-0.49504950495).units(), -49'504'950);
   EXPECT_EQ(Decimal158::from_real(1e-12).units(), 0);

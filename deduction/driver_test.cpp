@@ -57,8 +57,7 @@ struct DriverTest : ::testing::Test, Loan {};
 TEST_F(DriverTest, BooksInterestThenCapitalThenSurcharge) {
   surcharge();
   bench.call();
-  EXPECT_EQ(bench.entries(),
-            (std::vector<Entry>{{"I001", 8000}, {"K001", 86560}, {"ADIC", 180}}));
+  EXPECT_EQ(bench.entries(), (std::vector<Entry>{{"I001", 8000}, {"K001", 86560}, {"ADIC", 180}}));
 }
 
 TEST_F(DriverTest, CapitalIsCappedByTheLedgerMovements) {
@@ -144,8 +143,8 @@ struct DueGateCase {
 };
 
 TEST_F(DriverTest, DueCheckRunsOnlyForAnS) {
-  const DueGateCase cases[] = {{"S", true},  {"s", true},   {"S ", true}, {"SI", false},
-                               {"N", false}, {"", false},   {" S", false}};
+  const DueGateCase cases[] = {{"S", true},  {"s", true}, {"S ", true}, {"SI", false},
+                               {"N", false}, {"", false}, {" S", false}};
   for (const auto& c : cases) {
     Loan fresh;
     fresh.bench.MSP.Calendar = "J";
@@ -188,10 +187,25 @@ struct SwitchCase {
 
 TEST_F(DriverTest, TraceSwitchIsTheLowestEightBitsOfAWholeNumber) {
   const SwitchCase cases[] = {
-      {"1", true},   {"0", false},   {"256", false}, {"", false},    {"  ", false},
-      {"257", true}, {"512", false}, {"-1", true},   {" 2 ", true},  {"1.9", true},
-      {"0.9", false}, {"yes", false}, {"1e3", false}, {"1 2", false}, {"No", false},
-      {"-256", false}, {"+3", true},  {".", false},   {"99999999999999999999", true},
+      {"1", true},
+      {"0", false},
+      {"256", false},
+      {"", false},
+      {"  ", false},
+      {"257", true},
+      {"512", false},
+      {"-1", true},
+      {" 2 ", true},
+      {"1.9", true},
+      {"0.9", false},
+      {"yes", false},
+      {"1e3", false},
+      {"1 2", false},
+      {"No", false},
+      {"-256", false},
+      {"+3", true},
+      {".", false},
+      {"99999999999999999999", true},
   };
   for (const auto& c : cases) {
     Loan fresh;
@@ -233,8 +247,8 @@ class RecordingHelpers final : public host::HelperLibrary {
 
   std::string LEERVSV(std::string_view name, std::uint8_t option, std::string_view description,
                       std::string_view value_type, std::string_view default_value) override {
-    calls.push_back(fmt_call("LEERVSV", {name, std::to_string(option), description, value_type,
-                                         default_value}));
+    calls.push_back(fmt_call(
+        "LEERVSV", {name, std::to_string(option), description, value_type, default_value}));
     return inner_.LEERVSV(name, option, description, value_type, default_value);
   }
   std::string VARCPTGEN(std::string_view concept_code, std::string_view create,
@@ -248,8 +262,7 @@ class RecordingHelpers final : public host::HelperLibrary {
                       std::uint8_t b, std::uint8_t c) override {
     return inner_.O_SLDMSP(loan, concept_code, a, b, c);
   }
-  host::DaySerial O_FCHCOMERCIAL(host::DaySerial d, host::Long days,
-                                 std::string_view op) override {
+  host::DaySerial O_FCHCOMERCIAL(host::DaySerial d, host::Long days, std::string_view op) override {
     return inner_.O_FCHCOMERCIAL(d, days, op);
   }
   std::string FNSQLFMT(std::string_view value) override { return inner_.FNSQLFMT(value); }

@@ -25,6 +25,4 @@ extern "C" void TAVEK() noexcept {
   }
 }
 
-extern "C" void TAVEK_BindThread(host::ThreadHost* host) noexcept {
-  host::bind_thread_host(host);
-}
+extern "C" void TAVEK_BindThread(host::ThreadHost* host) noexcept { host::bind_thread_host(host); }

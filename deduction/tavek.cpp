@@ -25,7 +25,8 @@ std::uint8_t trace_switch(std::string_view text) {
   }
   const auto point = text.find('.');
   const auto whole = text.substr(0, point);
-  const auto fraction = point == std::string_view::npos ? std::string_view{} : text.substr(point + 1);
+  const auto fraction =
+      point == std::string_view::npos ? std::string_view{} : text.substr(point + 1);
   if (whole.empty() && fraction.empty()) return 0;
   unsigned low_bits = 0;  // the whole number modulo 256, digit by digit
   for (const char c : whole) {
@@ -43,12 +44,7 @@ std::uint8_t trace_switch(std::string_view text) {
 }  // namespace
 
 Tavek::Tavek(host::ThreadHost& host)
-    : host_{host},
-      MSP{host.MSP},
-      CMP{host.CMP},
-      CPR{host.CPR},
-      TNM{host.TNM},
-      LIB{host.LIB} {}
+    : host_{host}, MSP{host.MSP}, CMP{host.CMP}, CPR{host.CPR}, TNM{host.TNM}, LIB{host.LIB} {}
 
 void Tavek::append_entry(std::string_view concept_code, double value) {
   host_.queue->append(concept_code, value, &host_);
@@ -58,8 +54,8 @@ void Tavek::run() {
   auto& helpers = *host_.helpers;
 
   // 2. Run parameters, every call, in this order.
-  loc_TpCalcInt = helpers.LEERVSV("MSP:TpCalcInt", 0, "Tipo de Calculo De Interses N-Normal , D-Dias",
-                                  "Afanumerica", "N");
+  loc_TpCalcInt = helpers.LEERVSV(
+      "MSP:TpCalcInt", 0, "Tipo de Calculo De Interses N-Normal , D-Dias", "Afanumerica", "N");
   loc_TIPINT = helpers.VARCPTGEN(CMP.Cpto_I, "No", "No", "MSP:TipInt", 0);
   loc_NPER = helpers.VARCPTGEN(CMP.Cpto_I, "No", "No", "MSP:NPer", 0);
   loc_Traza = trace_switch(helpers.VARCPTGEN(CMP.Cpto_I, "No", "No", "MSP:TAVEK", 0));

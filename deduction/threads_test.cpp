@@ -28,10 +28,12 @@ TEST(ProcedureThreads, EveryEntryComesOutWholeUnderManyThreads) {
     w->memory.attach(w->thread, queue);
     auto& msp = w->thread.MSP;
     msp.N_Prestamo = "P" + std::to_string(t);
-    msp.Pag_Interes = "";                // no interest: one capital entry per call
-    msp.Cuota = 1000 + t;                // each thread's own amount
+    msp.Pag_Interes = "";  // no interest: one capital entry per call
+    msp.Cuota = 1000 + t;  // each thread's own amount
     w->thread.CMP.Cpto_K = "K" + std::to_string(t);
-    w->memory.balances[std::string{msp.N_Prestamo.view()}][std::string{w->thread.CMP.Cpto_K.view()}] = 1e9;
+    w->memory
+        .balances[std::string{msp.N_Prestamo.view()}][std::string{w->thread.CMP.Cpto_K.view()}] =
+        1e9;
     w->thread.CPR = {date(2024, 3, 1), date(2024, 3, 15)};
     workers.push_back(std::move(w));
   }

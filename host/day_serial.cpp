@@ -1,8 +1,8 @@
 #include "host/day_serial.h"
 
-#include <charconv>
-
 #include <fmt/format.h>
+
+#include <charconv>
 
 namespace host {
 
@@ -12,8 +12,7 @@ std::optional<int> digits(std::string_view text) {
   int value = 0;
   const auto* end = text.data() + text.size();
   const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (ec != std::errc{} || ptr != end || text.empty() || text.front() == '-' ||
-      text.front() == '+')
+  if (ec != std::errc{} || ptr != end || text.empty() || text.front() == '-' || text.front() == '+')
     return std::nullopt;
   return value;
 }

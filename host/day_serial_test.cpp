@@ -29,8 +29,9 @@ TEST(DaySerial, CivilRoundTrip) {
 }
 
 TEST(DaySerial, RefusesImpossibleAndMalformedDates) {
-  for (const char* text : {"2023-02-30", "2023-02-29", "2024-13-01", "2024-00-10", "2024-1-01",
-                           "24-01-01", "2024/01/01", "", "2024-01-01x", "0000-01-01", "+024-01-01"}) {
+  for (const char* text :
+       {"2023-02-30", "2023-02-29", "2024-13-01", "2024-00-10", "2024-1-01", "24-01-01",
+        "2024/01/01", "", "2024-01-01x", "0000-01-01", "+024-01-01"}) {
     EXPECT_FALSE(parse_iso_date(text)) << text;
   }
   EXPECT_TRUE(parse_iso_date("2024-02-29"));

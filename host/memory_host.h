@@ -56,8 +56,9 @@ class MemoryHost final : public TableLibrary, public HelperLibrary, public Runti
   // HelperLibrary
   std::string LEERVSV(std::string_view name, std::uint8_t option, std::string_view description,
                       std::string_view value_type, std::string_view default_value) override;
-  std::string VARCPTGEN(std::string_view concept_code, std::string_view create, std::string_view ask,
-                        std::string_view variable, std::uint8_t option) override;
+  std::string VARCPTGEN(std::string_view concept_code, std::string_view create,
+                        std::string_view ask, std::string_view variable,
+                        std::uint8_t option) override;
   Real O_SLDMSP(std::string_view loan, std::string_view concept_code, std::uint8_t option1,
                 std::uint8_t option2, std::uint8_t option3) override;
   DaySerial O_FCHCOMERCIAL(DaySerial date, Long days, std::string_view operation) override;
