@@ -1,6 +1,9 @@
 #include "deduction/day_count.h"
 
 #include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 
 namespace deduction {
 
@@ -18,6 +21,20 @@ host::Long february_allowance(host::DaySerial period_end) {
 host::Long days_in_year(host::DaySerial date) {
   const std::chrono::year year{host::civil(date).year};
   return year.is_leap() ? 366 : 365;
+}
+
+host::Long whole_days(double days) {
+  using Limits = std::numeric_limits<host::Long>;
+  if (std::isnan(days)) return 0;
+  if (days <= Limits::min()) return Limits::min();
+  if (days >= Limits::max()) return Limits::max();
+  return static_cast<host::Long>(days);  // truncates toward zero
+}
+
+host::Long period_days(const host::CprRecord& period, const host::TnmRecord& payroll_type) {
+  // In 64 bits, so that dates far apart cannot overflow the difference.
+  const auto days = static_cast<double>(std::int64_t{period.F_Fin} - period.F_Ini + 1);
+  return whole_days(payroll_type.Dias_P < days ? payroll_type.Dias_P : days);
 }
 
 }  // namespace deduction

@@ -1,5 +1,6 @@
 #include "host/memory_host.h"
 
+#include "host/commercial_calendar.h"
 #include "host/sql_literal.h"
 
 namespace host {
@@ -63,8 +64,8 @@ Real MemoryHost::O_SLDMSP(std::string_view loan, std::string_view concept_code, 
   return found == by_loan->second.end() ? 0 : found->second;
 }
 
-DaySerial MemoryHost::O_FCHCOMERCIAL(DaySerial date, Long days, std::string_view) {
-  return date + days;
+DaySerial MemoryHost::O_FCHCOMERCIAL(DaySerial date, Long days, std::string_view operation) {
+  return commercial_date(date, days, operation);
 }
 
 std::string MemoryHost::FNSQLFMT(std::string_view value) { return sql_literal(value); }
