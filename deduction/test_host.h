@@ -4,6 +4,7 @@
 #pragma once
 
 #include <exception>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@ struct Entry {
   std::string concept_code;
   double value;
   friend bool operator==(const Entry&, const Entry&) = default;
+  friend std::ostream& operator<<(std::ostream& os, const Entry& e) {
+    return os << e.concept_code << '=' << e.value;
+  }
 };
 
 class TestHost {
