@@ -7,11 +7,15 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "host/thread_host.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
 
 namespace host {
 
@@ -22,6 +26,8 @@ class MemoryHost final : public TableLibrary, public HelperLibrary, public Runti
     std::string EMPLEADO;
     std::string N_PRESTAMO;
     LibRecord row;
+
+    friend bool operator==(const LedgerRow&, const LedgerRow&) = default;
   };
   struct LedgerFailure {
     std::string error;    // error text of the failed operation
@@ -34,6 +40,12 @@ class MemoryHost final : public TableLibrary, public HelperLibrary, public Runti
   std::map<std::string, std::map<std::string, std::string>> concept_variables;
   // Balances: loan number -> concept code (both trailing blanks removed).
   std::map<std::string, std::map<std::string, Real>> balances;
+  // The ledger: the table LIB (EMPLEADO, N_PRESTAMO, FECHA, CODIGO, VALOR,
+  // VALOR_MENOS, REFERENCIA) of an in-memory SQL database, loaded from these
+  // rows when a statement is sent and they changed since the last load. Dates
+  // are held as 'YYYY-MM-DD', a row without a date as NULL; texts compare with
+  // trailing blanks ignored. A row whose amount is not a finite number, or
+  // dated after the year 9999, is refused: the statement fails, naming it.
   std::vector<LedgerRow> ledger;
   std::optional<LedgerFailure> ledger_failure;  // makes every ledger statement fail
   StopAnswer stop_answer = StopAnswer::kContinue;
@@ -45,7 +57,10 @@ class MemoryHost final : public TableLibrary, public HelperLibrary, public Runti
   std::vector<std::string> stop_messages;
   std::vector<std::string> clipboard;
 
-  // TableLibrary
+  // TableLibrary. The ledger statement runs as sent, one statement that reads
+  // rows (anything else fails); its result columns fill the LIB record by name
+  // (FECHA, CODIGO, VALOR, VALOR_MENOS, REFERENCIA, any letter case), and a
+  // field the result has no column for, or a NULL, reads blank or 0.
   void put_msp(const MspRecord& record) override;
   void add_rru(const RruRecord& record) override;
   void send_lib_sql(std::string_view statement) override;
@@ -72,8 +87,29 @@ class MemoryHost final : public TableLibrary, public HelperLibrary, public Runti
   void attach(ThreadHost& thread, ResultQueue& queue);
 
  private:
-  std::vector<LibRecord> selected_;  // rows of the last statement
-  std::size_t next_row_ = 0;
+  struct CloseDatabase {
+    void operator()(sqlite3* db) const;
+  };
+  struct FinalizeStatement {
+    void operator()(sqlite3_stmt* statement) const;
+  };
+  using Database = std::unique_ptr<sqlite3, CloseDatabase>;
+  using Statement = std::unique_ptr<sqlite3_stmt, FinalizeStatement>;
+
+  // Result column of each LIB field; -1 when the result has none.
+  struct LibColumns {
+    int FECHA = -1, CODIGO = -1, VALOR = -1, VALOR_MENOS = -1, REFERENCIA = -1;
+  };
+
+  bool load_ledger();
+  void fail(std::string error, std::string message);
+  void fail_with_engine_error(int code);
+
+  Database db_;
+  std::optional<std::vector<LedgerRow>> loaded_;  // the rows LIB holds now
+  Statement rows_;                                // the running ledger statement
+  LibColumns columns_;
+  std::size_t rows_read_ = 0;
   std::string error_;
   std::string file_error_;
 };
