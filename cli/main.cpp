@@ -1,7 +1,6 @@
 // tavek: the loan-deduction procedure from the command line.
-#include <iostream>
-
 #include <CLI/CLI.hpp>
+#include <iostream>
 
 #include "cli/commands.h"
 
@@ -10,7 +9,8 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
 
   cli::SimulateOptions simulate;
-  auto* simulate_cmd = app.add_subcommand("simulate", "Run one loan of one period from a case file");
+  auto* simulate_cmd =
+      app.add_subcommand("simulate", "Run one loan of one period from a case file");
   simulate_cmd->add_option("CASE", simulate.case_file, "case file (JSON)")->required();
 
   CLI11_PARSE(app, argc, argv);
