@@ -1,9 +1,11 @@
 #include "deduction/decimal.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 namespace deduction {
 
@@ -65,8 +67,7 @@ double round_to_unit(double value) {
   const auto d = to_decimal15(value);
   if (d.exponent >= 0) {
     // A whole number already: the 15-digit decimal itself.
-    return (d.negative ? -1.0 : 1.0) * static_cast<double>(d.digits) *
-           std::pow(10.0, d.exponent);
+    return (d.negative ? -1.0 : 1.0) * static_cast<double>(d.digits) * std::pow(10.0, d.exponent);
   }
   const auto units = static_cast<double>(rounded_units(d, 0));
   return d.negative ? -units : units;
@@ -87,5 +88,18 @@ Decimal158 Decimal158::from_real(double value) {
 }
 
 double power(double x, double y) { return std::pow(x, y); }
+
+double finite_real(double value) {
+  if (std::isnan(value)) return 0;
+  constexpr double kLargest = std::numeric_limits<double>::max();
+  return std::clamp(value, -kLargest, kLargest);
+}
+
+std::int32_t to_long(double value) {
+  if (std::isnan(value)) return 0;
+  constexpr double kLowest = std::numeric_limits<std::int32_t>::min();
+  constexpr double kHighest = std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(std::clamp(std::trunc(value), kLowest, kHighest));
+}
 
 }  // namespace deduction

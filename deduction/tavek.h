@@ -46,6 +46,10 @@ class Tavek {
   void period_days();           // DiaPrd#: the period's days, capped by TNM:Dias_P
   void year_basis();            // DiaAno$: the days of the interest year
   void rate_rule();             // PrcInt$ by the rate type
+  // The interest on an amount at PrcInt$, rounded to a whole unit; and the
+  // floor that keeps VlrInt$ from going below 0.
+  double interest_on(double amount) const;
+  void interest_floor();
 
   // Appends a trace line when tracing is on.
   template <class... Pieces>
@@ -79,19 +83,19 @@ class Tavek {
   host::FixedText<4> loc_CuotasAtrasadas;  // "S": count overdue intervals
 
   // --- Amounts and results passed between the driver and the routines -----
-  double CuotaK = 0;   // installment of the period, then its capital part
-  double VlrInt = 0;   // interest of the period
-  double SldTtl = 0;   // balance that bears interest
-  double VlrFut = 0;   // plain sum of the counted ledger movements
-  double VlrAdic = 0;  // period surcharge
-  host::Long PAGAR = 0;          // 1 when an installment is due
-  host::Long loc_nrocuotas = 0;  // installment intervals run since the last deduction
-  Decimal158 wInt;               // rate per period
-  Decimal158 wFact;              // installment or discount factor
+  double CuotaK = 0;               // installment of the period, then its capital part
+  double VlrInt = 0;               // interest of the period
+  double SldTtl = 0;               // balance that bears interest
+  double VlrFut = 0;               // plain sum of the counted ledger movements
+  double VlrAdic = 0;              // period surcharge
+  host::Long PAGAR = 0;            // 1 when an installment is due
+  host::Long loc_nrocuotas = 0;    // installment intervals run since the last deduction
+  Decimal158 wInt;                 // rate per period
+  Decimal158 wFact;                // installment or discount factor
   host::FixedText<10039> loc_Sql;  // the ledger statement
 
   // --- Values of the routines ----------------------------------------------
-  host::Long DiasExc = 0;  // February allowance
+  host::Long DiasExc = 0;                                     // February allowance
   double Fdescto = 0, Flimite = 0, DiasP = 0, Nrocuotas = 0;  // due check
   host::Long DiaPrd = 0;                                      // period days that count
   double DiaInt = 0, DiaAno = 0, PrcInt = 0;                  // interest

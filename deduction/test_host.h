@@ -4,6 +4,7 @@
 #pragma once
 
 #include <exception>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@ struct Entry {
   std::string concept_code;
   double value;
   friend bool operator==(const Entry&, const Entry&) = default;
+  friend std::ostream& operator<<(std::ostream& os, const Entry& e) {
+    return os << e.concept_code << '=' << e.value;
+  }
 };
 
 class TestHost {
@@ -34,7 +38,9 @@ class TestHost {
     if (thread.failure) std::rethrow_exception(thread.failure);
   }
 
-  void trace_on() { memory.concept_variables[std::string{thread.CMP.Cpto_I.view()}]["MSP:TAVEK"] = "1"; }
+  void trace_on() {
+    memory.concept_variables[std::string{thread.CMP.Cpto_I.view()}]["MSP:TAVEK"] = "1";
+  }
   void set_variable(std::string_view concept_code, std::string_view name, std::string_view value) {
     memory.concept_variables[std::string{host::trim_right(concept_code)}][std::string{name}] =
         std::string{value};
@@ -42,7 +48,7 @@ class TestHost {
 
   std::vector<Entry> entries() const {
     std::vector<Entry> all;
-    for (const auto& e : queue.entries()) all.push_back({std::string{e.concept()}, e.Valor});
+    for (const auto& e : queue.entries()) all.push_back({std::string{e.concept_code()}, e.Valor});
     return all;
   }
 
