@@ -10,7 +10,7 @@ void Tavek::CalcularAdic() {
   // Only loans worth more than the class's limit bear the surcharge.
   if (!(MSP.Valor > CMP.Vlr_Min_Adic)) return;
 
-  DiaPrd = deduction::period_days(CPR, TNM);  // no fixed-days rule of calendar "C" here
+  period_days();  // no fixed-days rule of calendar "C" here
 
   // The balance only decides whether the loan still bears the surcharge; the
   // amount is figured on the loan's value.

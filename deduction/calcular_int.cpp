@@ -1,17 +1,76 @@
-// The interest step: the balance that bears interest, then the mode.
+// The interest step: the balance that bears interest, then the mode; and the
+// rules that both modes share (period days, year basis, rate, rounding).
+#include "deduction/day_count.h"
 #include "deduction/tavek.h"
 
 namespace deduction {
 
-void Tavek::balance_after_exempt() {
-  const double balance = host_.helpers->O_SLDMSP(MSP.N_Prestamo, CMP.Cpto_K, 0, 0, 0);
-  SldTtl = round_to_unit(balance - CMP.Vlr_I_Exc);
+namespace {
+
+// The sub-periods a one-character NPER holds: its digit, 0 for a blank or any
+// other character.
+int sub_periods(host::OneChar nper) {
+  const char c = nper.value();
+  return c >= '0' && c <= '9' ? c - '0' : 0;
 }
 
-void Tavek::CalcularInt() {}
+}  // namespace
 
-void Tavek::period_days() {}
-void Tavek::year_basis() {}
-void Tavek::rate_rule() {}
+void Tavek::balance_after_exempt() {
+  const double balance = host_.helpers->O_SLDMSP(MSP.N_Prestamo, CMP.Cpto_K, 0, 0, 0);
+  // No lower bound: an exempt value above the balance leaves it negative.
+  SldTtl = finite_real(round_to_unit(balance - CMP.Vlr_I_Exc));
+}
+
+void Tavek::CalcularInt() {
+  balance_after_exempt();
+  trace("CalcularInt LOC:TpCalcInt ", loc_TpCalcInt.view(), " SldTtl$ ", SldTtl);
+  if (host::upper_trimmed(loc_TpCalcInt) == "N") {
+    IntNormal();
+  } else {
+    IntDias();  // "D", a blank mode or any other text
+  }
+}
+
+void Tavek::period_days() { DiaPrd = deduction::period_days(CPR, TNM); }
+
+void Tavek::year_basis() {
+  // Only an upper-case "J" counts the actual year of the period's end.
+  DiaAno = host::same_text(MSP.Calendar, "J") ? days_in_year(CPR.F_Fin) : 360;
+}
+
+void Tavek::rate_rule() {
+  const auto rate_type = host::upper_trimmed(loc_TIPINT);
+  if (rate_type == "A") {
+    // The yearly rate compounded over NPER equal periods; without a count of
+    // periods it splits in two, and the "2" stays for the rest of the call.
+    if (sub_periods(loc_NPER) <= 0) loc_NPER = "2";
+    // The rate goes to 8 decimals as its 15 significant digits show it, a
+    // tie away from zero: 3.0000005 % is 0.03000001, as a person rounds it,
+    // though the nearest REAL to 0.030000005 lies just below the tie.
+    wInt = Decimal158::from_real(MSP.I / 100);
+    const double factor = wInt.one_plus();
+    // The exponent keeps a REAL's full precision, so that 1.331 split over 3
+    // periods gives 10 % each, not a rate cut short by a rounded 1/3.
+    const double exponent = 1.0 / sub_periods(loc_NPER);
+    // A rate under -100 % takes more than the whole balance and leaves a
+    // factor below 0, which has no real root to split: such a rate earns
+    // nothing, over one period as over several, rather than a NaN.
+    PrcInt = factor < 0 ? 0 : power(factor, exponent) - 1;
+  } else if (rate_type == "E") {
+    PrcInt = MSP.I_R;  // already a fraction per period
+  } else {
+    PrcInt = MSP.I / 100 / DiaAno * DiaInt;  // simple rate, prorated by days
+  }
+  PrcInt = finite_real(PrcInt);
+}
+
+double Tavek::interest_on(double amount) const {
+  return finite_real(round_to_unit(amount * PrcInt));
+}
+
+void Tavek::interest_floor() {
+  if (VlrInt <= 0) VlrInt = 0;
+}
 
 }  // namespace deduction

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "deduction/decimal.h"
+
 namespace deduction {
 
 host::Long days_30_360(host::DaySerial from, host::DaySerial to) {
@@ -23,18 +25,10 @@ host::Long days_in_year(host::DaySerial date) {
   return year.is_leap() ? 366 : 365;
 }
 
-host::Long whole_days(double days) {
-  using Limits = std::numeric_limits<host::Long>;
-  if (std::isnan(days)) return 0;
-  if (days <= Limits::min()) return Limits::min();
-  if (days >= Limits::max()) return Limits::max();
-  return static_cast<host::Long>(days);  // truncates toward zero
-}
-
 host::Long period_days(const host::CprRecord& period, const host::TnmRecord& payroll_type) {
   // In 64 bits, so that dates far apart cannot overflow the difference.
   const auto days = static_cast<double>(std::int64_t{period.F_Fin} - period.F_Ini + 1);
-  return whole_days(payroll_type.Dias_P < days ? payroll_type.Dias_P : days);
+  return to_long(payroll_type.Dias_P < days ? payroll_type.Dias_P : days);
 }
 
 }  // namespace deduction

@@ -20,11 +20,6 @@ host::Long february_allowance(host::DaySerial period_end);
 // Days of the calendar year in which `date` falls: 365 or 366.
 host::Long days_in_year(host::DaySerial date);
 
-// A REAL count of days as a LONG, truncated toward zero (30.5 gives 30). A
-// count beyond the LONG range stops at its edge, and NaN counts as 0, so a
-// nonsense value in a record never turns into an undefined number.
-host::Long whole_days(double days);
-
 // Days of the payroll period that count: F_Fin - F_Ini + 1 (both days
 // counted), lowered to the payroll type's Dias_P, truncated toward zero, when
 // that is less. A Dias_P of NaN is never less, so it leaves the period's days.

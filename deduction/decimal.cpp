@@ -1,9 +1,11 @@
 #include "deduction/decimal.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 namespace deduction {
 
@@ -86,5 +88,18 @@ Decimal158 Decimal158::from_real(double value) {
 }
 
 double power(double x, double y) { return std::pow(x, y); }
+
+double finite_real(double value) {
+  if (std::isnan(value)) return 0;
+  constexpr double kLargest = std::numeric_limits<double>::max();
+  return std::clamp(value, -kLargest, kLargest);
+}
+
+std::int32_t to_long(double value) {
+  if (std::isnan(value)) return 0;
+  constexpr double kLowest = std::numeric_limits<std::int32_t>::min();
+  constexpr double kHighest = std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(std::clamp(std::trunc(value), kLowest, kHighest));
+}
 
 }  // namespace deduction

@@ -117,6 +117,7 @@ TEST_F(DriverTest, WithoutTheInterestStepTheBalanceStillCapsTheCapital) {
 
 TEST_F(DriverTest, BlankCapitalConceptSkipsTheLedgerAndTheCapital) {
   bench.CMP.Cpto_K = "   ";
+  bench.memory.balances["P-17"][""] = 800'000;  // the balance on the blank concept
   bench.call();
   EXPECT_EQ(bench.entries(), (std::vector<Entry>{{"I001", 8000}}));
   EXPECT_TRUE(bench.memory.statements.empty());
@@ -131,6 +132,7 @@ TEST_F(DriverTest, SurchargeNeedsAConceptAndAPositiveRate) {
 
 TEST_F(DriverTest, EntriesCarryTheFirstFourCharactersOfTheConcept) {
   bench.CMP.Cpto_K = "K0012345";
+  bench.memory.balances["P-17"]["K0012345"] = 800'000;
   bench.set_variable("K0012345", "Msp:VerificaPag", "N");
   bench.call();
   EXPECT_EQ(bench.entries(), (std::vector<Entry>{{"I001", 8000}, {"K001", 86560}}));

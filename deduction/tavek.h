@@ -46,6 +46,10 @@ class Tavek {
   void period_days();           // DiaPrd#: the period's days, capped by TNM:Dias_P
   void year_basis();            // DiaAno$: the days of the interest year
   void rate_rule();             // PrcInt$ by the rate type
+  // The interest on an amount at PrcInt$, rounded to a whole unit; and the
+  // floor that keeps VlrInt$ from going below 0.
+  double interest_on(double amount) const;
+  void interest_floor();
 
   // Appends a trace line when tracing is on.
   template <class... Pieces>

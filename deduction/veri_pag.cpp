@@ -52,13 +52,13 @@ void Tavek::Veri_pag() {
     if (actual_days) {
       DiasP = Flimite - MSP.F_Ult_Dscto + 1;
     } else {
-      const auto limit = static_cast<host::DaySerial>(whole_days(Flimite));
+      const auto limit = static_cast<host::DaySerial>(to_long(Flimite));
       DiasP = days_30_360(MSP.F_Ult_Dscto, limit) + 1;
     }
     // Whole intervals run; an interval of 0 days has none to count.
     if (host::upper_trimmed(loc_CuotasAtrasadas) == "S" && MSP.Amortizacion != 0) {
       Nrocuotas = std::trunc(DiasP / MSP.Amortizacion);
-      if (Nrocuotas > 1) loc_nrocuotas = whole_days(Nrocuotas);
+      if (Nrocuotas > 1) loc_nrocuotas = to_long(Nrocuotas);
     }
   }
   trace("Veri_pag Prestamo ", loan, " empleado ", employee, " MSP:F_Ult_Dscto ",
