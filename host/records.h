@@ -6,6 +6,7 @@
 // own copy of each buffer (see thread_host.h).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
