@@ -155,9 +155,12 @@ std::string column_sql(const Column& c, Engine engine) {
       break;
     case Kind::kReal:
       type = "DOUBLE PRECISION";
-      // Finite only: neither infinity nor NaN passes.
-      checks = fmt::format("{}{} BETWEEN -1.7976931348623157e308 AND 1.7976931348623157e308",
-                           sqlite ? fmt::format("typeof({}) = 'real' AND ", n) : "", n);
+      // Finite only: neither infinity nor NaN (which SQLite cannot even store).
+      checks = sqlite ? fmt::format(
+                            "typeof({0}) = 'real' AND {0} BETWEEN -1.7976931348623157e308 AND "
+                            "1.7976931348623157e308",
+                            n)
+                      : fmt::format("{} NOT IN ('Infinity', '-Infinity', 'NaN')", n);
       fallback = "0";
       break;
     case Kind::kDate:
