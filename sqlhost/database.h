@@ -76,6 +76,8 @@ class Connection {
   // begun while another connection holds a run, it reads the state that run
   // started from, since no one can commit meanwhile.
   virtual void begin_snapshot(std::string_view snapshot) = 0;
+  // Whether a transaction is open on the connection.
+  virtual bool in_transaction() const = 0;
   void commit() { execute("COMMIT"); }
   void rollback() { execute("ROLLBACK"); }
 };

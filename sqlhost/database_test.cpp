@@ -46,8 +46,10 @@ class DatabaseTest : public ::testing::TestWithParam<Engine> {
   std::unique_ptr<Connection> db;
 };
 
-INSTANTIATE_TEST_SUITE_P(Sqlite, DatabaseTest, ::testing::Values(Engine::kSqlite));
-INSTANTIATE_TEST_SUITE_P(Pg, DatabaseTest, ::testing::Values(Engine::kPostgres));
+INSTANTIATE_TEST_SUITE_P(Sqlite, DatabaseTest, ::testing::Values(Engine::kSqlite),
+                         testing::EngineName{});
+INSTANTIATE_TEST_SUITE_P(Pg, DatabaseTest, ::testing::Values(Engine::kPostgres),
+                         testing::EngineName{});
 
 TEST_P(DatabaseTest, InitCreatesTheSchemaOnceAndGuardsItsVersion) {
   EXPECT_EQ(schema_version(*db), std::nullopt);
@@ -174,8 +176,10 @@ class LedgerTest : public DatabaseTest {
   }
 };
 
-INSTANTIATE_TEST_SUITE_P(Sqlite, LedgerTest, ::testing::Values(Engine::kSqlite));
-INSTANTIATE_TEST_SUITE_P(Pg, LedgerTest, ::testing::Values(Engine::kPostgres));
+INSTANTIATE_TEST_SUITE_P(Sqlite, LedgerTest, ::testing::Values(Engine::kSqlite),
+                         testing::EngineName{});
+INSTANTIATE_TEST_SUITE_P(Pg, LedgerTest, ::testing::Values(Engine::kPostgres),
+                         testing::EngineName{});
 
 TEST_P(LedgerTest, TheStatementRunsAsBuiltAndFillsTheRecordByName) {
   auto host = host_for("MEN");
@@ -206,12 +210,16 @@ TEST_P(LedgerTest, TheStatementRunsAsBuiltAndFillsTheRecordByName) {
 TEST_P(LedgerTest, AFailedStatementLeavesTheErrorAndTheDriversMessage) {
   db->execute("ALTER TABLE lib RENAME TO lib_moved");
   auto host = host_for("MEN");
+  // As in a run: inside the thread's read snapshot, which must outlive the failure.
+  db->begin_snapshot("");
   host.send_lib_sql(ledger_statement(host, "E1", "P1"));
   EXPECT_EQ(host.error(), SqlHost::kLedgerError);
   EXPECT_NE(host::upper_trimmed(host.file_error()).find("LIB"), std::string::npos)
       << host.file_error();
   host::LibRecord buffer;
   EXPECT_FALSE(host.next_lib(buffer));
+  EXPECT_EQ(host.LEERVSV("MSP:TpCalcInt", 0, "", "Afanumerica", "N"), "D");
+  db->rollback();
 
   db->execute("ALTER TABLE lib_moved RENAME TO lib");
   host.send_lib_sql(ledger_statement(host, "E1", "P1"));

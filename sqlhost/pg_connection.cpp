@@ -81,6 +81,7 @@ class PgConnection final : public Connection {
     return std::make_unique<PgRows>(run(sql, params));
   }
 
+  bool in_transaction() const override { return PQtransactionStatus(conn_.get()) != PQTRANS_IDLE; }
   void begin_run() override { run("BEGIN ISOLATION LEVEL REPEATABLE READ", {}); }
   std::string share_snapshot() override {
     auto rows = query("SELECT pg_export_snapshot()", {});

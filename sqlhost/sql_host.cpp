@@ -64,7 +64,7 @@ void SqlHost::send_lib_sql(std::string_view statement) {
   error_.clear();
   file_error_.clear();
   try {
-    auto rows = db_.query(statement);
+    auto rows = run_ledger_statement(statement);
     const ColumnIndex at{*rows};
     ledger_ = Ledger{.rows = nullptr,
                      .fecha = at["fecha"],
@@ -77,6 +77,21 @@ void SqlHost::send_lib_sql(std::string_view statement) {
     ledger_.reset();
     error_ = kLedgerError;
     file_error_ = e.what();
+  }
+}
+
+std::unique_ptr<Rows> SqlHost::run_ledger_statement(std::string_view statement) {
+  // On PostgreSQL a failed statement would take the thread's snapshot down
+  // with it; under a savepoint it takes only itself.
+  if (db_.engine() != Engine::kPostgres || !db_.in_transaction()) return db_.query(statement);
+  db_.execute("SAVEPOINT ledger_statement");
+  try {
+    auto rows = db_.query(statement);
+    db_.execute("RELEASE SAVEPOINT ledger_statement");
+    return rows;
+  } catch (const DbError&) {
+    db_.execute("ROLLBACK TO SAVEPOINT ledger_statement");
+    throw;
   }
 }
 

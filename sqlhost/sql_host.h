@@ -89,6 +89,8 @@ class SqlHost final : public host::TableLibrary, public host::HelperLibrary, pub
     int fecha, codigo, valor, valor_menos, referencia;
   };
 
+  std::unique_ptr<Rows> run_ledger_statement(std::string_view statement);
+
   Connection& db_;
   const std::string payroll_type_;
   const StopHandler on_stop_;

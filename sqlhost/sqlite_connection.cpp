@@ -83,6 +83,7 @@ class SqliteConnection final : public Connection {
     return std::make_unique<SqliteRows>(db_.get(), prepare(sql, params));
   }
 
+  bool in_transaction() const override { return sqlite3_get_autocommit(db_.get()) == 0; }
   void begin_run() override { execute("BEGIN IMMEDIATE", {}); }
   std::string share_snapshot() override { return {}; }
   void begin_snapshot(std::string_view) override {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -124,12 +125,11 @@ void create_demo(Connection& connection) {
   transaction.commit();
 }
 
-Run run_tavek(const std::vector<std::string>& args) {
-  const TempDir dir;
-  const auto out = dir.path() / "out";
-  const auto err = dir.path() / "err";
+Child::Child(const std::vector<std::string>& args) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  const auto out = dir_.path() / "out";
+  const auto err = dir_.path() / "err";
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -142,12 +142,42 @@ Run run_tavek(const std::vector<std::string>& args) {
   const int rc = posix_spawn(&pid, TAVEK_BINARY, &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error("cannot start " TAVEK_BINARY);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return {.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1,
-          .out = read_file(out),
-          .err = read_file(err)};
+  pid_ = pid;
 }
+
+Child::~Child() {
+  if (status_) return;
+  kill();
+  wait();
+}
+
+void Child::kill() { ::kill(pid_, SIGKILL); }
+
+int Child::wait() {
+  if (!status_) {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    status_ = status;
+  }
+  return *status_;
+}
+
+bool Child::ended() {
+  if (status_) return true;
+  int status = 0;
+  if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+  status_ = status;
+  return true;
+}
+
+RunResult Child::result() {
+  const int status = wait();
+  return {.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+          .out = read_file(dir_.path() / "out"),
+          .err = read_file(dir_.path() / "err")};
+}
+
+RunResult run_tavek(const std::vector<std::string>& args) { return Child{args}.result(); }
 
 Reference memory_reference(Connection& db, std::string_view period) {
   host::MemoryHost memory;

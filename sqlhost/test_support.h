@@ -12,13 +12,31 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "host/records.h"
 #include "sqlhost/database.h"
 
+namespace sqlhost {
+
+// An engine as test names show it.
+inline void PrintTo(Engine engine, std::ostream* out) {
+  *out << (engine == Engine::kSqlite ? "sqlite" : "pg");
+}
+
+}  // namespace sqlhost
+
 namespace sqlhost::testing {
+
+// Names the cases of a suite by their engine: Sqlite/Suite.Case/sqlite.
+struct EngineName {
+  template <class Info>
+  std::string operator()(const Info& info) const {
+    return info.param == Engine::kSqlite ? "sqlite" : "pg";
+  }
+};
 
 // The cluster of the PostgreSQL cases, or nullopt.
 std::optional<std::string> pg_cluster_uri();
@@ -65,14 +83,36 @@ std::string dump(Connection& connection);
 // The schema with the demo payroll, in a transaction of its own.
 void create_demo(Connection& connection);
 
-struct Run {
+struct RunResult {
   int status = -1;  // exit status; -1 when the program did not exit
   std::string out;
   std::string err;
 };
 
-// Runs `tavek` with `args`, standard input from /dev/null, and waits for it.
-Run run_tavek(const std::vector<std::string>& args);
+// `tavek` running as a child process, standard input from /dev/null and
+// its output kept in files of its own.
+class Child {
+ public:
+  explicit Child(const std::vector<std::string>& args);
+  ~Child();  // kills a child still running
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  void kill();
+  // Waits for the child to end; the status as waitpid gives it.
+  int wait();
+  // Whether the child has ended, without waiting.
+  bool ended();
+  RunResult result();  // after wait()
+
+ private:
+  TempDir dir_;
+  int pid_ = -1;
+  std::optional<int> status_;
+};
+
+// Runs `tavek` with `args` and waits for it.
+RunResult run_tavek(const std::vector<std::string>& args);
 
 // One entry of a liquidation.
 struct Entry {
