@@ -68,7 +68,10 @@ class Shared {
         // One question at a time; none once the run is ending anyway.
         const std::lock_guard lock{ask_mutex_};
         if (aborting || !options_.ask) return host::StopAnswer::kEnd;
-        return options_.ask(loan, stop);
+        const auto answer = options_.ask(loan, stop);
+        // The run ends now: the other threads ask no more.
+        if (answer == host::StopAnswer::kEnd) aborting = true;
+        return answer;
       }
     }
     return host::StopAnswer::kEnd;
