@@ -61,6 +61,8 @@ std::string display_name(std::string_view db) {
 }
 
 std::unique_ptr<Connection> open_database(std::string_view db, OpenMode mode) {
+  // SQLite would take an empty name for a database of its own that vanishes.
+  if (db.empty()) throw DbError("no database given");
   if (is_postgres_uri(db)) return open_postgres(db);
   return open_sqlite(db, mode);
 }

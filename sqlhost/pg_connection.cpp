@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "host/sql_literal.h"
-#include "host/text.h"
 #include "sqlhost/engines.h"
 
 namespace sqlhost {

@@ -136,7 +136,8 @@ std::string joined(const std::vector<std::string_view>& names) {
 std::string column_sql(const Column& c, Engine engine) {
   const bool sqlite = engine == Engine::kSqlite;
   const auto n = c.name;
-  std::string type, checks, fallback;
+  std::string type, checks;
+  std::string_view fallback;
   switch (c.kind) {
     case Kind::kText:
       type = fmt::format("VARCHAR({}){}", c.chars, sqlite ? "" : " COLLATE \"C\"");
@@ -171,7 +172,8 @@ std::string column_sql(const Column& c, Engine engine) {
   if (c.positive) checks += fmt::format("{}{} > 0", checks.empty() ? "" : " AND ", n);
   std::string sql = fmt::format("{} {}", n, type);
   if (c.presence != Presence::kOptional) sql += " NOT NULL";
-  if (c.presence == Presence::kDefault && !fallback.empty()) sql += " DEFAULT " + fallback;
+  if (c.presence == Presence::kDefault && !fallback.empty())
+    sql += fmt::format(" DEFAULT {}", fallback);
   if (!checks.empty()) sql += fmt::format(" CHECK ({})", checks);
   return sql;
 }
