@@ -281,10 +281,13 @@ InitOutcome init_schema(Connection& connection) {
 void require_schema(Connection& connection) {
   const auto version = schema_version(connection);
   if (!version) throw DbError("the database has no payroll schema; create it with tavek init");
-  if (*version != kSchemaVersion)
+  if (*version > kSchemaVersion)
+    throw DbError(
+        fmt::format("the database's schema is at version {}, newer than this program's {}",
+                    *version, kSchemaVersion));
+  if (*version < kSchemaVersion)
     throw DbError(fmt::format(
-        "the database's schema is at version {}, this program needs {}; run tavek init to "
-        "upgrade it",
+        "the database's schema is at version {}, this program needs {}; upgrade it with tavek init",
         *version, kSchemaVersion));
 }
 
