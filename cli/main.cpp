@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "cli/commands.h"
+#include "cli/db_commands.h"
 
 int main(int argc, char** argv) {
   CLI::App app{"tavek: loan deductions of a payroll period"};
@@ -13,7 +14,10 @@ int main(int argc, char** argv) {
       app.add_subcommand("simulate", "Run one loan of one period from a case file");
   simulate_cmd->add_option("CASE", simulate.case_file, "case file (JSON)")->required();
 
+  const auto db_commands = cli::add_db_commands(app);  // init, import, liquidate
+
   CLI11_PARSE(app, argc, argv);
   if (*simulate_cmd) return cli::simulate(simulate, std::cout, std::cerr);
+  if (const auto status = db_commands->run()) return *status;
   return 0;
 }

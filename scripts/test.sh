@@ -16,13 +16,10 @@ scripts/build.sh asan
 echo "== build (thread)"
 scripts/build.sh tsan
 
-if [ -x scripts/pg_cluster.sh ]; then
-  echo "== PostgreSQL test cluster"
-  pg_dir=$(mktemp -d)
-  trap 'scripts/pg_cluster.sh stop "$pg_dir" || true; rm -rf "$pg_dir"' EXIT
-  TAVEK_TEST_PG_URI=$(scripts/pg_cluster.sh start "$pg_dir")
-  export TAVEK_TEST_PG_URI
-fi
+echo "== PostgreSQL test cluster"
+eval "$(scripts/pg_cluster.sh start)"
+export TAVEK_TEST_PG_URI
+trap 'scripts/pg_cluster.sh stop "$TAVEK_TEST_PG_DIR" || true' EXIT
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -1,0 +1,111 @@
+// A session with the payroll database, over either engine's own client
+// library: an embedded SQLite file, or a PostgreSQL server named by a
+// connection URI. Statements are plain SQL text with parameters written
+// $1, $2, ... (both engines accept that form).
+//
+// Thread-safety: a Connection, and the Rows it returns, belong to one thread
+// at a time; each thread that works on the database opens its own.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace sqlhost {
+
+// A failure reported by the database or its client library, with the
+// driver's own message.
+class DbError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+enum class Engine { kSqlite, kPostgres };
+
+// A parameter of a statement. Dates travel as ISO texts ("2024-02-29"), which
+// both engines take for a DATE column.
+using Value = std::variant<std::monostate, std::int64_t, double, std::string>;
+
+// The rows of a query, read one at a time. Columns are numbered from 0.
+class Rows {
+ public:
+  virtual ~Rows() = default;
+
+  // Moves to the next row; false when none is left. Throws DbError.
+  virtual bool next() = 0;
+
+  virtual int column_count() const = 0;
+  virtual std::string column_name(int column) const = 0;
+  // The column of that name, compared without regard to case; -1 if none.
+  int find_column(std::string_view name) const;
+
+  virtual bool is_null(int column) const = 0;
+  virtual std::string text(int column) const = 0;
+  virtual double real(int column) const = 0;
+  virtual std::int64_t integer(int column) const = 0;
+};
+
+enum class OpenMode {
+  kExisting,  // the database must exist
+  kCreate,    // an SQLite file is created when missing
+};
+
+class Connection {
+ public:
+  virtual ~Connection() = default;
+
+  virtual Engine engine() const = 0;
+
+  // Runs one statement that returns no rows.
+  virtual void execute(std::string_view sql, std::span<const Value> params = {}) = 0;
+  // Runs one statement and returns its rows.
+  virtual std::unique_ptr<Rows> query(std::string_view sql, std::span<const Value> params = {}) = 0;
+
+  // The run's transaction: it reads one consistent state of the database and
+  // holds the right to write, so that no other writer changes the data under
+  // it and nothing it writes is seen before commit.
+  virtual void begin_run() = 0;
+  // An id under which other connections read the same state as this one's
+  // run; empty where the engine needs none (see begin_snapshot).
+  virtual std::string share_snapshot() = 0;
+  // A read-only transaction on the state that `snapshot` names. On SQLite,
+  // begun while another connection holds a run, it reads the state that run
+  // started from, since no one can commit meanwhile.
+  virtual void begin_snapshot(std::string_view snapshot) = 0;
+  // Whether a transaction is open on the connection.
+  virtual bool in_transaction() const = 0;
+  void commit() { execute("COMMIT"); }
+  void rollback() { execute("ROLLBACK"); }
+};
+
+// Whether `db` names a PostgreSQL server (postgresql://... or postgres://...)
+// rather than an SQLite file.
+bool is_postgres_uri(std::string_view db);
+
+// `db` as it may be shown to the user: the password of a URI is masked.
+std::string display_name(std::string_view db);
+
+// Opens `db`: a PostgreSQL connection URI, or else the path of an SQLite file.
+// Throws DbError naming the database when it cannot be reached or opened.
+std::unique_ptr<Connection> open_database(std::string_view db, OpenMode mode = OpenMode::kExisting);
+
+// Guards a transaction begun on a connection: rolls it back unless committed.
+class Transaction {
+ public:
+  explicit Transaction(Connection& connection) : connection_{connection} {}
+  ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  void commit();
+
+ private:
+  Connection& connection_;
+  bool open_ = true;
+};
+
+}  // namespace sqlhost

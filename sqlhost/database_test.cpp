@@ -1,0 +1,251 @@
+// The schema, the record binding and the host's services, on both engines.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "sqlhost/record_io.h"
+#include "sqlhost/schema.h"
+#include "sqlhost/sql_host.h"
+#include "sqlhost/test_support.h"
+
+namespace sqlhost {
+namespace {
+
+using testing::TestDatabase;
+
+host::DaySerial date(int y, unsigned m, unsigned d) {
+  return host::to_serial(std::chrono::year{y} / std::chrono::month{m} / std::chrono::day{d});
+}
+
+class DatabaseTest : public ::testing::TestWithParam<Engine> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Engine::kPostgres && !testing::pg_cluster_uri())
+      GTEST_SKIP() << "TAVEK_TEST_PG_URI is not set";
+    database_ = std::make_unique<TestDatabase>(GetParam());
+    db = database_->open();
+  }
+
+  void create_schema() {
+    db->begin_run();
+    Transaction transaction{*db};
+    init_schema(*db);
+    transaction.commit();
+  }
+
+  // A payroll type, a class and one loan, written as plain statements.
+  void create_payroll() {
+    create_schema();
+    db->execute("INSERT INTO tnm (tipo_nomina, dias_p) VALUES ('MEN', 30)");
+    db->execute("INSERT INTO cmp (clase, cpto_k, cpto_i) VALUES ('VIV', 'K100', 'I100')");
+    db->execute(
+        "INSERT INTO msp (empleado, n_prestamo, clase, tipo_nomina, f_prestamo, amortizacion) "
+        "VALUES ('E1', 'P1', 'VIV', 'MEN', '2023-01-15', 30)");
+  }
+
+  std::unique_ptr<TestDatabase> database_;
+  std::unique_ptr<Connection> db;
+};
+
+INSTANTIATE_TEST_SUITE_P(Sqlite, DatabaseTest, ::testing::Values(Engine::kSqlite),
+                         testing::EngineName{});
+INSTANTIATE_TEST_SUITE_P(Pg, DatabaseTest, ::testing::Values(Engine::kPostgres),
+                         testing::EngineName{});
+
+TEST_P(DatabaseTest, InitCreatesTheSchemaOnceAndGuardsItsVersion) {
+  EXPECT_EQ(schema_version(*db), std::nullopt);
+  EXPECT_THROW(require_schema(*db), DbError);
+  db->begin_run();
+  EXPECT_EQ(init_schema(*db), InitOutcome::kCreated);
+  db->commit();
+  EXPECT_EQ(schema_version(*db), kSchemaVersion);
+  EXPECT_EQ(init_schema(*db), InitOutcome::kUpToDate);
+  EXPECT_NO_THROW(require_schema(*db));
+
+  db->execute("UPDATE schema_version SET version = 99");
+  EXPECT_THROW(init_schema(*db), DbError);
+  try {
+    require_schema(*db);
+    FAIL() << "a newer schema was taken";
+  } catch (const DbError& e) {
+    EXPECT_NE(std::string{e.what()}.find("version 99"), std::string::npos) << e.what();
+  }
+}
+
+TEST_P(DatabaseTest, ConstraintsRefuseWhatTheRecordsCannotHold) {
+  create_payroll();
+  const auto loan = [](std::string_view values) {
+    return fmt::format(
+        "INSERT INTO msp (empleado, n_prestamo, clase, tipo_nomina, f_prestamo, amortizacion, "
+        "valor) VALUES ({})",
+        values);
+  };
+  ASSERT_NO_THROW(db->execute(loan("'E2', 'P2', 'VIV', 'MEN', '2024-02-29', 30, 1000")));
+  const struct {
+    const char* name;
+    std::string sql;
+  } refused[] = {
+      {"impossible date", loan("'E3', 'P3', 'VIV', 'MEN', '2023-02-30', 30, 1000")},
+      {"date in another form", loan("'E3', 'P3', 'VIV', 'MEN', '15/01/2023', 30, 1000")},
+      {"employee code too long", loan("'E123456789012345678901', 'P3', 'VIV', 'MEN', '2023-01-15', "
+                                      "30, 1000")},
+      {"loan number blank", loan("'E3', '', 'VIV', 'MEN', '2023-01-15', 30, 1000")},
+      {"class that does not exist", loan("'E3', 'P3', 'NOPE', 'MEN', '2023-01-15', 30, 1000")},
+      {"duplicate loan number", loan("'E9', 'P2', 'VIV', 'MEN', '2023-01-15', 30, 1000")},
+      {"amount that is not a number", loan("'E3', 'P3', 'VIV', 'MEN', '2023-01-15', 30, 'abc'")},
+      {"infinite amount", loan("'E3', 'P3', 'VIV', 'MEN', '2023-01-15', 30, 1e999")},
+      {"no days between installments", loan("'E3', 'P3', 'VIV', 'MEN', '2023-01-15', 0, 1000")},
+      {"LONG out of range", loan("'E3', 'P3', 'VIV', 'MEN', '2023-01-15', 2147483648, 1000")},
+      {"period ending before it starts",
+       "INSERT INTO cpr (periodo, tipo_nomina, f_ini, f_fin) "
+       "VALUES ('X', 'MEN', '2024-02-29', '2024-02-01')"},
+      {"ledger row of an unknown loan",
+       "INSERT INTO lib (empleado, n_prestamo, fecha) VALUES ('E1', 'P9', '2024-01-01')"},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.name);
+    EXPECT_THROW(db->execute(r.sql), DbError);
+  }
+  auto count = db->query("SELECT count(*) FROM msp");
+  count->next();
+  EXPECT_EQ(count->integer(0), 2);
+}
+
+TEST_P(DatabaseTest, LoanRecordsRoundTripEveryField) {
+  create_payroll();
+  host::MspRecord loan;
+  loan.Empleado = "E0042";
+  loan.N_Prestamo = "P-77";
+  loan.F_Prestamo = date(2022, 3, 31);
+  loan.Valor = 12'345'678.25;
+  loan.Plazo = 1800;
+  loan.Amortizacion = 15;
+  loan.Pag_Interes = "V";
+  loan.I = 18.75;
+  loan.Per_I = 30;
+  loan.Per_Gr_K = 60;
+  loan.F_Ult_Dscto = date(2024, 1, 31);
+  loan.F_Ult_Int = 0;      // no date
+  loan.Cuota = 0.1 + 0.2;  // a double with no short decimal form
+  loan.Tasa_Adic = 1.2;
+  loan.Calendar = "C";
+  loan.I_R = 1.0 / 3.0;
+  db->execute(
+      "INSERT INTO msp (empleado, n_prestamo, clase, tipo_nomina, f_prestamo, amortizacion) "
+      "VALUES ('x', 'P-77', 'VIV', 'MEN', '2000-01-01', 1)");
+  db->execute(msp_store_sql(), msp_store_values(loan));
+
+  auto rows = db->query("SELECT * FROM msp WHERE n_prestamo = 'P-77'");
+  ASSERT_TRUE(rows->next());
+  EXPECT_EQ(read_msp(*rows, ColumnIndex{*rows}), loan);
+}
+
+// A ledger fixture: loan E1/P1 with three movements, and one of another loan.
+class LedgerTest : public DatabaseTest {
+ protected:
+  void SetUp() override {
+    DatabaseTest::SetUp();
+    if (IsSkipped()) return;
+    create_payroll();
+    db->execute(
+        "INSERT INTO msp (empleado, n_prestamo, clase, tipo_nomina, f_prestamo, amortizacion) "
+        "VALUES ('O''NEIL', 'P2', 'VIV', 'MEN', '2023-01-15', 30)");
+    db->execute(
+        "INSERT INTO lib (empleado, n_prestamo, fecha, codigo, valor, valor_menos, referencia) "
+        "VALUES ('E1', 'P1', '2023-07-14', 'ABONO', 200000.5, 0, 'RC-1'), "
+        "('E1', 'P1', '2023-02-28', '', 1000, 250, 'RC-0'), "
+        "('E1', 'P1', '2024-02-29', 'DEVOL', 50, 50, ''), "
+        "('O''NEIL', 'P2', '2023-03-01', 'ABONO', 7, 0, '')");
+    db->execute(
+        "INSERT INTO parametro (tipo_nomina, nombre, valor) VALUES ('MEN', 'MSP:TpCalcInt', 'D')");
+    db->execute(
+        "INSERT INTO variable_concepto (concepto, variable, valor) "
+        "VALUES ('I100', 'MSP:TipInt', 'A'), ('K100', 'Msp:VerificaPag', 'S ')");
+    db->execute("INSERT INTO saldo (n_prestamo, concepto, saldo) VALUES ('P1', 'K100', 750000.5)");
+  }
+
+  // The statement as the procedure builds it.
+  std::string ledger_statement(SqlHost& host, std::string_view empleado,
+                               std::string_view n_prestamo) {
+    return "Select * from LIB  WHERE  LIB.EMPLEADO = " + host.FNSQLFMT(empleado) + " AND " +
+           " LIB.N_PRESTAMO = " + host.FNSQLFMT(n_prestamo) + " ORDER BY LIB.FECHA";
+  }
+
+  SqlHost host_for(std::string payroll_type) {
+    return SqlHost{*db, std::move(payroll_type),
+                   [](const LedgerStop&) { return host::StopAnswer::kContinue; }, true};
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Sqlite, LedgerTest, ::testing::Values(Engine::kSqlite),
+                         testing::EngineName{});
+INSTANTIATE_TEST_SUITE_P(Pg, LedgerTest, ::testing::Values(Engine::kPostgres),
+                         testing::EngineName{});
+
+TEST_P(LedgerTest, TheStatementRunsAsBuiltAndFillsTheRecordByName) {
+  auto host = host_for("MEN");
+  host.send_lib_sql(ledger_statement(host, "E1", "P1"));
+  ASSERT_EQ(host.error(), "") << host.file_error();
+  std::vector<host::LibRecord> rows;
+  host::LibRecord buffer;
+  while (host.next_lib(buffer)) rows.push_back(buffer);
+  ASSERT_EQ(rows.size(), 3U);
+  EXPECT_EQ(rows[0].FECHA, date(2023, 2, 28));
+  EXPECT_EQ(rows[0].CODIGO.view(), "");
+  EXPECT_EQ(rows[0].VALOR, 1000);
+  EXPECT_EQ(rows[0].VALOR_MENOS, 250);
+  EXPECT_EQ(rows[0].REFERENCIA.view(), "RC-0");
+  EXPECT_EQ(rows[1].FECHA, date(2023, 7, 14));
+  EXPECT_EQ(rows[1].VALOR, 200000.5);
+  EXPECT_EQ(rows[2].FECHA, date(2024, 2, 29));
+  EXPECT_FALSE(host.next_lib(buffer));
+
+  // A quote in a code stays inside its literal.
+  host.send_lib_sql(ledger_statement(host, "O'NEIL", "P2"));
+  ASSERT_EQ(host.error(), "") << host.file_error();
+  ASSERT_TRUE(host.next_lib(buffer));
+  EXPECT_EQ(buffer.VALOR, 7);
+  EXPECT_FALSE(host.next_lib(buffer));
+}
+
+TEST_P(LedgerTest, AFailedStatementLeavesTheErrorAndTheDriversMessage) {
+  db->execute("ALTER TABLE lib RENAME TO lib_moved");
+  auto host = host_for("MEN");
+  // As in a run: inside the thread's read snapshot, which must outlive the failure.
+  db->begin_snapshot("");
+  host.send_lib_sql(ledger_statement(host, "E1", "P1"));
+  EXPECT_EQ(host.error(), SqlHost::kLedgerError);
+  EXPECT_NE(host::upper_trimmed(host.file_error()).find("LIB"), std::string::npos)
+      << host.file_error();
+  host::LibRecord buffer;
+  EXPECT_FALSE(host.next_lib(buffer));
+  EXPECT_EQ(host.LEERVSV("MSP:TpCalcInt", 0, "", "Afanumerica", "N"), "D");
+  db->rollback();
+
+  db->execute("ALTER TABLE lib_moved RENAME TO lib");
+  host.send_lib_sql(ledger_statement(host, "E1", "P1"));
+  EXPECT_EQ(host.error(), "");
+  EXPECT_EQ(host.file_error(), "");
+}
+
+TEST_P(LedgerTest, HelpersReadTheirTables) {
+  auto men = host_for("MEN");
+  EXPECT_EQ(men.LEERVSV("MSP:TpCalcInt", 0, "", "Afanumerica", "N"), "D");
+  EXPECT_EQ(men.LEERVSV("MSP:Other", 0, "", "Afanumerica", "N"), "N");
+  // Run parameters belong to a payroll type.
+  EXPECT_EQ(host_for("QUI").LEERVSV("MSP:TpCalcInt", 0, "", "Afanumerica", "N"), "N");
+
+  men.begin_call();
+  EXPECT_EQ(men.VARCPTGEN("I100 ", "No", "No", "MSP:TipInt", 0), "A");
+  EXPECT_EQ(men.VARCPTGEN("I100", "No", "No", "MSP:tipint", 0), "No");  // names are exact
+  EXPECT_EQ(men.VARCPTGEN("K100", "No", "No", "Msp:VerificaPag", 0), "S ");
+  EXPECT_EQ(men.O_SLDMSP("P1", "K100", 0, 0, 0), 750000.5);
+  EXPECT_EQ(men.O_SLDMSP("P1 ", "K999", 0, 0, 0), 0);
+  const auto call = men.take_call();
+  EXPECT_TRUE(call.due_check_on);
+  EXPECT_TRUE(call.balance_asked);
+
+  EXPECT_EQ(men.FNSQLFMT("O'NEIL"), "'O''NEIL'");
+}
+
+}  // namespace
+}  // namespace sqlhost

@@ -1,0 +1,41 @@
+// Loading a table from a CSV file. The header row names the columns; every
+// row is checked before it is written (types, dates, lengths, keys and the
+// rows it refers to), and the import writes nothing at all unless every row
+// is sound: it is one transaction.
+//
+// Thread-safety: runs on the caller's thread, with the caller's connection.
+#pragma once
+
+#include <cstddef>
+#include <istream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sqlhost/database.h"
+#include "sqlhost/schema.h"
+
+namespace sqlhost {
+
+// The rows that were refused, each as "file:line:column: reason"; nothing was
+// written.
+class ImportError : public std::runtime_error {
+ public:
+  ImportError(std::vector<std::string> problems, std::size_t more);
+  const std::vector<std::string>& problems() const { return problems_; }
+
+ private:
+  std::vector<std::string> problems_;
+};
+
+// Problems reported before the import gives up listing them.
+inline constexpr std::size_t kProblemsShown = 20;
+
+// Imports `in` into `table`; `file` names the input in messages. Returns the
+// number of rows written. Throws ImportError, or DbError when the database
+// itself fails.
+std::size_t import_csv(Connection& connection, const Table& table, std::istream& in,
+                       std::string_view file);
+
+}  // namespace sqlhost

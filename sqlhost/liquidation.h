@@ -1,0 +1,101 @@
+// Liquidating a payroll period: the procedure runs once for every loan of the
+// period's payroll type, on several threads, and the entries it hands back
+// replace the period's earlier ones.
+//
+// The run is one transaction. Every thread reads the same snapshot of the
+// database, taken when the run begins; the entries and the loan records the
+// procedure stored are written into the run's transaction as each block of
+// loans is done, and become visible only when the last block is, all at
+// once. A run that fails or is killed leaves the database as it found it.
+//
+// Loans are taken in blocks, in loan-number order, so that memory stays
+// bounded whatever the payroll's size; results come out in that order
+// whatever the number of threads.
+//
+// Thread-safety: liquidate() runs on the calling thread and starts its own
+// workers; the observer and the ask callback are called on the calling
+// thread, except ask, which is called from a worker under a lock of the run.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "host/records.h"
+#include "host/runtime.h"
+#include "sqlhost/sql_host.h"
+
+namespace sqlhost {
+
+// What a failed ledger statement does to the run.
+enum class LedgerErrorPolicy {
+  kStop,      // end the run, writing nothing
+  kContinue,  // go on; the loan is liquidated without its ledger
+  kAsk,       // ask the user (see LiquidationOptions::ask)
+};
+
+struct LiquidationOptions {
+  std::string db;      // the database, as open_database takes it
+  std::string period;  // CPR.periodo
+  unsigned threads = 1;
+  bool dry_run = false;     // compute everything, write nothing
+  bool keep_trace = false;  // keep the trace records for the observer
+  LedgerErrorPolicy on_ledger_error = LedgerErrorPolicy::kStop;
+  // For kAsk: the user's answer to a stop message, about `loan`.
+  std::function<host::StopAnswer(const host::MspRecord& loan, const LedgerStop& stop)> ask;
+};
+
+// One loan's outcome.
+struct LoanResult {
+  host::MspRecord loan;                  // as the run read it
+  std::vector<host::TabNEntry> entries;  // in the order the procedure gave them
+  CallRecord call;
+
+  // The class checks for a due installment and the call ended before it
+  // looked up the loan's balance: every call that the check lets through
+  // asks for the balance, so this one found nothing due.
+  bool not_due() const { return call.due_check_on && !call.balance_asked && entries.empty(); }
+};
+
+struct ConceptTotal {
+  std::string concept_code;
+  std::size_t entries = 0;
+  double total = 0;
+};
+
+struct LiquidationSummary {
+  std::string period;
+  std::size_t loans = 0;
+  std::size_t not_due = 0;
+  std::size_t entries = 0;
+  std::size_t stored = 0;  // loan records stored with a new installment
+  std::size_t trace_lines = 0;
+  std::size_t ledger_errors = 0;            // failed ledger statements the run went on after
+  std::vector<ConceptTotal> concepts = {};  // by concept code
+};
+
+class LiquidationObserver {
+ public:
+  virtual ~LiquidationObserver() = default;
+  // The run has begun on `loans` loans.
+  virtual void started(std::size_t /*loans*/) {}
+  // A loan's result, in loan order, once its block has been written.
+  virtual void loan_done(const LoanResult& result) = 0;
+  // `done` of `total` loans are done.
+  virtual void progress(std::size_t /*done*/, std::size_t /*total*/) {}
+};
+
+// The run ended without writing anything; the message says why and, when a
+// loan caused it, names the loan.
+class LiquidationError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Liquidates `options.period`. Throws LiquidationError, or DbError for a
+// database that cannot be used; either way nothing is written.
+LiquidationSummary liquidate(const LiquidationOptions& options, LiquidationObserver& observer);
+
+}  // namespace sqlhost

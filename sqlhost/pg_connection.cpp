@@ -1,0 +1,162 @@
+// The PostgreSQL engine, through libpq.
+#include <fmt/format.h>
+#include <libpq-fe.h>
+
+#include <charconv>
+#include <optional>
+#include <vector>
+
+#include "host/sql_literal.h"
+#include "sqlhost/engines.h"
+
+namespace sqlhost {
+
+namespace {
+
+struct Finish {
+  void operator()(PGconn* conn) const { PQfinish(conn); }
+};
+struct Clear {
+  void operator()(PGresult* result) const { PQclear(result); }
+};
+using ConnHandle = std::unique_ptr<PGconn, Finish>;
+using Result = std::unique_ptr<PGresult, Clear>;
+
+// Seconds a connection attempt may take, unless the URI says otherwise.
+constexpr const char* kConnectTimeout = "10";
+
+// libpq's messages end with a newline; ours do not.
+std::string message_of(const char* text) {
+  std::string message{text == nullptr ? "" : text};
+  while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+  return message.empty() ? "unknown error" : message;
+}
+
+template <class Number>
+Number parse_number(std::string_view text, std::string_view column) {
+  Number value{};
+  const auto* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc{} || ptr != end)
+    throw DbError(fmt::format("column {}: {:?} is not a number", column, text));
+  return value;
+}
+
+class PgRows final : public Rows {
+ public:
+  explicit PgRows(Result result) : result_{std::move(result)}, rows_{PQntuples(result_.get())} {}
+
+  bool next() override { return ++row_ < rows_; }
+  int column_count() const override { return PQnfields(result_.get()); }
+  std::string column_name(int column) const override { return PQfname(result_.get(), column); }
+  bool is_null(int column) const override { return PQgetisnull(result_.get(), row_, column) != 0; }
+  std::string text(int column) const override {
+    return {PQgetvalue(result_.get(), row_, column),
+            static_cast<std::size_t>(PQgetlength(result_.get(), row_, column))};
+  }
+  // The session sends doubles in their shortest exact form (extra_float_digits).
+  double real(int column) const override {
+    return parse_number<double>(text(column), column_name(column));
+  }
+  std::int64_t integer(int column) const override {
+    return parse_number<std::int64_t>(text(column), column_name(column));
+  }
+
+ private:
+  Result result_;
+  int rows_;
+  int row_ = -1;
+};
+
+class PgConnection final : public Connection {
+ public:
+  explicit PgConnection(ConnHandle conn) : conn_{std::move(conn)} {}
+
+  Engine engine() const override { return Engine::kPostgres; }
+
+  void execute(std::string_view sql, std::span<const Value> params) override { run(sql, params); }
+
+  std::unique_ptr<Rows> query(std::string_view sql, std::span<const Value> params) override {
+    return std::make_unique<PgRows>(run(sql, params));
+  }
+
+  bool in_transaction() const override { return PQtransactionStatus(conn_.get()) != PQTRANS_IDLE; }
+  void begin_run() override { run("BEGIN ISOLATION LEVEL REPEATABLE READ", {}); }
+  std::string share_snapshot() override {
+    auto rows = query("SELECT pg_export_snapshot()", {});
+    rows->next();
+    return rows->text(0);
+  }
+  void begin_snapshot(std::string_view snapshot) override {
+    run("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", {});
+    // The command takes no parameter; the id comes from the server, quoted.
+    if (!snapshot.empty()) run("SET TRANSACTION SNAPSHOT " + host::sql_literal(snapshot), {});
+  }
+
+ private:
+  Result run(std::string_view sql, std::span<const Value> params) {
+    // Text parameters of unknown type: the server types each by its use.
+    std::vector<std::optional<std::string>> texts;
+    texts.reserve(params.size());
+    for (const auto& value : params) texts.push_back(as_text(value));
+    std::vector<const char*> values;
+    values.reserve(texts.size());
+    for (const auto& text : texts) values.push_back(text ? text->c_str() : nullptr);
+    const std::string statement{sql};
+    Result result{PQexecParams(conn_.get(), statement.c_str(), static_cast<int>(values.size()),
+                               nullptr, values.data(), nullptr, nullptr, 0)};
+    const auto status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+      throw DbError(
+          message_of(result ? PQresultErrorMessage(result.get()) : PQerrorMessage(conn_.get())));
+    }
+    return result;
+  }
+
+  static std::optional<std::string> as_text(const Value& value) {
+    return std::visit(
+        [](const auto& v) -> std::optional<std::string> {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, std::monostate>) {
+            return std::nullopt;
+          } else if constexpr (std::is_same_v<T, std::string>) {
+            if (v.find('\0') != std::string::npos)
+              throw DbError("a text value cannot hold a NUL character");
+            return v;
+          } else {
+            return fmt::format("{}", v);  // shortest form that reads back exactly
+          }
+        },
+        value);
+  }
+
+  ConnHandle conn_;
+};
+
+void ignore_notice(void*, const char*) {}
+
+}  // namespace
+
+std::unique_ptr<Connection> open_postgres(std::string_view uri) {
+  const std::string dbname{uri};
+  // Settings of the URI itself override these, as they come later.
+  const char* keywords[] = {"connect_timeout", "fallback_application_name", "dbname", nullptr};
+  const char* values[] = {kConnectTimeout, "tavek", dbname.c_str(), nullptr};
+  ConnHandle conn{PQconnectdbParams(keywords, values, 1)};
+  if (conn == nullptr) throw DbError("cannot connect to the database: out of memory");
+  if (PQstatus(conn.get()) != CONNECTION_OK) {
+    throw DbError(fmt::format("cannot connect to the database {}: {}", display_name(uri),
+                              message_of(PQerrorMessage(conn.get()))));
+  }
+  PQsetNoticeProcessor(conn.get(), ignore_notice, nullptr);
+  std::unique_ptr<Connection> connection = std::make_unique<PgConnection>(std::move(conn));
+  // Dates as ISO texts, doubles in full, and quotes as the only escape in a
+  // literal: the ledger statement's literals rely on that last one.
+  for (const char* setting :
+       {"SET datestyle = 'ISO'", "SET extra_float_digits = 3",
+        "SET standard_conforming_strings = on", "SET client_encoding = 'UTF8'"})
+    connection->execute(setting);
+  return connection;
+}
+
+}  // namespace sqlhost

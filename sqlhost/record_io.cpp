@@ -1,0 +1,121 @@
+#include "sqlhost/record_io.h"
+
+#include <fmt/format.h>
+
+#include <limits>
+
+namespace sqlhost {
+
+namespace {
+
+host::Long read_long(const Rows& rows, int column) {
+  const auto value = rows.integer(column);
+  if (value < std::numeric_limits<host::Long>::min() ||
+      value > std::numeric_limits<host::Long>::max())
+    throw DbError(
+        fmt::format("column {}: {} does not fit a LONG", rows.column_name(column), value));
+  return static_cast<host::Long>(value);
+}
+
+std::string text_of(const host::OneChar& c) { return std::string{host::trim_right(c.view())}; }
+
+}  // namespace
+
+int ColumnIndex::operator[](std::string_view name) const {
+  const int column = rows_.find_column(name);
+  if (column < 0) throw DbError(fmt::format("the result has no column {}", name));
+  return column;
+}
+
+host::DaySerial read_date(const Rows& rows, int column) {
+  if (rows.is_null(column)) return 0;
+  const auto text = rows.text(column);
+  const auto serial = host::parse_iso_date(text);
+  if (!serial)
+    throw DbError(fmt::format("column {}: {:?} is not a date", rows.column_name(column), text));
+  return *serial;
+}
+
+host::MspRecord read_msp(const Rows& rows, const ColumnIndex& at) {
+  host::MspRecord r;
+  r.Empleado = rows.text(at["empleado"]);
+  r.N_Prestamo = rows.text(at["n_prestamo"]);
+  r.F_Prestamo = read_date(rows, at["f_prestamo"]);
+  r.Valor = rows.real(at["valor"]);
+  r.Plazo = read_long(rows, at["plazo"]);
+  r.Amortizacion = read_long(rows, at["amortizacion"]);
+  r.Pag_Interes = rows.text(at["pag_interes"]);
+  r.I = rows.real(at["i"]);
+  r.Per_I = read_long(rows, at["per_i"]);
+  r.Per_Gr_K = read_long(rows, at["per_gr_k"]);
+  r.F_Ult_Dscto = read_date(rows, at["f_ult_dscto"]);
+  r.F_Ult_Int = read_date(rows, at["f_ult_int"]);
+  r.Cuota = rows.real(at["cuota"]);
+  r.Tasa_Adic = rows.real(at["tasa_adic"]);
+  r.Calendar = rows.text(at["calendar"]);
+  r.I_R = rows.real(at["i_r"]);
+  return r;
+}
+
+host::CmpRecord read_cmp(const Rows& rows, const ColumnIndex& at) {
+  host::CmpRecord r;
+  r.Cpto_K = rows.text(at["cpto_k"]);
+  r.Cpto_I = rows.text(at["cpto_i"]);
+  r.Vlr_I_Exc = rows.real(at["vlr_i_exc"]);
+  r.Cpto_Adic = rows.text(at["cpto_adic"]);
+  r.Vlr_Min_Adic = rows.real(at["vlr_min_adic"]);
+  return r;
+}
+
+host::CprRecord read_cpr(const Rows& rows, const ColumnIndex& at) {
+  return {.F_Ini = read_date(rows, at["f_ini"]), .F_Fin = read_date(rows, at["f_fin"])};
+}
+
+host::TnmRecord read_tnm(const Rows& rows, const ColumnIndex& at) {
+  return {.Div_Adic = rows.real(at["div_adic"]),
+          .Mult_Adic = rows.real(at["mult_adic"]),
+          .Dias_P = rows.real(at["dias_p"])};
+}
+
+host::LibRecord read_lib(const Rows& rows, const ColumnIndex& at) {
+  host::LibRecord r;
+  r.FECHA = read_date(rows, at["fecha"]);
+  r.CODIGO = rows.text(at["codigo"]);
+  r.VALOR = rows.real(at["valor"]);
+  r.VALOR_MENOS = rows.real(at["valor_menos"]);
+  r.REFERENCIA = rows.text(at["referencia"]);
+  return r;
+}
+
+Value date_value(host::DaySerial serial) {
+  if (!host::holds_date(serial)) return std::monostate{};
+  return host::format_iso_date(serial);
+}
+
+std::string_view msp_store_sql() {
+  return "UPDATE msp SET empleado = $1, f_prestamo = $2, valor = $3, plazo = $4, "
+         "amortizacion = $5, pag_interes = $6, i = $7, per_i = $8, per_gr_k = $9, "
+         "f_ult_dscto = $10, f_ult_int = $11, cuota = $12, tasa_adic = $13, calendar = $14, "
+         "i_r = $15 WHERE n_prestamo = $16";
+}
+
+std::vector<Value> msp_store_values(const host::MspRecord& r) {
+  return {std::string{r.Empleado.view()},
+          date_value(r.F_Prestamo),
+          r.Valor,
+          std::int64_t{r.Plazo},
+          std::int64_t{r.Amortizacion},
+          text_of(r.Pag_Interes),  // a blank code is stored as the empty text
+          r.I,
+          std::int64_t{r.Per_I},
+          std::int64_t{r.Per_Gr_K},
+          date_value(r.F_Ult_Dscto),
+          date_value(r.F_Ult_Int),
+          r.Cuota,
+          r.Tasa_Adic,
+          std::string{r.Calendar.view()},
+          r.I_R,
+          std::string{r.N_Prestamo.view()}};
+}
+
+}  // namespace sqlhost

@@ -1,0 +1,45 @@
+// The host's records to and from database rows. Columns are found by name,
+// so a query may list them in any order; dates come back as day serials.
+//
+// Thread-safety: pure functions over the caller's rows.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/records.h"
+#include "sqlhost/database.h"
+
+namespace sqlhost {
+
+// The positions of a result's columns, by name.
+class ColumnIndex {
+ public:
+  explicit ColumnIndex(const Rows& rows) : rows_{rows} {}
+  // Throws DbError when the result has no such column.
+  int operator[](std::string_view name) const;
+
+ private:
+  const Rows& rows_;
+};
+
+// The value of a column read as a date: 0 for NULL. Throws DbError for a
+// value that is not an ISO date.
+host::DaySerial read_date(const Rows& rows, int column);
+
+host::MspRecord read_msp(const Rows& rows, const ColumnIndex& at);
+host::CmpRecord read_cmp(const Rows& rows, const ColumnIndex& at);
+host::CprRecord read_cpr(const Rows& rows, const ColumnIndex& at);
+host::TnmRecord read_tnm(const Rows& rows, const ColumnIndex& at);
+host::LibRecord read_lib(const Rows& rows, const ColumnIndex& at);
+
+// A date as a statement parameter: NULL when it holds none.
+Value date_value(host::DaySerial serial);
+
+// The statement that stores a loan record (PUT) and its parameters: every
+// field the record carries, the loan found by its number.
+std::string_view msp_store_sql();
+std::vector<Value> msp_store_values(const host::MspRecord& record);
+
+}  // namespace sqlhost

@@ -1,0 +1,294 @@
+#include "sqlhost/schema.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "host/records.h"
+
+namespace sqlhost {
+
+namespace {
+
+// Capacities of the codes of the host's own tables.
+constexpr std::size_t kTipoNominaChars = 4;
+constexpr std::size_t kClaseChars = 6;
+constexpr std::size_t kPeriodoChars = 12;
+constexpr std::size_t kNombreChars = 40;
+constexpr std::size_t kVariableChars = 40;
+constexpr std::size_t kValorChars = 255;
+
+using host::kCalendarChars;
+using host::kCodigoChars;
+using host::kCptoAdicChars;
+using host::kCptoIChars;
+using host::kCptoKChars;
+using host::kEmpleadoChars;
+using host::kNPrestamoChars;
+using host::kReferenciaChars;
+
+constexpr auto kRequired = Presence::kRequired;
+constexpr auto kOptional = Presence::kOptional;
+
+Column text(std::string_view name, std::size_t chars, Presence presence = Presence::kDefault) {
+  return {name, Kind::kText, chars, presence};
+}
+Column real(std::string_view name) { return {name, Kind::kReal}; }
+Column integer(std::string_view name) { return {name, Kind::kInteger}; }
+Column date(std::string_view name, Presence presence) { return {name, Kind::kDate, 0, presence}; }
+
+std::vector<Table> build_tables() {
+  std::vector<Table> all;
+  all.push_back(
+      {.name = "tnm",
+       .what = "payroll type",
+       .columns = {text("tipo_nomina", kTipoNominaChars, kRequired), text("nombre", kNombreChars),
+                   real("div_adic"), real("mult_adic"), real("dias_p")},
+       .key = {"tipo_nomina"}});
+  all.push_back(
+      {.name = "cmp",
+       .what = "loan class",
+       .columns = {text("clase", kClaseChars, kRequired), text("nombre", kNombreChars),
+                   text("cpto_k", kCptoKChars), text("cpto_i", kCptoIChars), real("vlr_i_exc"),
+                   text("cpto_adic", kCptoAdicChars), real("vlr_min_adic")},
+       .key = {"clase"}});
+  all.push_back({.name = "cpr",
+                 .what = "payroll period",
+                 .columns = {text("periodo", kPeriodoChars, kRequired),
+                             text("tipo_nomina", kTipoNominaChars, kRequired),
+                             date("f_ini", kRequired), date("f_fin", kRequired)},
+                 .key = {"periodo"},
+                 .references = {{{"tipo_nomina"}, "tnm", {"tipo_nomina"}}},
+                 .date_order = std::pair{"f_ini", "f_fin"}});
+  // A loan belongs to the payroll of its employee (tipo_nomina); a period
+  // liquidates the loans of its payroll type. Loan numbers are unique over
+  // all employees: the balance is looked up by loan number alone.
+  Column amortizacion = integer("amortizacion");
+  amortizacion.presence = kRequired;
+  amortizacion.positive = true;  // an installment interval of no days has no installments
+  all.push_back(
+      {.name = "msp",
+       .what = "loan",
+       .columns = {text("empleado", kEmpleadoChars, kRequired),
+                   text("n_prestamo", kNPrestamoChars, kRequired),
+                   text("clase", kClaseChars, kRequired),
+                   text("tipo_nomina", kTipoNominaChars, kRequired), date("f_prestamo", kRequired),
+                   real("valor"), integer("plazo"), amortizacion, text("pag_interes", 1), real("i"),
+                   integer("per_i"), integer("per_gr_k"), date("f_ult_dscto", kOptional),
+                   date("f_ult_int", kOptional), real("cuota"), real("tasa_adic"),
+                   text("calendar", kCalendarChars), real("i_r")},
+       .key = {"n_prestamo"},
+       .unique = {{"empleado", "n_prestamo"}},
+       .references = {{{"clase"}, "cmp", {"clase"}}, {{"tipo_nomina"}, "tnm", {"tipo_nomina"}}}});
+  // The ledger has exactly the columns its statement names. A movement has no
+  // key of its own: two equal movements on one day are two movements.
+  all.push_back({.name = "lib",
+                 .what = "ledger movement",
+                 .columns = {text("empleado", kEmpleadoChars, kRequired),
+                             text("n_prestamo", kNPrestamoChars, kRequired),
+                             date("fecha", kRequired), text("codigo", kCodigoChars), real("valor"),
+                             real("valor_menos"), text("referencia", kReferenciaChars)},
+                 .references = {{{"empleado", "n_prestamo"}, "msp", {"empleado", "n_prestamo"}}}});
+  // Run parameters (LEERVSV), set per payroll type.
+  all.push_back({.name = "parametro",
+                 .what = "run parameter",
+                 .columns = {text("tipo_nomina", kTipoNominaChars, kRequired),
+                             text("nombre", kNombreChars, kRequired), text("valor", kValorChars)},
+                 .key = {"tipo_nomina", "nombre"},
+                 .references = {{{"tipo_nomina"}, "tnm", {"tipo_nomina"}}}});
+  // Variables of a payroll concept (VARCPTGEN).
+  all.push_back(
+      {.name = "variable_concepto",
+       .what = "concept variable",
+       .columns = {text("concepto", kCptoAdicChars, kRequired),
+                   text("variable", kVariableChars, kRequired), text("valor", kValorChars)},
+       .key = {"concepto", "variable"}});
+  // Outstanding balance of a loan on a concept (O_SLDMSP).
+  all.push_back({.name = "saldo",
+                 .what = "loan balance",
+                 .columns = {text("n_prestamo", kNPrestamoChars, kRequired),
+                             text("concepto", kCptoKChars, kRequired), real("saldo")},
+                 .key = {"n_prestamo", "concepto"},
+                 .references = {{{"n_prestamo"}, "msp", {"n_prestamo"}}}});
+  // The entries a liquidation of a period gave, in the order of the queue.
+  Column orden = integer("orden");
+  orden.presence = kRequired;
+  orden.positive = true;
+  all.push_back({.name = "liquidacion",
+                 .what = "liquidation entry",
+                 .columns = {text("periodo", kPeriodoChars, kRequired),
+                             text("n_prestamo", kNPrestamoChars, kRequired), orden,
+                             text("empleado", kEmpleadoChars, kRequired),
+                             text("concepto", 4, kRequired), real("valor")},
+                 .key = {"periodo", "n_prestamo", "orden"},
+                 .references = {{{"periodo"}, "cpr", {"periodo"}},
+                                {{"empleado", "n_prestamo"}, "msp", {"empleado", "n_prestamo"}}}});
+  return all;
+}
+
+std::string joined(const std::vector<std::string_view>& names) {
+  return fmt::format("{}", fmt::join(names, ", "));
+}
+
+// One column's definition. The checks keep in the database what the host's
+// records can hold: SQLite stores any value in any column, so there the
+// checks also pin the storage class, and dates are ISO texts of real days.
+std::string column_sql(const Column& c, Engine engine) {
+  const bool sqlite = engine == Engine::kSqlite;
+  const auto n = c.name;
+  std::string type, checks;
+  std::string_view fallback;
+  switch (c.kind) {
+    case Kind::kText:
+      type = fmt::format("VARCHAR({}){}", c.chars, sqlite ? "" : " COLLATE \"C\"");
+      checks = sqlite ? fmt::format("typeof({0}) = 'text' AND length(CAST({0} AS BLOB)) <= {1}", n,
+                                    c.chars)
+                      : fmt::format("octet_length({}) <= {}", n, c.chars);
+      if (c.presence == Presence::kRequired) checks += fmt::format(" AND {} <> ''", n);
+      fallback = "''";
+      break;
+    case Kind::kInteger:
+      type = "INTEGER";
+      if (sqlite)
+        checks =
+            fmt::format("typeof({0}) = 'integer' AND {0} BETWEEN -2147483648 AND 2147483647", n);
+      fallback = "0";
+      break;
+    case Kind::kReal:
+      type = "DOUBLE PRECISION";
+      // Finite only: neither infinity nor NaN (which SQLite cannot even store).
+      checks = sqlite ? fmt::format(
+                            "typeof({0}) = 'real' AND {0} BETWEEN -1.7976931348623157e308 AND "
+                            "1.7976931348623157e308",
+                            n)
+                      : fmt::format("{} NOT IN ('Infinity', '-Infinity', 'NaN')", n);
+      fallback = "0";
+      break;
+    case Kind::kDate:
+      type = "DATE";
+      if (sqlite) checks = fmt::format("{0} IS date({0}, '+0 days')", n);
+      break;
+  }
+  if (c.positive) checks += fmt::format("{}{} > 0", checks.empty() ? "" : " AND ", n);
+  std::string sql = fmt::format("{} {}", n, type);
+  if (c.presence != Presence::kOptional) sql += " NOT NULL";
+  if (c.presence == Presence::kDefault && !fallback.empty())
+    sql += fmt::format(" DEFAULT {}", fallback);
+  if (!checks.empty()) sql += fmt::format(" CHECK ({})", checks);
+  return sql;
+}
+
+std::string table_sql(const Table& t, Engine engine) {
+  std::vector<std::string> parts;
+  for (const auto& c : t.columns) parts.push_back(column_sql(c, engine));
+  if (!t.key.empty()) parts.push_back(fmt::format("PRIMARY KEY ({})", joined(t.key)));
+  for (const auto& u : t.unique) parts.push_back(fmt::format("UNIQUE ({})", joined(u)));
+  for (const auto& r : t.references)
+    parts.push_back(fmt::format("FOREIGN KEY ({}) REFERENCES {} ({})", joined(r.columns), r.table,
+                                joined(r.target)));
+  if (t.date_order)
+    parts.push_back(fmt::format("CHECK ({} <= {})", t.date_order->first, t.date_order->second));
+  return fmt::format("CREATE TABLE {} (\n  {}\n)", t.name, fmt::join(parts, ",\n  "));
+}
+
+bool has_table(Connection& connection, std::string_view name) {
+  const Value params[] = {std::string{name}};
+  const auto sql = connection.engine() == Engine::kSqlite
+                       ? "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = $1"
+                       : "SELECT count(*) FROM information_schema.tables "
+                         "WHERE table_schema = current_schema() AND table_name = $1";
+  auto rows = connection.query(sql, params);
+  return rows->next() && rows->integer(0) > 0;
+}
+
+// Upgrades, in order: the one at index i takes version i + 1 to i + 2.
+// Version 1 is the first; none is needed yet.
+const std::vector<std::vector<std::string_view>> kUpgrades = {};
+static_assert(kSchemaVersion == 1, "add the upgrade to the new version to kUpgrades");
+
+}  // namespace
+
+const Column* Table::find(std::string_view column) const {
+  const auto found = std::ranges::find(columns, column, &Column::name);
+  return found == columns.end() ? nullptr : &*found;
+}
+
+bool Table::is_code(std::string_view column) const {
+  if (std::ranges::find(key, column) != key.end()) return true;
+  return std::ranges::any_of(references, [&](const Reference& r) {
+    return std::ranges::find(r.columns, column) != r.columns.end();
+  });
+}
+
+std::span<const Table> tables() {
+  static const std::vector<Table> all = build_tables();
+  return all;
+}
+
+const Table* find_table(std::string_view name) {
+  const auto all = tables();
+  const auto found = std::ranges::find(all, name, &Table::name);
+  return found == all.end() ? nullptr : &*found;
+}
+
+std::string insert_sql(const Table& table, std::span<const std::string_view> columns) {
+  std::vector<std::string> numbers;
+  for (std::size_t i = 1; i <= columns.size(); ++i) numbers.push_back(fmt::format("${}", i));
+  return fmt::format("INSERT INTO {} ({}) VALUES ({})", table.name, fmt::join(columns, ", "),
+                     fmt::join(numbers, ", "));
+}
+
+std::vector<std::string> schema_statements(Engine engine) {
+  std::vector<std::string> statements;
+  statements.emplace_back("CREATE TABLE schema_version (version INTEGER NOT NULL)");
+  statements.push_back(
+      fmt::format("INSERT INTO schema_version (version) VALUES ({})", kSchemaVersion));
+  for (const auto& t : tables()) statements.push_back(table_sql(t, engine));
+  // The ledger statement selects a loan's movements in date order.
+  statements.emplace_back("CREATE INDEX lib_prestamo_fecha ON lib (empleado, n_prestamo, fecha)");
+  // A liquidation walks the loans of one payroll type in loan order.
+  statements.emplace_back("CREATE INDEX msp_nomina ON msp (tipo_nomina, n_prestamo)");
+  return statements;
+}
+
+std::optional<int> schema_version(Connection& connection) {
+  if (!has_table(connection, "schema_version")) return std::nullopt;
+  auto rows = connection.query("SELECT max(version) FROM schema_version");
+  if (!rows->next() || rows->is_null(0)) throw DbError("schema_version holds no version");
+  return static_cast<int>(rows->integer(0));
+}
+
+InitOutcome init_schema(Connection& connection) {
+  const auto version = schema_version(connection);
+  if (!version) {
+    for (const auto& statement : schema_statements(connection.engine()))
+      connection.execute(statement);
+    return InitOutcome::kCreated;
+  }
+  if (*version == kSchemaVersion) return InitOutcome::kUpToDate;
+  if (*version > kSchemaVersion || *version < 1)
+    throw DbError(fmt::format("the database's schema is at version {}; this program knows {}",
+                              *version, kSchemaVersion));
+  for (int v = *version; v < kSchemaVersion; ++v) {
+    for (const auto statement : kUpgrades[static_cast<std::size_t>(v - 1)])
+      connection.execute(statement);
+  }
+  connection.execute("UPDATE schema_version SET version = $1",
+                     std::array<Value, 1>{std::int64_t{kSchemaVersion}});
+  return InitOutcome::kUpgraded;
+}
+
+void require_schema(Connection& connection) {
+  const auto version = schema_version(connection);
+  if (!version) throw DbError("the database has no payroll schema; create it with tavek init");
+  if (*version > kSchemaVersion)
+    throw DbError(
+        fmt::format("the database's schema is at version {}, newer than this program's {}",
+                    *version, kSchemaVersion));
+  if (*version < kSchemaVersion)
+    throw DbError(fmt::format(
+        "the database's schema is at version {}, this program needs {}; upgrade it with tavek init",
+        *version, kSchemaVersion));
+}
+
+}  // namespace sqlhost

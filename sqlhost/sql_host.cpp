@@ -1,0 +1,181 @@
+#include "sqlhost/sql_host.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <utility>
+
+#include "host/commercial_calendar.h"
+#include "host/sql_literal.h"
+
+namespace sqlhost {
+
+namespace {
+
+// The single text value of a lookup, or nullopt when no row matches.
+std::optional<std::string> lookup(Connection& db, std::string_view sql,
+                                  std::span<const Value> params) {
+  auto rows = db.query(sql, params);
+  if (!rows->next()) return std::nullopt;
+  return rows->text(0);
+}
+
+}  // namespace
+
+SqlHost::SqlHost(Connection& connection, std::string payroll_type, StopHandler on_stop,
+                 bool keep_trace)
+    : db_{connection},
+      payroll_type_{std::move(payroll_type)},
+      on_stop_{std::move(on_stop)},
+      keep_trace_{keep_trace} {}
+
+void SqlHost::attach(host::ThreadHost& thread, host::ResultQueue& queue) {
+  thread.tables = this;
+  thread.helpers = this;
+  thread.runtime = this;
+  thread.queue = &queue;
+}
+
+void SqlHost::begin_call() {
+  call_ = {};
+  ledger_.reset();
+  statement_.clear();
+  error_.clear();
+  file_error_.clear();
+}
+
+CallRecord SqlHost::take_call() {
+  ledger_.reset();
+  return std::exchange(call_, {});
+}
+
+void SqlHost::put_msp(const host::MspRecord& record) { call_.stores.push_back(record); }
+
+void SqlHost::add_rru(const host::RruRecord& record) {
+  ++call_.trace_lines;
+  if (keep_trace_) call_.trace.emplace_back(host::trim_right(record.line()));
+}
+
+// The one place where the ledger statement meets the database: it runs as
+// the text the procedure built, and its rows fill the LIB record by column
+// name.
+void SqlHost::send_lib_sql(std::string_view statement) {
+  ledger_.reset();
+  statement_ = statement;
+  error_.clear();
+  file_error_.clear();
+  try {
+    auto rows = run_ledger_statement(statement);
+    const ColumnIndex at{*rows};
+    ledger_ = Ledger{.rows = nullptr,
+                     .fecha = at["fecha"],
+                     .codigo = at["codigo"],
+                     .valor = at["valor"],
+                     .valor_menos = at["valor_menos"],
+                     .referencia = at["referencia"]};
+    ledger_->rows = std::move(rows);
+  } catch (const DbError& e) {
+    ledger_.reset();
+    error_ = kLedgerError;
+    file_error_ = e.what();
+  }
+}
+
+std::unique_ptr<Rows> SqlHost::run_ledger_statement(std::string_view statement) {
+  // On PostgreSQL a failed statement would take the thread's snapshot down
+  // with it; under a savepoint it takes only itself.
+  if (db_.engine() != Engine::kPostgres || !db_.in_transaction()) return db_.query(statement);
+  db_.execute("SAVEPOINT ledger_statement");
+  try {
+    auto rows = db_.query(statement);
+    db_.execute("RELEASE SAVEPOINT ledger_statement");
+    return rows;
+  } catch (const DbError&) {
+    db_.execute("ROLLBACK TO SAVEPOINT ledger_statement");
+    throw;
+  }
+}
+
+bool SqlHost::next_lib(host::LibRecord& buffer) {
+  if (!ledger_) return false;
+  try {
+    if (!ledger_->rows->next()) {
+      ledger_.reset();
+      return false;
+    }
+  } catch (const DbError& e) {
+    // A ledger that cannot be read to its end would give the loan a wrong
+    // capital deduction without a word: the call fails instead.
+    ledger_.reset();
+    throw DbError(fmt::format("reading the loan's ledger: {}", e.what()));
+  }
+  const auto& rows = *ledger_->rows;
+  buffer.FECHA = read_date(rows, ledger_->fecha);
+  buffer.CODIGO = rows.text(ledger_->codigo);
+  buffer.VALOR = rows.real(ledger_->valor);
+  buffer.VALOR_MENOS = rows.real(ledger_->valor_menos);
+  buffer.REFERENCIA = rows.text(ledger_->referencia);
+  return true;
+}
+
+std::string SqlHost::error() const { return error_; }
+std::string SqlHost::file_error() const { return file_error_; }
+
+// A run parameter of the payroll type being liquidated. One that is not set
+// reads as the default the call passes; nothing is created, since the run
+// reads a snapshot and writes only its results.
+std::string SqlHost::LEERVSV(std::string_view name, std::uint8_t, std::string_view,
+                             std::string_view, std::string_view default_value) {
+  const std::array<Value, 2> params{payroll_type_, std::string{name}};
+  return lookup(db_, "SELECT valor FROM parametro WHERE tipo_nomina = $1 AND nombre = $2", params)
+      .value_or(std::string{default_value});
+}
+
+// A variable of a concept; one the concept does not have reads as the
+// default the call passes (its first text argument).
+std::string SqlHost::VARCPTGEN(std::string_view concept_code, std::string_view create,
+                               std::string_view, std::string_view variable, std::uint8_t) {
+  const std::array<Value, 2> params{std::string{host::trim_right(concept_code)},
+                                    std::string{variable}};
+  auto value =
+      lookup(db_, "SELECT valor FROM variable_concepto WHERE concepto = $1 AND variable = $2",
+             params)
+          .value_or(std::string{create});
+  if (variable == "Msp:VerificaPag")
+    call_.due_check_on = host::upper_trimmed(std::string_view{value}.substr(0, 4)) == "S";
+  return value;
+}
+
+// The loan's stored balance on a concept; 0 when none is stored.
+host::Real SqlHost::O_SLDMSP(std::string_view loan, std::string_view concept_code, std::uint8_t,
+                             std::uint8_t, std::uint8_t) {
+  call_.balance_asked = true;
+  const std::array<Value, 2> params{std::string{host::trim_right(loan)},
+                                    std::string{host::trim_right(concept_code)}};
+  auto rows = db_.query("SELECT saldo FROM saldo WHERE n_prestamo = $1 AND concepto = $2", params);
+  return rows->next() ? rows->real(0) : 0;
+}
+
+host::DaySerial SqlHost::O_FCHCOMERCIAL(host::DaySerial date, host::Long days,
+                                        std::string_view operation) {
+  return host::commercial_date(date, days, operation);
+}
+
+std::string SqlHost::FNSQLFMT(std::string_view value) { return host::sql_literal(value); }
+
+host::StopAnswer SqlHost::stop(std::string_view message) {
+  LedgerStop stop{.message = std::string{message},
+                  .statement = std::string{host::trim_right(statement_)}};
+  const auto answer = on_stop_(stop);
+  stop.went_on = answer == host::StopAnswer::kContinue;
+  call_.ledger_stops.push_back(std::move(stop));
+  return answer;
+}
+
+// The host's clipboard is the run's standard error: the statement is kept
+// with the stop message it follows and written beside it.
+void SqlHost::set_clipboard(std::string_view text) {
+  if (!call_.ledger_stops.empty()) call_.ledger_stops.back().statement = text;
+}
+
+}  // namespace sqlhost

@@ -1,0 +1,106 @@
+// The host of one liquidating thread over the payroll database: the table
+// library, the helper library and the runtime services that the procedure
+// calls, served from that thread's own connection.
+//
+// Reads go to the database at once, inside the thread's read snapshot. The
+// procedure's writes (the loan records it stores, its trace lines) are kept
+// in the call's record for the run to write when the loan's block is done.
+//
+// Thread-safety: an SqlHost belongs to one thread at a time, with its
+// connection. The stop callback may be called from any host's thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/thread_host.h"
+#include "sqlhost/database.h"
+#include "sqlhost/record_io.h"
+
+namespace sqlhost {
+
+// A failed ledger statement, as the stop message showed it.
+struct LedgerStop {
+  std::string message;    // the stop message
+  std::string statement;  // the statement that failed, trailing blanks removed
+  bool went_on = false;   // the user chose to go on
+};
+
+// What one call of the procedure left with the host, apart from its entries.
+struct CallRecord {
+  std::vector<host::MspRecord> stores;  // loan records stored, in order
+  std::vector<std::string> trace;       // trace records, trailing blanks removed
+  std::size_t trace_lines = 0;          // trace records written, kept or not
+  std::vector<LedgerStop> ledger_stops;
+  bool due_check_on = false;   // the class asks for the due-installment check
+  bool balance_asked = false;  // the call looked up the loan's balance
+};
+
+// Answers a stop message: go on, or end the run.
+using StopHandler = std::function<host::StopAnswer(const LedgerStop& stop)>;
+
+class SqlHost final : public host::TableLibrary, public host::HelperLibrary, public host::Runtime {
+ public:
+  // `payroll_type` selects the run parameters; `keep_trace` whether trace
+  // records are kept or only counted.
+  SqlHost(Connection& connection, std::string payroll_type, StopHandler on_stop, bool keep_trace);
+
+  // Points a thread host's services at this host and `queue`.
+  void attach(host::ThreadHost& thread, host::ResultQueue& queue);
+
+  // Starts the record of a new call.
+  void begin_call();
+  // What the call left; the record starts empty again.
+  CallRecord take_call();
+
+  // TableLibrary
+  void put_msp(const host::MspRecord& record) override;
+  void add_rru(const host::RruRecord& record) override;
+  void send_lib_sql(std::string_view statement) override;
+  bool next_lib(host::LibRecord& buffer) override;
+  std::string error() const override;
+  std::string file_error() const override;
+
+  // HelperLibrary
+  std::string LEERVSV(std::string_view name, std::uint8_t option, std::string_view description,
+                      std::string_view value_type, std::string_view default_value) override;
+  std::string VARCPTGEN(std::string_view concept_code, std::string_view create,
+                        std::string_view ask, std::string_view variable,
+                        std::uint8_t option) override;
+  host::Real O_SLDMSP(std::string_view loan, std::string_view concept_code, std::uint8_t option1,
+                      std::uint8_t option2, std::uint8_t option3) override;
+  host::DaySerial O_FCHCOMERCIAL(host::DaySerial date, host::Long days,
+                                 std::string_view operation) override;
+  std::string FNSQLFMT(std::string_view value) override;
+
+  // Runtime
+  host::StopAnswer stop(std::string_view message) override;
+  void set_clipboard(std::string_view text) override;
+
+  // The error text of a failed ledger statement.
+  static constexpr std::string_view kLedgerError = "Ledger query failed";
+
+ private:
+  // The rows of the last ledger statement and where their columns are.
+  struct Ledger {
+    std::unique_ptr<Rows> rows;
+    int fecha, codigo, valor, valor_menos, referencia;
+  };
+
+  std::unique_ptr<Rows> run_ledger_statement(std::string_view statement);
+
+  Connection& db_;
+  const std::string payroll_type_;
+  const StopHandler on_stop_;
+  const bool keep_trace_;
+
+  CallRecord call_;
+  std::optional<Ledger> ledger_;
+  std::string statement_;  // the last ledger statement
+  std::string error_;
+  std::string file_error_;
+};
+
+}  // namespace sqlhost

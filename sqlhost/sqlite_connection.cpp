@@ -1,0 +1,167 @@
+// The SQLite engine, through its C API.
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include "sqlhost/engines.h"
+
+namespace sqlhost {
+
+namespace {
+
+struct CloseDb {
+  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+struct Finalize {
+  void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+};
+using DbHandle = std::unique_ptr<sqlite3, CloseDb>;
+using Statement = std::unique_ptr<sqlite3_stmt, Finalize>;
+
+// How long a statement waits for another connection's lock before it fails.
+constexpr int kBusyTimeoutMs = 10'000;
+
+void configure_once() {
+  // Before the library's first use: no memory statistics, whose global lock
+  // every thread's allocations would otherwise share.
+  static const bool configured = [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  (void)configured;
+}
+
+class SqliteRows final : public Rows {
+ public:
+  SqliteRows(sqlite3* db, Statement stmt) : db_{db}, stmt_{std::move(stmt)} {}
+
+  bool next() override {
+    const int rc = sqlite3_step(stmt_.get());
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    throw DbError(sqlite3_errmsg(db_));
+  }
+  int column_count() const override { return sqlite3_column_count(stmt_.get()); }
+  std::string column_name(int column) const override {
+    return sqlite3_column_name(stmt_.get(), column);
+  }
+  bool is_null(int column) const override {
+    return sqlite3_column_type(stmt_.get(), column) == SQLITE_NULL;
+  }
+  std::string text(int column) const override {
+    const auto* text = sqlite3_column_text(stmt_.get(), column);
+    if (text == nullptr) return {};
+    return {reinterpret_cast<const char*>(text),
+            static_cast<std::size_t>(sqlite3_column_bytes(stmt_.get(), column))};
+  }
+  // The stored double itself: its text form would keep only 15 digits.
+  double real(int column) const override { return sqlite3_column_double(stmt_.get(), column); }
+  std::int64_t integer(int column) const override {
+    return sqlite3_column_int64(stmt_.get(), column);
+  }
+
+ private:
+  sqlite3* db_;
+  Statement stmt_;
+};
+
+class SqliteConnection final : public Connection {
+ public:
+  explicit SqliteConnection(DbHandle db) : db_{std::move(db)} {}
+
+  Engine engine() const override { return Engine::kSqlite; }
+
+  void execute(std::string_view sql, std::span<const Value> params) override {
+    const auto stmt = prepare(sql, params);
+    for (;;) {
+      const int rc = sqlite3_step(stmt.get());
+      if (rc == SQLITE_DONE) return;
+      if (rc != SQLITE_ROW) throw DbError(sqlite3_errmsg(db_.get()));
+    }
+  }
+
+  std::unique_ptr<Rows> query(std::string_view sql, std::span<const Value> params) override {
+    return std::make_unique<SqliteRows>(db_.get(), prepare(sql, params));
+  }
+
+  bool in_transaction() const override { return sqlite3_get_autocommit(db_.get()) == 0; }
+  void begin_run() override { execute("BEGIN IMMEDIATE", {}); }
+  std::string share_snapshot() override { return {}; }
+  void begin_snapshot(std::string_view) override {
+    execute("BEGIN", {});
+    // A deferred transaction takes its snapshot at its first read: read now.
+    query("SELECT count(*) FROM sqlite_schema", {})->next();
+  }
+
+ private:
+  Statement prepare(std::string_view sql, std::span<const Value> params) {
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    if (sqlite3_prepare_v2(db_.get(), sql.data(), static_cast<int>(sql.size()), &raw, &tail) !=
+        SQLITE_OK)
+      throw DbError(sqlite3_errmsg(db_.get()));
+    Statement stmt{raw};
+    if (stmt == nullptr) throw DbError("the statement is empty");
+    const std::string_view rest{tail, static_cast<std::size_t>(sql.data() + sql.size() - tail)};
+    if (rest.find_first_not_of(" \t\r\n;") != std::string_view::npos)
+      throw DbError("only one statement can be run at a time");
+    if (sqlite3_bind_parameter_count(stmt.get()) != static_cast<int>(params.size()))
+      throw DbError(fmt::format("the statement takes {} parameters, {} given",
+                                sqlite3_bind_parameter_count(stmt.get()), params.size()));
+    for (std::size_t i = 0; i < params.size(); ++i) bind(stmt.get(), i + 1, params[i]);
+    return stmt;
+  }
+
+  void bind(sqlite3_stmt* stmt, std::size_t number, const Value& value) {
+    const int index = sqlite3_bind_parameter_index(stmt, fmt::format("${}", number).c_str());
+    if (index == 0) throw DbError(fmt::format("the statement has no parameter ${}", number));
+    const int rc = std::visit(
+        [&](const auto& v) {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, std::monostate>) {
+            return sqlite3_bind_null(stmt, index);
+          } else if constexpr (std::is_same_v<T, std::int64_t>) {
+            return sqlite3_bind_int64(stmt, index, v);
+          } else if constexpr (std::is_same_v<T, double>) {
+            return sqlite3_bind_double(stmt, index, v);
+          } else {
+            return sqlite3_bind_text64(stmt, index, v.data(), v.size(), SQLITE_TRANSIENT,
+                                       SQLITE_UTF8);
+          }
+        },
+        value);
+    if (rc != SQLITE_OK) throw DbError(sqlite3_errmsg(db_.get()));
+  }
+
+  DbHandle db_;
+};
+
+}  // namespace
+
+std::unique_ptr<Connection> open_sqlite(std::string_view path, OpenMode mode) {
+  configure_once();
+  const std::string file{path};
+  // One connection per thread, never shared at once: no per-connection mutex.
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+  if (mode == OpenMode::kCreate) flags |= SQLITE_OPEN_CREATE;
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(file.c_str(), &raw, flags, nullptr);
+  DbHandle db{raw};
+  if (rc != SQLITE_OK) {
+    throw DbError(fmt::format("cannot open the database {}: {}", file,
+                              db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc)));
+  }
+  sqlite3_extended_result_codes(db.get(), 1);
+  sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+  std::unique_ptr<Connection> connection = std::make_unique<SqliteConnection>(std::move(db));
+  try {
+    // The first read tells a database from any other file.
+    connection->query("SELECT count(*) FROM sqlite_schema")->next();
+    connection->execute("PRAGMA foreign_keys = ON");
+    connection->query("PRAGMA journal_mode = WAL")->next();
+  } catch (const DbError& e) {
+    throw DbError(fmt::format("cannot open the database {}: {}", file, e.what()));
+  }
+  return connection;
+}
+
+}  // namespace sqlhost
