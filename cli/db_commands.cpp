@@ -66,7 +66,7 @@ class EntryWriter {
     const auto empleado = trimmed(loan.Empleado);
     const auto n_prestamo = trimmed(loan.N_Prestamo);
     const auto concept_code = std::string{entry.concept_code()};
-    const double valor = entry.Valor;  // a copy: the packed entry leaves it unaligned
+    const double valor = entry.value();
     switch (format_) {
       case EntryFormat::kTable:
         // Amounts to the cent, for reading; csv and json carry them exactly.

@@ -390,8 +390,10 @@ TEST_P(EngineTest, AskingLetsTheUserGoOnOrEndAtEachFailedStatement) {
       .on_ledger_error = LedgerErrorPolicy::kAsk,
       .ask = [&](const host::MspRecord& loan, const LedgerStop& stop) {
         asked.push_back({std::string{loan.N_Prestamo.view()}, stop.statement});
-        // Go on at the first loan, end at the second.
-        return asked.size() == 1 ? host::StopAnswer::kContinue : host::StopAnswer::kEnd;
+        // Go on at every statement of the first loan (a loan without an
+        // installment sends two), end at the second loan.
+        return asked.back().loan == asked.front().loan ? host::StopAnswer::kContinue
+                                                       : host::StopAnswer::kEnd;
       }};
   struct : LiquidationObserver {
     void loan_done(const LoanResult&) override {}
@@ -404,10 +406,11 @@ TEST_P(EngineTest, AskingLetsTheUserGoOnOrEndAtEachFailedStatement) {
               std::string::npos)
         << e.what();
   }
-  ASSERT_EQ(asked.size(), 2U);
-  EXPECT_EQ(asked[0].loan, "P24001");
-  EXPECT_EQ(asked[1].loan, "P24002");
-  EXPECT_EQ(asked[1].statement,
+  ASSERT_GE(asked.size(), 2U);
+  EXPECT_EQ(asked.front().loan, "P24001");
+  for (std::size_t i = 0; i + 1 < asked.size(); ++i) EXPECT_EQ(asked[i].loan, "P24001");
+  EXPECT_EQ(asked.back().loan, "P24002");
+  EXPECT_EQ(asked.back().statement,
             "Select * from LIB  WHERE  LIB.EMPLEADO = 'E0108' AND  LIB.N_PRESTAMO = 'P24002' "
             "ORDER BY LIB.FECHA");
   EXPECT_EQ(dump_now(), before);

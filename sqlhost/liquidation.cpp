@@ -211,7 +211,7 @@ void check(const Job& job) {
                                     stops.back().message, stops.back().statement));
   }
   for (const auto& entry : job.result.entries) {
-    if (!std::isfinite(entry.Valor))
+    if (!std::isfinite(entry.value()))
       throw LiquidationError(fmt::format("loan {}: the procedure gave concept {} no finite amount",
                                          loan_name(loan), entry.concept_code()));
   }
@@ -228,7 +228,7 @@ void write(Connection& db, const Period& period, const LoanResult& result) {
       db.execute(msp_store_sql(), msp_store_values(store));
     std::int64_t orden = 0;
     for (const auto& entry : result.entries) {
-      const double valor = entry.Valor;  // a copy: the packed entry leaves it unaligned
+      const double valor = entry.value();
       const std::array<Value, 6> params{period.id,
                                         std::string{result.loan.N_Prestamo.view()},
                                         ++orden,
@@ -258,7 +258,7 @@ void tally(LiquidationSummary& summary, std::map<std::string, ConceptTotal>& con
     auto& total = concepts[std::string{entry.concept_code()}];
     total.concept_code = entry.concept_code();
     ++total.entries;
-    total.total += entry.Valor;
+    total.total += entry.value();
   }
 }
 

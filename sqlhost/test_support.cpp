@@ -232,7 +232,7 @@ Reference memory_reference(Connection& db, std::string_view period) {
     }
     if (thread.failure) std::rethrow_exception(thread.failure);
     for (const auto& entry : queue.take(&thread))
-      reference.entries.push_back({n_prestamo, std::string{entry.concept_code()}, entry.Valor});
+      reference.entries.push_back({n_prestamo, std::string{entry.concept_code()}, entry.value()});
     if (!memory.stores.empty()) reference.stored[n_prestamo] = memory.stores.back();
     for (const auto& line : memory.trace) reference.trace.emplace_back(host::trim_right(line));
   }
