@@ -100,7 +100,9 @@ DemoPayroll load_demo(Connection& db) {
     variable.row({std::string{concept_code}, std::string{name}, std::string{value}});
   };
   var("I100", "MSP:TipInt", "A");
-  var("I100", "MSP:NPer", "12");
+  // The count of sub-periods is one character: the yearly rate compounds
+  // over at most 9 of them, about a month and a half each.
+  var("I100", "MSP:NPer", "9");
   var("I200", "MSP:TipInt", "E");
   var("I500", "MSP:TAVEK", "0");
   var("K300", "Msp:VerificaPag", "S");
