@@ -51,7 +51,7 @@ Json simulation_result(const std::vector<host::TabNEntry>& entries, const host::
                        const host::ThreadHost& thread) {
   Json listed = Json::array();
   for (const auto& entry : entries)
-    listed.push_back({{"Concepto", std::string{entry.concept_code()}}, {"Valor", entry.Valor}});
+    listed.push_back({{"Concepto", std::string{entry.concept_code()}}, {"Valor", entry.value()}});
   Json stores = Json::array();
   for (const auto& record : memory.stores) stores.push_back(msp_json(record));
   Json trace = Json::array();

@@ -48,7 +48,7 @@ class TestHost {
 
   std::vector<Entry> entries() const {
     std::vector<Entry> all;
-    for (const auto& e : queue.entries()) all.push_back({std::string{e.concept_code()}, e.Valor});
+    for (const auto& e : queue.entries()) all.push_back({std::string{e.concept_code()}, e.value()});
     return all;
   }
 

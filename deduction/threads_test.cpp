@@ -54,7 +54,7 @@ TEST(ProcedureThreads, EveryEntryComesOutWholeUnderManyThreads) {
     ASSERT_EQ(w.taken.size(), std::size_t{kCalls});
     for (const auto& e : w.taken) {
       EXPECT_EQ(e.concept_code(), "K" + std::to_string(t));
-      EXPECT_EQ(e.Valor, 1000 + t);
+      EXPECT_EQ(e.value(), 1000 + t);
     }
   }
   EXPECT_EQ(queue.size(), 0u);

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "host/day_serial.h"
@@ -97,23 +98,30 @@ struct RruRecord {
   std::string_view line() const { return {Linea.data(), Linea.size()}; }
 };
 
-// One entry of the result queue GLO:TAB_N, laid out as the host's queue holds
-// it: the concept code with its terminator, eight bytes that belong to the
-// host, then the amount.
-#pragma pack(push, 1)
+// One entry of the result queue GLO:TAB_N, laid out byte for byte as the
+// host's queue holds it: the concept code with its terminator, eight bytes
+// that belong to the host, then the amount. The amount stands unaligned at
+// offset 13, so it is kept as bytes and read and set through value() and
+// set_value(), never through a reference.
 struct TabNEntry {
   char Concepto[5] = {};
   unsigned char Reservado[8] = {};
-  Real Valor = 0;
+  unsigned char Valor[8] = {};
 
   std::string_view concept_code() const {
     std::size_t n = 0;
     while (n < 4 && Concepto[n] != '\0') ++n;
     return {Concepto, n};
   }
+  Real value() const {
+    Real amount;
+    std::memcpy(&amount, Valor, sizeof amount);
+    return amount;
+  }
+  void set_value(Real amount) { std::memcpy(Valor, &amount, sizeof amount); }
 };
-#pragma pack(pop)
 
+static_assert(sizeof(Real) == sizeof(TabNEntry::Valor));
 static_assert(offsetof(TabNEntry, Reservado) == 5);
 static_assert(offsetof(TabNEntry, Valor) == 13);
 static_assert(sizeof(TabNEntry) == 21);

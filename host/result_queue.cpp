@@ -10,7 +10,7 @@ void ResultQueue::append(std::string_view concept_code, Real value, Origin origi
   std::memset(buffer_.Concepto, 0, sizeof buffer_.Concepto);
   const auto kept = concept_code.substr(0, std::min<std::size_t>(concept_code.size(), 4));
   std::memcpy(buffer_.Concepto, kept.data(), kept.size());
-  buffer_.Valor = value;
+  buffer_.set_value(value);
   queued_.push_back({buffer_, origin});
 }
 

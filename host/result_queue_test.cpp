@@ -19,7 +19,7 @@ TEST(ResultQueue, CutsTheConceptAndKeepsTheHostBytes) {
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].concept_code(), "K001");
   EXPECT_EQ(entries[0].Concepto[4], '\0');
-  EXPECT_EQ(entries[0].Valor, 86560);
+  EXPECT_EQ(entries[0].value(), 86560);
   EXPECT_EQ(entries[1].concept_code(), "I");
   EXPECT_EQ(entries[1].Reservado[7], 8);
 }
@@ -55,7 +55,7 @@ TEST(ResultQueue, EntriesStayWholeUnderManyThreads) {
   std::vector<int> next(kThreads, 0);
   for (const auto& e : entries) {
     const int t = std::stoi(std::string{e.concept_code().substr(1)});
-    EXPECT_EQ(e.Valor, t * 1'000'000 + next[static_cast<std::size_t>(t)]++);
+    EXPECT_EQ(e.value(), t * 1'000'000 + next[static_cast<std::size_t>(t)]++);
   }
 }
 
