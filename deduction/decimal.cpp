@@ -1,9 +1,11 @@
 #include "deduction/decimal.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 namespace deduction {
 
@@ -64,8 +66,12 @@ double round_to_unit(double value) {
   if (!std::isfinite(value) || value == 0) return value;
   const auto d = to_decimal15(value);
   if (d.exponent >= 0) {
-    // A whole number already: the 15-digit decimal itself.
-    return (d.negative ? -1.0 : 1.0) * static_cast<double>(d.digits) * std::pow(10.0, d.exponent);
+    // A whole number already: the 15-digit decimal itself. At the very top of
+    // the REAL range those digits round past the largest REAL; such an amount
+    // is whole as it stands and is kept, rather than turning infinite.
+    const double whole =
+        (d.negative ? -1.0 : 1.0) * static_cast<double>(d.digits) * std::pow(10.0, d.exponent);
+    return std::isfinite(whole) ? whole : value;
   }
   const auto units = static_cast<double>(rounded_units(d, 0));
   return d.negative ? -units : units;
@@ -86,5 +92,18 @@ Decimal158 Decimal158::from_real(double value) {
 }
 
 double power(double x, double y) { return std::pow(x, y); }
+
+double finite_real(double value) {
+  if (std::isnan(value)) return 0;
+  constexpr double kLargest = std::numeric_limits<double>::max();
+  return std::clamp(value, -kLargest, kLargest);
+}
+
+std::int32_t to_long(double value) {
+  if (std::isnan(value)) return 0;
+  constexpr double kLowest = std::numeric_limits<std::int32_t>::min();
+  constexpr double kHighest = std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(std::clamp(std::trunc(value), kLowest, kHighest));
+}
 
 }  // namespace deduction

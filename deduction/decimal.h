@@ -50,4 +50,14 @@ class Decimal158 {
 // x raised to y, both REAL; fractional and negative exponents are allowed.
 double power(double x, double y);
 
+// A REAL kept finite, for amounts and rates alike: a value that overflows is
+// held at the largest REAL of its sign, so a nonsense rate stays visibly huge,
+// and NaN, which no amount or rate can mean, reads as 0. Finite values pass
+// unchanged.
+double finite_real(double value);
+
+// A REAL converted to a LONG: truncated toward zero, held to the LONG range
+// (a day count past it is nonsense anyway); NaN reads as 0.
+std::int32_t to_long(double value);
+
 }  // namespace deduction
