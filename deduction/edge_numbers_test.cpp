@@ -57,46 +57,23 @@ class EdgeLoans {
  public:
   explicit EdgeLoans(std::uint64_t seed) : rng_{seed} {}
 
-  // Fills the host with the next random loan and says what it holds.
+  // Fills the host with the next random loan and says what it holds. Half
+  // the loans are extreme in every field; the other half are an ordinary loan
+  // with one to three fields at an edge, so that each edge also meets the
+  // steps that only a sensible loan reaches.
   std::string next(LoanHost& h) {
-    h.MSP.Empleado = "E1";
-    h.MSP.N_Prestamo = "P1";
-    h.MSP.F_Prestamo = date_serial();
-    h.MSP.Valor = amount();
-    h.MSP.Plazo = long_value();
-    h.MSP.Amortizacion = long_value();
-    h.MSP.Pag_Interes = pick(kPayCodes);
-    h.MSP.I = rate();
-    h.MSP.Per_I = long_value();
-    h.MSP.Per_Gr_K = long_value();
-    h.MSP.F_Ult_Dscto = date_serial();
-    h.MSP.F_Ult_Int = date_serial();
-    h.MSP.Cuota = chance(3) ? 0 : amount();  // a third get their installment computed
-    h.MSP.Tasa_Adic = rate();
-    h.MSP.Calendar = pick(kCalendars);
-    h.MSP.I_R = rate();
-
-    h.CMP.Cpto_K = chance(8) ? "" : "K001";
-    h.CMP.Cpto_I = chance(8) ? "" : "I001";
-    h.CMP.Vlr_I_Exc = amount();
-    h.CMP.Cpto_Adic = chance(8) ? "" : "ADIC";
-    h.CMP.Vlr_Min_Adic = amount();
-    h.CPR.F_Ini = date_serial();
-    h.CPR.F_Fin = chance(2) && h.CPR.F_Ini < kLastDate ? h.CPR.F_Ini + 14 : date_serial();
-    h.TNM.Div_Adic = amount();
-    h.TNM.Mult_Adic = amount();
-    h.TNM.Dias_P = chance(2) ? 15 : amount();
-
-    h.memory.parameters["MSP:TpCalcInt"] = pick(kModes);
-    h.set_variable("I001", "MSP:TipInt", pick(kRateTypes));
-    h.set_variable("I001", "MSP:NPer", pick(kSubPeriods));
-    h.set_variable("I001", "MSP:TAVEK", "1");
-    h.set_variable("K001", "Msp:VerificaPag", pick(kSwitches));
-    h.set_variable("K001", "Msp:CuotasAtrasadas", pick(kSwitches));
-    h.memory.balances["P1"]["K001"] = amount();
-    const auto rows = std::uniform_int_distribution<int>{0, 3}(rng_);
-    for (int i = 0; i < rows; ++i)
-      h.movement(date_serial(), amount(), amount(), chance(4) ? "" : "ABONO");
+    ordinary(h);
+    using Edge = void (EdgeLoans::*)(LoanHost&);
+    static constexpr Edge kEdges[] = {&EdgeLoans::loan_dates,   &EdgeLoans::loan_amounts,
+                                      &EdgeLoans::loan_terms,   &EdgeLoans::loan_codes,
+                                      &EdgeLoans::loan_class,   &EdgeLoans::period,
+                                      &EdgeLoans::payroll_type, &EdgeLoans::balance_and_ledger};
+    if (chance(2)) {
+      for (const auto edge : kEdges) (this->*edge)(h);
+    } else {
+      for (int n = std::uniform_int_distribution<int>{1, 3}(rng_); n > 0; --n)
+        (this->*pick(kEdges))(h);
+    }
     return describe(h);
   }
 
@@ -106,6 +83,71 @@ class EdgeLoans {
   template <class T, std::size_t N>
   T pick(const T (&pool)[N]) {
     return pool[std::uniform_int_distribution<std::size_t>{0, N - 1}(rng_)];
+  }
+
+  // A loan of the worked figures in a payroll period of March 2024, with
+  // the run parameters drawn.
+  void ordinary(LoanHost& h) {
+    h.MSP.Empleado = "E1";
+    h.MSP.N_Prestamo = "P1";
+    h.MSP.Pag_Interes = pick(kPayCodes);
+    h.MSP.Cuota = chance(3) ? 0 : 94560;  // a third get their installment computed
+    h.MSP.Tasa_Adic = 1;
+    h.CMP.Cpto_Adic = "ADIC";
+    h.CPR.F_Ini = date(2024, 3, 1);
+    h.CPR.F_Fin = date(2024, 3, 15);
+    h.TNM.Div_Adic = 30;
+    h.TNM.Mult_Adic = 30;
+    h.TNM.Dias_P = 15;
+    h.memory.parameters["MSP:TpCalcInt"] = pick(kModes);
+    h.set_variable("I001", "MSP:TipInt", pick(kRateTypes));
+    h.set_variable("I001", "MSP:NPer", pick(kSubPeriods));
+    h.set_variable("I001", "MSP:TAVEK", "1");
+    h.set_variable("K001", "Msp:VerificaPag", pick(kSwitches));
+    h.set_variable("K001", "Msp:CuotasAtrasadas", pick(kSwitches));
+    h.memory.balances["P1"]["K001"] = 800000;
+    if (chance(2)) h.movement(date(2023, 7, 31), 200000);
+  }
+
+  void loan_dates(LoanHost& h) {
+    h.MSP.F_Prestamo = date_serial();
+    h.MSP.F_Ult_Dscto = date_serial();
+    h.MSP.F_Ult_Int = date_serial();
+  }
+  void loan_amounts(LoanHost& h) {
+    h.MSP.Valor = amount();
+    h.MSP.I = rate();
+    h.MSP.Cuota = chance(3) ? 0 : amount();
+    h.MSP.Tasa_Adic = rate();
+    h.MSP.I_R = rate();
+  }
+  void loan_terms(LoanHost& h) {
+    h.MSP.Plazo = long_value();
+    h.MSP.Amortizacion = long_value();
+    h.MSP.Per_I = long_value();
+    h.MSP.Per_Gr_K = long_value();
+  }
+  void loan_codes(LoanHost& h) { h.MSP.Calendar = pick(kCalendars); }
+  void loan_class(LoanHost& h) {
+    h.CMP.Cpto_K = chance(8) ? "" : "K001";
+    h.CMP.Cpto_I = chance(8) ? "" : "I001";
+    h.CMP.Vlr_I_Exc = amount();
+    h.CMP.Cpto_Adic = chance(8) ? "" : "ADIC";
+    h.CMP.Vlr_Min_Adic = amount();
+  }
+  void period(LoanHost& h) {
+    h.CPR.F_Ini = date_serial();
+    h.CPR.F_Fin = chance(2) && h.CPR.F_Ini < kLastDate ? h.CPR.F_Ini + 14 : date_serial();
+  }
+  void payroll_type(LoanHost& h) {
+    h.TNM.Div_Adic = amount();
+    h.TNM.Mult_Adic = amount();
+    h.TNM.Dias_P = amount();
+  }
+  void balance_and_ledger(LoanHost& h) {
+    h.memory.balances["P1"]["K001"] = amount();
+    for (int rows = std::uniform_int_distribution<int>{0, 3}(rng_); rows > 0; --rows)
+      h.movement(date_serial(), amount(), amount(), chance(4) ? "" : "ABONO");
   }
 
   // Any magnitude a REAL holds, either sign, or one of the edges.
