@@ -36,6 +36,10 @@ if [ "$mode" = short ]; then
 fi
 
 seconds=${TAVEK_FUZZ_SECONDS:-600}
+if [ -n "$only" ] && [ ! -x "build/fuzz/${only}_fuzz" ]; then
+  echo "fuzz.sh: no fuzz target '$only' (see fuzz/README.md)" >&2
+  exit 2
+fi
 for target in build/fuzz/*_fuzz; do
   name=$(basename "$target" _fuzz)
   [ -n "$only" ] && [ "$name" != "$only" ] && continue
