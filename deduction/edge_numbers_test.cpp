@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <limits>
 #include <random>
-#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,26 +23,18 @@ namespace {
 using Real = std::numeric_limits<double>;
 using Long = std::numeric_limits<host::Long>;
 
-constexpr double kAmounts[] = {0,
-                               -0.0,
-                               1,
-                               -1,
-                               0.5,
-                               -0.5,
-                               1234.5,
-                               1e6,
-                               1e15,
-                               -1e15,
-                               1e300,
-                               -1e300,
-                               Real::max(),
-                               Real::lowest(),
-                               Real::min(),
-                               Real::denorm_min(),
-                               -Real::denorm_min()};
+// clang-format off
+// Ordinary values, halves, the top of the REAL range and the bottom.
+constexpr double kAmounts[] = {
+    0, -0.0, 1, -1, 0.5, -0.5, 1234.5, 1e6, 1e15, -1e15,
+    1e300, -1e300, Real::max(), Real::lowest(),
+    1e-300, Real::min(), Real::denorm_min(), -Real::denorm_min()};
+// Ordinary rates, rates of -100 % and below, huge ones and tiny ones.
 constexpr double kRates[] = {
-    0,    24,    -24,    -100,        -200,           0.015,  1e6,
-    -1e6, 1e300, -1e300, Real::max(), Real::lowest(), 1e-300, Real::denorm_min()};
+    0, 24, -24, 0.015, -100, -200,
+    1e6, -1e6, 1e300, -1e300, Real::max(), Real::lowest(),
+    1e-300, Real::denorm_min()};
+// clang-format on
 constexpr host::Long kLongs[] = {0,   1,   -1,          30,          360,
                                  -30, 365, Long::min(), Long::max(), Long::min() + 1};
 constexpr const char* kCalendars[] = {"J", "C", "", "j", "c", "X", "J   ", "360"};
@@ -164,17 +155,12 @@ class EdgeLoans {
   // Real dates from 01.01.0001 to 31.12.9999, no date at all, and serials at
   // the edges of a DATE.
   host::DaySerial date_serial() {
-    static const host::DaySerial kEdges[] = {0,
-                                             -1,
-                                             -1'000'000,
-                                             Long::min(),
-                                             Long::max(),
-                                             1,
-                                             kLastDate,
-                                             date(2024, 2, 29),
-                                             date(2023, 2, 28),
-                                             date(2023, 1, 31),
-                                             date(2023, 1, 15)};
+    // clang-format off
+    // No date, the ends of a DATE, 01.01.0001, 31.12.9999 and month ends.
+    static const host::DaySerial kEdges[] = {
+        0, -1, -1'000'000, Long::min(), Long::max(),
+        1, kLastDate, date(2024, 2, 29), date(2023, 2, 28), date(2023, 1, 31), date(2023, 1, 15)};
+    // clang-format on
     return chance(2) ? std::uniform_int_distribution<host::DaySerial>{1, kLastDate}(rng_)
                      : pick(kEdges);
   }

@@ -16,6 +16,7 @@
 //   the sum VlrFut$ in the driver's trace line shows which rows were read.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstddef>
@@ -26,6 +27,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "deduction/loan_fixture.h"
