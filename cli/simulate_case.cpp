@@ -26,13 +26,17 @@ using Json = nlohmann::ordered_json;
   throw CaseError(path.empty() ? std::string{what} : fmt::format("{}: {}", path, what));
 }
 
-std::string join(const std::string& path, std::string_view key) {
-  return path.empty() ? std::string{key} : fmt::format("{}.{}", path, key);
-}
-
 // A value from the file, quoted and escaped as JSON writes it.
 std::string shown(std::string_view text) {
   return Json(std::string{text}).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// The path of a member. A name that holds a control character is shown
+// quoted and escaped: a newline in it would split the one-line error.
+std::string join(const std::string& path, std::string_view key) {
+  const bool plain = std::none_of(key.begin(), key.end(), [](unsigned char c) { return c < 0x20; });
+  const auto name = plain ? std::string{key} : shown(key);
+  return path.empty() ? name : fmt::format("{}.{}", path, name);
 }
 
 // --- First pass: the JSON text itself ---------------------------------------

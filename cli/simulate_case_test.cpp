@@ -63,6 +63,27 @@ TEST(Simulate, UnreadableCaseReportsTheFileAndPrintsNoResult) {
   EXPECT_EQ(err.str(), "no/such/case.json: cannot open the file: No such file or directory\n");
 }
 
+// Every refusal is one line, also when the faulty name holds a line break.
+TEST(SimulateCase, ErrorsNameTheFieldOnOneLine) {
+  const struct {
+    const char* json;
+    const char* message;
+  } cases[] = {
+      {R"({"parameters": {"a": 1, "a": 2}})", "parameters.a: given twice"},
+      {R"({"co\ncept": {}, "co\ncept": {}})", R"("co\ncept": given twice)"},
+      {R"({"parameters": {"MSP:\nTpCalcInt": 5}})",
+       R"(parameters."MSP:\nTpCalcInt": expected a text, got a number)"},
+  };
+  for (const auto& c : cases) {
+    try {
+      parse_case(c.json);
+      ADD_FAILURE() << c.json << " loaded";
+    } catch (const CaseError& e) {
+      EXPECT_EQ(std::string{e.what()}, c.message);
+    }
+  }
+}
+
 TEST(SimulateCase, MissingFieldsKeepTheirStartValue) {
   const auto c = parse_case(R"({"MSP": {"Valor": 5}})");
   host::MspRecord expected;

@@ -55,7 +55,8 @@ void Tavek::CalcularCuota() {
   trace(" wFact ", wFact, " wInt ", wInt, " n_r_k$ ", n_r_k, " MSP:Valor ", MSP.Valor, " Vlr_F$ ",
         Vlr_F);
 
-  VlrIni = MSP.Valor - Vlr_F;
+  // A value to finance past the largest REAL is held there, keeping its sign.
+  VlrIni = finite_real(MSP.Valor - Vlr_F);
   MSP.Cuota = round_to_unit(VlrIni * wFact.to_real());
   // Amounts beyond what a REAL holds leave no installment rather than an
   // infinite one; 0 is computed again on the next call.

@@ -66,8 +66,12 @@ double round_to_unit(double value) {
   if (!std::isfinite(value) || value == 0) return value;
   const auto d = to_decimal15(value);
   if (d.exponent >= 0) {
-    // A whole number already: the 15-digit decimal itself.
-    return (d.negative ? -1.0 : 1.0) * static_cast<double>(d.digits) * std::pow(10.0, d.exponent);
+    // A whole number already: the 15-digit decimal itself. At the very top of
+    // the REAL range those digits round past the largest REAL; such an amount
+    // is whole as it stands and is kept, rather than turning infinite.
+    const double whole =
+        (d.negative ? -1.0 : 1.0) * static_cast<double>(d.digits) * std::pow(10.0, d.exponent);
+    return std::isfinite(whole) ? whole : value;
   }
   const auto units = static_cast<double>(rounded_units(d, 0));
   return d.negative ? -units : units;

@@ -26,6 +26,9 @@ TEST(RoundToUnit, HalvesAwayFromZeroOnFifteenDigits) {
       {0.1 + 0.2 + 1233.7, 1234},
       {2.5, 3},
       {1e20, 1e20},  // already whole
+      // Whole at the top of the range, where 15 digits would round past it.
+      {std::numeric_limits<double>::max(), std::numeric_limits<double>::max()},
+      {std::numeric_limits<double>::lowest(), std::numeric_limits<double>::lowest()},
       {0, 0},
   };
   for (const auto& c : cases) EXPECT_EQ(round_to_unit(c.value), c.expected) << c.value;

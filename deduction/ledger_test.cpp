@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,30 @@ TEST(LedgerMovement, CodesCompareIgnoringTrailingBlanks) {
   h.movement_of("E100  ", "P-1 ", date(2023, 5, 1), 2000);
   h.MSP.Empleado = "E100   ";
   EXPECT_EQ(plain_sum_from_capital(h), 3000);
+}
+
+// Net amounts and sums past the largest REAL are held there. Two opposite
+// overflowing movements then cancel, and the capital stays capped by the
+// rest; as infinities they made a NaN that no cap compared against, and the
+// whole installment was booked.
+TEST(LedgerMovement, AmountsPastTheLargestRealAreHeldThere) {
+  constexpr double kMax = std::numeric_limits<double>::max();
+  LoanHost h;
+  h.trace_on();
+  h.movement(date(2023, 3, 1), kMax, -kMax);
+  h.movement(date(2023, 4, 1), -kMax, kMax);
+  h.movement(date(2023, 5, 1), 1000);
+  EXPECT_EQ(plain_sum_from_capital(h), 1000);
+  EXPECT_TRUE(all_values_finite(h.trace()));
+
+  LoanHost one;
+  one.trace_on();
+  one.movement(one.MSP.F_Prestamo, kMax, -kMax);  // at face value
+  one.MSP.Cuota = 0;  // the installment too sees the movement at the loan date
+  one.call();
+  EXPECT_EQ(plain_sum(one), kMax);
+  EXPECT_EQ(value_at_loan_date(one), kMax);
+  EXPECT_TRUE(all_values_finite(one.trace()));
 }
 
 // Codes that would change an unquoted statement select exactly the rows

@@ -99,7 +99,9 @@ void Tavek::run() {
         VlrInt);
 
   // 12. What is left of the installment is capital; a negative interest raises it.
-  CuotaK = CuotaK - VlrInt;
+  // An interest held at the largest REAL can take it past the other end,
+  // where it is held too: it books no capital either way.
+  CuotaK = finite_real(CuotaK - VlrInt);
   trace("quitando intereses a la cuota CuotaK$ ", CuotaK, " CMP:Cpto_K ", CMP.Cpto_K.view(),
         " VlrInt$ ", VlrInt);
 

@@ -54,10 +54,14 @@ void Tavek::ValorFuturo() {
     // has no real power) cannot discount: the movement keeps its face value.
     if (wFact == Decimal158{}) wFact = face_value;
 
-    const double net = LIB.VALOR - LIB.VALOR_MENOS;
-    VlrMov = round_to_unit(net / wFact.to_real());
-    Vlr_F += VlrMov;
-    VlrFut += net;
+    // Amounts past the largest REAL are held there, keeping their sign: a
+    // movement that large is nonsense, but the capital cap must still see it
+    // as huge, and an infinity would turn the next opposite one into NaN,
+    // which no cap compares against.
+    const double net = finite_real(LIB.VALOR - LIB.VALOR_MENOS);
+    VlrMov = finite_real(round_to_unit(net / wFact.to_real()));
+    Vlr_F = finite_real(Vlr_F + VlrMov);
+    VlrFut = finite_real(VlrFut + net);
   }
 }
 

@@ -25,7 +25,9 @@ constexpr DaySerial to_serial(std::chrono::year_month_day date) {
 
 constexpr std::chrono::year_month_day from_serial(DaySerial serial) {
   return std::chrono::year_month_day{
-      std::chrono::sys_days{std::chrono::days{serial - kUnixEpochSerial}}};
+      // Moved to the Unix epoch in chrono's own width: a serial near the bottom
+      // of a DATE's range would overflow 32 bits on the way.
+      std::chrono::sys_days{std::chrono::days{std::chrono::days::rep{serial} - kUnixEpochSerial}}};
 }
 
 static_assert(to_serial(std::chrono::year{1} / 1 / 1) == 1, "day 1 is 0001-01-01");

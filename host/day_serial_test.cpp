@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace host {
 namespace {
 
@@ -26,6 +28,19 @@ TEST(DaySerial, CivilRoundTrip) {
   EXPECT_EQ(c.month, 7);
   EXPECT_EQ(c.day, 31);
   EXPECT_EQ(format_iso_date(serial), "2023-07-31");
+}
+
+TEST(DaySerial, SerialsWithoutADateStillHaveACalendarDay) {
+  // A DATE field may hold any serial; one that holds no date still converts,
+  // down to the bottom of the field's range, with no overflow on the way.
+  EXPECT_EQ(format_iso_date(0), "0000-12-31");
+  EXPECT_EQ(civil(-1).day, 30);
+  for (const DaySerial serial :
+       {std::numeric_limits<DaySerial>::min(), std::numeric_limits<DaySerial>::min() + 1,
+        std::numeric_limits<DaySerial>::max()}) {
+    const auto c = civil(serial);
+    EXPECT_TRUE(c.month >= 1 && c.month <= 12 && c.day >= 1 && c.day <= 31) << serial;
+  }
 }
 
 TEST(DaySerial, RefusesImpossibleAndMalformedDates) {

@@ -2,7 +2,7 @@
 # The whole test suite, from a fresh machine: installs what is missing,
 # checks the formatting, builds and runs every test under the address and
 # undefined-behaviour sanitizers, and the threaded tests under the thread
-# sanitizer.
+# sanitizer, then a short run of each fuzz target (scripts/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -29,3 +29,5 @@ echo "== tests (address, undefined)"
 ctest --test-dir build/asan --output-on-failure -j "$jobs"
 echo "== threaded tests (thread)"
 ctest --test-dir build/tsan --output-on-failure -j "$jobs" -R 'Thread'
+echo "== fuzz (short)"
+scripts/fuzz.sh short

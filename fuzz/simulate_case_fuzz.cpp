@@ -1,0 +1,120 @@
+// Any bytes as a `tavek simulate` case file.
+//
+// The bytes either load as a case or are refused with a one-line error that
+// names the field (or says where the JSON is malformed); nothing else may
+// escape the reader. A case that loads is run through the procedure as the
+// program runs it, and then no entry, stored loan record or loan buffer may
+// hold NaN or infinity, no trace line may show one, and the result must
+// still be written.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "cli/record_fields.h"
+#include "cli/simulate_case.h"
+#include "cli/simulate_result.h"
+#include "deduction/procedure.h"
+#include "host/memory_host.h"
+#include "host/result_queue.h"
+#include "host/thread_host.h"
+
+namespace {
+
+[[noreturn]] void fault(std::string_view what, std::string_view detail = {}) {
+  std::fprintf(stderr, "simulate case fault: %.*s %.*s\n", static_cast<int>(what.size()),
+               what.data(), static_cast<int>(detail.size()), detail.data());
+  std::abort();
+}
+
+constexpr std::string_view kNumberWords[] = {"nan", "inf", "NaN", "Inf"};
+
+bool holds_number_word(std::string_view text) {
+  for (const auto word : kNumberWords)
+    if (text.find(word) != std::string_view::npos) return true;
+  return false;
+}
+
+template <class Record>
+void check_record(const Record& record, std::string_view what) {
+  cli::visit_fields(record, [&](std::string_view name, const auto& field) {
+    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(field)>, host::Real>) {
+      if (!std::isfinite(field)) fault(what, name);
+    }
+  });
+}
+
+// True when a text of the case, which trace lines may echo, reads like a
+// number word itself.
+bool echoes_number_words(const cli::SimulateCase& c) {
+  bool found = false;
+  const auto text = [&](std::string_view, const auto& field) {
+    using Field = std::remove_cvref_t<decltype(field)>;
+    if constexpr (!std::is_same_v<Field, host::Real> && !std::is_same_v<Field, host::Long> &&
+                  std::is_convertible_v<const Field&, std::string_view>)
+      found = found || holds_number_word(field);
+  };
+  cli::visit_fields(c.MSP, text);
+  cli::visit_fields(c.CMP, text);
+  for (const auto& [name, value] : c.parameters) found = found || holds_number_word(value);
+  for (const auto& [code, variables] : c.concept_variables)
+    for (const auto& [name, value] : variables) found = found || holds_number_word(value);
+  return found;
+}
+
+std::string describe(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "an error of unknown kind";
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text{reinterpret_cast<const char*>(data), size};
+  cli::SimulateCase the_case;
+  try {
+    the_case = cli::parse_case(text);
+  } catch (const cli::CaseError& e) {
+    const std::string_view message = e.what();
+    if (message.empty()) fault("a refusal without a message");
+    if (message.find('\n') != std::string_view::npos) fault("a refusal of more than one line");
+    return 0;
+  }
+
+  host::ResultQueue queue;
+  host::MemoryHost memory;
+  host::ThreadHost thread;
+  memory.attach(thread, queue);
+  the_case.load_into(memory, thread);
+  {
+    const host::ThreadBinding binding{thread};
+    TAVEK();
+  }
+  // The in-memory host serves every call; a call that cannot finish on it is a fault.
+  if (thread.failure) fault("the call failed:", describe(thread.failure));
+
+  const auto entries = queue.entries();
+  for (const auto& entry : entries)
+    if (!std::isfinite(entry.value())) fault("an entry is not finite", entry.concept_code());
+  for (const auto& record : memory.stores) check_record(record, "a stored loan record holds");
+  check_record(thread.MSP, "the loan buffer holds");
+  if (!echoes_number_words(the_case)) {
+    for (const auto& line : memory.trace)
+      if (holds_number_word(line)) fault("a trace line shows a value that is not finite", line);
+  }
+
+  std::ostringstream out;
+  cli::write_result(out, cli::simulation_result(entries, memory, thread));
+  return 0;
+}
