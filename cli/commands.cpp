@@ -14,20 +14,6 @@
 
 namespace cli {
 
-namespace {
-
-std::string describe(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "an error of unknown kind";
-  }
-}
-
-}  // namespace
-
 int simulate(const SimulateOptions& options, std::ostream& out, std::ostream& err) {
   const auto report = [&](std::string_view message, int status) {
     err << options.case_file << ": " << message << '\n';
@@ -57,7 +43,8 @@ int simulate(const SimulateOptions& options, std::ostream& out, std::ostream& er
                   kExitEndedByUser);
   }
   if (thread.failure)
-    return report(fmt::format("the call failed: {}", describe(thread.failure)), kExitCallFailed);
+    return report(fmt::format("the call failed: {}", host::describe_failure(thread.failure)),
+                  kExitCallFailed);
   write_result(out, simulation_result(queue.entries(), memory, thread));
   return kExitOk;
 }

@@ -68,16 +68,6 @@ bool echoes_number_words(const cli::SimulateCase& c) {
   return found;
 }
 
-std::string describe(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "an error of unknown kind";
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -102,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TAVEK();
   }
   // The in-memory host serves every call; a call that cannot finish on it is a fault.
-  if (thread.failure) fault("the call failed:", describe(thread.failure));
+  if (thread.failure) fault("the call failed:", host::describe_failure(thread.failure));
 
   const auto entries = queue.entries();
   for (const auto& entry : entries)

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <exception>
+#include <string>
 
 #include "host/helper_library.h"
 #include "host/records.h"
@@ -38,6 +39,9 @@ struct ThreadHost {
   // Set when the user chose to end the application at a stop message.
   bool ended_by_user = false;
 };
+
+// The message of a failure a call left, for the host to report.
+std::string describe_failure(const std::exception_ptr& failure);
 
 // The calling thread's host; nullptr when none is bound.
 ThreadHost* bound_thread_host();

@@ -33,16 +33,6 @@ std::string loan_name(const host::MspRecord& loan) {
   return fmt::format("{}/{}", host::trim_right(loan.Empleado), host::trim_right(loan.N_Prestamo));
 }
 
-std::string describe(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "an unknown error";
-  }
-}
-
 // One loan of a block, with what the run needs to position the buffers and
 // what the call left.
 struct Job {
@@ -201,8 +191,8 @@ std::vector<Job> read_block(Connection& db, const Period& period, const std::str
 void check(const Job& job) {
   const auto& loan = job.result.loan;
   if (job.failure)
-    throw LiquidationError(
-        fmt::format("loan {}: the procedure failed: {}", loan_name(loan), describe(job.failure)));
+    throw LiquidationError(fmt::format("loan {}: the procedure failed: {}", loan_name(loan),
+                                       host::describe_failure(job.failure)));
   if (job.ended) {
     const auto& stops = job.result.call.ledger_stops;
     throw LiquidationError(
