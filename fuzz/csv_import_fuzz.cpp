@@ -1,16 +1,16 @@
 // Any bytes as a CSV file that `tavek import` loads into a table of the
 // payroll schema.
 //
-// The first byte chooses the table (its value modulo the number of tables);
-// when its high bit is set, the file starts with a header naming every
-// column of that table in order, so that mutations spend their time on the
-// rows. The rest is the file. The database is an in-memory SQLite one with
+// The first byte chooses the table (its low seven bits, modulo the number of
+// tables); when its high bit is set, the file starts with a header naming
+// every column of that table in order, so that mutations spend their time on
+// the rows. The rest is the file. The database is an in-memory SQLite one with
 // the schema and the demo payroll, so that keys and references meet rows.
 //
 // The import either writes rows or is refused; nothing else may escape it.
 // - Refused: every problem reads "input.csv:LINE:COLUMN: reason" on one
 //   line, LINE within the file and COLUMN from 1, and the database is as it
-//   was, every table of it.
+//   was: its table row for row, every other table as large.
 // - Imported: the table holds exactly the rows it held and one new row per
 //   record of the file after the header; no other table changed.
 // After an import the new rows are taken out again, so every input starts
@@ -149,7 +149,7 @@ std::size_t data_records(const std::string& csv) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const auto all = tables();
-  const auto& table = all[data[0] % all.size()];
+  const auto& table = all[(data[0] & 0x7f) % all.size()];
   std::string csv;
   if ((data[0] & 0x80) != 0) {
     for (const auto& column : table.columns)

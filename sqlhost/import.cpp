@@ -61,7 +61,8 @@ std::optional<Number> number(std::string_view text, std::errc& error) {
   Number value{};
   const auto* end = text.data() + text.size();
   const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  error = ec;
+  // Digits too many for the type, with more after them, are no number at all.
+  error = ptr == end ? ec : std::errc::invalid_argument;
   if (ec != std::errc{} || ptr != end) return std::nullopt;
   return value;
 }
