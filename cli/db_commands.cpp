@@ -5,7 +5,13 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -132,9 +138,85 @@ class OutputFile {
   bool done_ = false;
 };
 
+// The trace file. The trace tells how the procedure reached the entries; it
+// is not the books. A trace that cannot be written (a directory that is not
+// there, a full disk) is given up with a warning, and the run goes on to the
+// same entries as a run without a trace.
+class TraceFile {
+ public:
+  explicit TraceFile(std::string path) : path_{std::move(path)} {
+    file_.reset(std::fopen(path_.c_str(), "wb"));
+    if (!file_) fail(errno);
+  }
+
+  // Appends the lines; they are lost once the file has failed.
+  void write(const std::vector<std::string>& lines) {
+    for (const auto& line : lines) {
+      if (!ok()) return;
+      if (std::fwrite(line.data(), 1, line.size(), file_.get()) != line.size() ||
+          std::fputc('\n', file_.get()) == EOF)
+        fail(errno);
+    }
+  }
+
+  // Writes out what is still buffered and closes the file.
+  void close() {
+    if (!file_) return;
+    int error = 0;
+    if (std::fflush(file_.get()) != 0) error = errno;
+    if (std::fclose(file_.release()) != 0 && error == 0) error = errno;
+    if (error != 0) fail(error);
+  }
+
+  bool ok() const { return failure_.empty(); }
+  // Why the trace could not be written; shown once, as it happens.
+  std::string warning() const {
+    return fmt::format("warning: cannot write the trace file {}: {}; the run goes on without it",
+                       path_, failure_);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  struct Close {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+  };
+
+  void fail(int error) {
+    failure_ = std::strerror(error != 0 ? error : EIO);
+    file_.reset();
+  }
+
+  std::string path_;
+  std::unique_ptr<std::FILE, Close> file_;
+  std::string failure_;
+};
+
+// A test hook of the fault tests, set in the environment: the run signals
+// itself once N loans are done, their results written into the run's
+// transaction and not yet committed. TAVEK_TEST_KILL_AFTER=N sends SIGKILL
+// (N equal to the payroll's loan count: just before the commit);
+// TAVEK_TEST_STOP_AFTER=N sends SIGSTOP, and the run goes on at SIGCONT.
+struct TestSignal {
+  int signal;
+  std::size_t after_loans;
+};
+
+std::optional<TestSignal> test_signal() {
+  for (const auto& [name, number] :
+       {std::pair{"TAVEK_TEST_KILL_AFTER", SIGKILL}, std::pair{"TAVEK_TEST_STOP_AFTER", SIGSTOP}}) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) continue;
+    const std::string_view text{value};
+    std::size_t loans = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), loans);
+    if (error == std::errc{} && end == text.data() + text.size()) return TestSignal{number, loans};
+  }
+  return std::nullopt;
+}
+
 class RunObserver final : public sqlhost::LiquidationObserver {
  public:
-  RunObserver(EntryWriter& entries, std::ostream* trace, std::ostream& err, bool progress)
+  RunObserver(EntryWriter& entries, TraceFile* trace, std::ostream& err, bool progress)
       : entries_{entries}, trace_{trace}, err_{err}, progress_{progress} {}
 
   void started(std::size_t loans) override {
@@ -145,15 +227,21 @@ class RunObserver final : public sqlhost::LiquidationObserver {
 
   void loan_done(const sqlhost::LoanResult& result) override {
     for (const auto& entry : result.entries) entries_.write(result.loan, entry);
-    if (trace_ != nullptr) {
-      for (const auto& line : result.call.trace) *trace_ << line << '\n';
+    if (trace_ != nullptr && trace_->ok()) {
+      trace_->write(result.call.trace);
+      if (!trace_->ok()) warn(trace_->warning());
     }
     for (const auto& stop : result.call.ledger_stops) {
       if (!stop.went_on) continue;
-      clear_progress();
-      fmt::print(err_, "warning: loan {}/{}: {}\n  statement: {}\n", trimmed(result.loan.Empleado),
-                 trimmed(result.loan.N_Prestamo), stop.message, stop.statement);
+      warn(fmt::format("warning: loan {}/{}: {}\n  statement: {}", trimmed(result.loan.Empleado),
+                       trimmed(result.loan.N_Prestamo), stop.message, stop.statement));
     }
+    if (signal_ && ++done_ == signal_->after_loans) std::raise(signal_->signal);
+  }
+
+  void warn(std::string_view warning) {
+    clear_progress();
+    fmt::print(err_, "{}\n", warning);
   }
 
   // "1200/5000 loans  830 loans/s  0:04 left", at most five times a second.
@@ -181,9 +269,11 @@ class RunObserver final : public sqlhost::LiquidationObserver {
 
  private:
   EntryWriter& entries_;
-  std::ostream* trace_;
+  TraceFile* trace_;
   std::ostream& err_;
   bool progress_;
+  std::optional<TestSignal> signal_ = test_signal();
+  std::size_t done_ = 0;
   std::size_t total_ = 0;
   Clock::time_point start_ = Clock::now();
   Clock::time_point shown_{};
@@ -314,12 +404,12 @@ int liquidate(const LiquidateOptions& options, std::ostream& out, std::ostream& 
       return ask_user(loan, stop, err, in);
     };
   }
-  std::ofstream trace;
+  std::optional<TraceFile> trace;
   if (!options.trace.empty()) {
-    trace.open(options.trace, std::ios::binary | std::ios::trunc);
-    if (!trace) {
-      fmt::print(err, "tavek liquidate: cannot write the trace file {}\n", options.trace);
-      return 1;
+    trace.emplace(options.trace);
+    if (!trace->ok()) {
+      fmt::print(err, "{}\n", trace->warning());
+      run.keep_trace = false;
     }
   }
   std::optional<OutputFile> file;
@@ -330,21 +420,46 @@ int liquidate(const LiquidateOptions& options, std::ostream& out, std::ostream& 
       return 1;
     }
   }
-  EntryWriter entries{file ? file->stream() : out, options.format};
-  RunObserver observer{entries, trace.is_open() ? &trace : nullptr, err, options.progress};
+  std::ostream& entry_stream = file ? file->stream() : out;
+  EntryWriter entries{entry_stream, options.format};
+  RunObserver observer{entries, trace && trace->ok() ? &*trace : nullptr, err, options.progress};
+  sqlhost::LiquidationSummary summary;
   try {
-    const auto summary = sqlhost::liquidate(run, observer);
-    entries.finish();
-    observer.clear_progress();
-    if (file) file->keep();
-    print_summary(summary, options, observer.elapsed(), err);
-    return 0;
+    summary = sqlhost::liquidate(run, observer);
   } catch (const std::exception& e) {
     observer.clear_progress();
     fmt::print(err, "tavek liquidate: {}\nnothing of period {} was written\n", e.what(),
                options.period);
     return 1;
   }
+  observer.clear_progress();
+  if (trace && trace->ok()) {
+    trace->close();
+    if (!trace->ok()) fmt::print(err, "{}\n", trace->warning());
+  }
+  // The period is in the database by now; only the report of it can fail.
+  std::string output_failure;
+  entries.finish();
+  if (!entry_stream)
+    output_failure = fmt::format("cannot write the entries to {}",
+                                 file ? options.out : std::string{"standard output"});
+  try {
+    if (file && output_failure.empty()) file->keep();
+  } catch (const std::exception& e) {
+    output_failure = e.what();
+  }
+  print_summary(summary, options, observer.elapsed(), err);
+  if (trace && !trace->ok())
+    fmt::print(err, "the trace in {} is incomplete or missing; the entries are not affected\n",
+               trace->path());
+  if (!output_failure.empty()) {
+    fmt::print(err, "tavek liquidate: {}\n", output_failure);
+    if (!options.dry_run)
+      fmt::print(err, "period {} was written to the database all the same (table liquidacion)\n",
+                 summary.period);
+    return 1;
+  }
+  return 0;
 }
 
 namespace {

@@ -2,7 +2,8 @@
 # The whole test suite, from a fresh machine: installs what is missing,
 # checks the formatting, builds and runs every test under the address and
 # undefined-behaviour sanitizers, and the threaded tests under the thread
-# sanitizer, then a short run of each fuzz target (scripts/fuzz.sh).
+# sanitizer, then the load test against the optimised program, then a short
+# run of each fuzz target (scripts/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -15,6 +16,8 @@ echo "== build (address, undefined)"
 scripts/build.sh asan
 echo "== build (thread)"
 scripts/build.sh tsan
+echo "== build (release, for the load test)"
+scripts/build.sh release
 
 echo "== PostgreSQL test cluster"
 eval "$(scripts/pg_cluster.sh start)"
@@ -26,8 +29,13 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
 echo "== tests (address, undefined)"
-ctest --test-dir build/asan --output-on-failure -j "$jobs"
+ctest --test-dir build/asan --output-on-failure -j "$jobs" -LE load
 echo "== threaded tests (thread)"
 ctest --test-dir build/tsan --output-on-failure -j "$jobs" -R 'Thread'
+# The test program is the sanitized one; the program under load is not, so
+# that its speed and its memory are the program's own.
+echo "== load (release program)"
+TAVEK_LOAD_BINARY="$PWD/build/release/cli/tavek" \
+  ctest --test-dir build/asan --output-on-failure -L load
 echo "== fuzz (short)"
 scripts/fuzz.sh short

@@ -131,7 +131,7 @@ TEST_P(DatabaseTest, LoanRecordsRoundTripEveryField) {
   loan.I_R = 1.0 / 3.0;
   db->execute(
       "INSERT INTO msp (empleado, n_prestamo, clase, tipo_nomina, f_prestamo, amortizacion) "
-      "VALUES ('x', 'P-77', 'VIV', 'MEN', '2000-01-01', 1)");
+      "VALUES ('E0042', 'P-77', 'VIV', 'MEN', '2000-01-01', 1)");
   db->execute(msp_store_sql(), msp_store_values(loan));
 
   auto rows = db->query("SELECT * FROM msp WHERE n_prestamo = 'P-77'");

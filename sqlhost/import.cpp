@@ -33,12 +33,21 @@ std::string lower(std::string_view text) {
   return result;
 }
 
+// A value as a message shows it. A text holding a control character (a line
+// break, a carriage return) is quoted and escaped, so that the message stays
+// on its one line.
 std::string show(const Value& value) {
   return std::visit(
       [](const auto& v) -> std::string {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, std::monostate>) {
           return "NULL";
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          const bool plain = std::ranges::none_of(v, [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return byte < 0x20 || byte == 0x7f;
+          });
+          return plain ? v : fmt::format("{:?}", v);
         } else {
           return fmt::format("{}", v);
         }
@@ -52,7 +61,8 @@ std::optional<Number> number(std::string_view text, std::errc& error) {
   Number value{};
   const auto* end = text.data() + text.size();
   const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  error = ec;
+  // Digits too many for the type, with more after them, are no number at all.
+  error = ptr == end ? ec : std::errc::invalid_argument;
   if (ec != std::errc{} || ptr != end) return std::nullopt;
   return value;
 }
@@ -126,8 +136,9 @@ class Importer {
       : db_{db}, table_{table}, problems_{.file = file, .shown = {}} {}
 
   std::size_t run(std::istream& in) {
-    CsvReader reader{in};
     try {
+      // The reader checks the byte-order mark as it opens the file.
+      CsvReader reader{in};
       const auto header = reader.next();
       if (!header) {
         problems_.add(1, 1, "the file is empty; its first row must name the columns");

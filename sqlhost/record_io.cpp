@@ -92,16 +92,19 @@ Value date_value(host::DaySerial serial) {
   return host::format_iso_date(serial);
 }
 
+// The loan's codes, employee and number, name the row and are not written:
+// the ledger and the entries refer to the loan by them, and SQLite would
+// look for those rows, through every entry of the table, at each store that
+// so much as names them.
 std::string_view msp_store_sql() {
-  return "UPDATE msp SET empleado = $1, f_prestamo = $2, valor = $3, plazo = $4, "
-         "amortizacion = $5, pag_interes = $6, i = $7, per_i = $8, per_gr_k = $9, "
-         "f_ult_dscto = $10, f_ult_int = $11, cuota = $12, tasa_adic = $13, calendar = $14, "
-         "i_r = $15 WHERE n_prestamo = $16";
+  return "UPDATE msp SET f_prestamo = $1, valor = $2, plazo = $3, amortizacion = $4, "
+         "pag_interes = $5, i = $6, per_i = $7, per_gr_k = $8, f_ult_dscto = $9, "
+         "f_ult_int = $10, cuota = $11, tasa_adic = $12, calendar = $13, i_r = $14 "
+         "WHERE n_prestamo = $15";
 }
 
 std::vector<Value> msp_store_values(const host::MspRecord& r) {
-  return {std::string{r.Empleado.view()},
-          date_value(r.F_Prestamo),
+  return {date_value(r.F_Prestamo),
           r.Valor,
           std::int64_t{r.Plazo},
           std::int64_t{r.Amortizacion},

@@ -38,7 +38,7 @@ host::LibRecord read_lib(const Rows& rows, const ColumnIndex& at);
 Value date_value(host::DaySerial serial);
 
 // The statement that stores a loan record (PUT) and its parameters: every
-// field the record carries, the loan found by its number.
+// field the record carries but the loan's codes, the loan found by its number.
 std::string_view msp_store_sql();
 std::vector<Value> msp_store_values(const host::MspRecord& record);
 

@@ -1,0 +1,95 @@
+// A payroll of some thousands of loans liquidated in this process on sixteen
+// threads, so that the thread sanitizer sees every thread's work, against
+// the same payroll on one thread.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "sqlhost/liquidation.h"
+#include "sqlhost/payroll_support.h"
+#include "sqlhost/test_support.h"
+
+namespace sqlhost {
+namespace {
+
+constexpr std::size_t kLoans = 2500;  // about five blocks of each payroll
+
+// What a run handed back, loan by loan.
+struct Collected final : LiquidationObserver {
+  std::vector<testing::Entry> entries;
+  std::map<std::string, host::MspRecord> stored;  // the last record stored, by loan
+  std::size_t loans = 0;
+
+  void loan_done(const LoanResult& result) override {
+    ++loans;
+    const std::string n_prestamo{result.loan.N_Prestamo.view()};
+    for (const auto& entry : result.entries)
+      entries.push_back({n_prestamo, std::string{entry.concept_code()}, entry.value()});
+    if (!result.call.stores.empty()) stored[n_prestamo] = result.call.stores.back();
+  }
+};
+
+class LiquidationThreadsTest : public ::testing::TestWithParam<Engine> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Engine::kPostgres && !testing::pg_cluster_uri())
+      GTEST_SKIP() << "TAVEK_TEST_PG_URI is not set";
+    database_ = std::make_unique<testing::TestDatabase>(GetParam());
+    const auto db = database_->open();
+    testing::create_demo(*db);
+    testing::add_loans(*db, kLoans, "MEN");
+    testing::add_loans(*db, kLoans, "QUI");
+  }
+
+  Collected run(std::string_view period, unsigned threads, bool dry_run) {
+    Collected collected;
+    const LiquidationOptions options{.db = database_->db(),
+                                     .period = std::string{period},
+                                     .threads = threads,
+                                     .dry_run = dry_run,
+                                     .keep_trace = true,
+                                     .on_ledger_error = LedgerErrorPolicy::kStop,
+                                     .ask = nullptr};
+    const auto summary = liquidate(options, collected);
+    EXPECT_EQ(summary.loans, collected.loans);
+    return collected;
+  }
+
+  std::unique_ptr<testing::TestDatabase> database_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Sqlite, LiquidationThreadsTest, ::testing::Values(Engine::kSqlite),
+                         testing::EngineName{});
+INSTANTIATE_TEST_SUITE_P(Pg, LiquidationThreadsTest, ::testing::Values(Engine::kPostgres),
+                         testing::EngineName{});
+
+TEST_P(LiquidationThreadsTest, SixteenThreadsGiveTheEntriesOfOne) {
+  // Both payrolls: the monthly one computes interest for the period, the
+  // fortnightly one for the days since the last interest date.
+  for (const auto* period : {"2024-02-MEN", "2024-02-Q2"}) {
+    SCOPED_TRACE(period);
+    const auto one = run(period, 1, /*dry_run=*/true);
+    ASSERT_GT(one.loans, kLoans);
+    ASSERT_GT(one.entries.size(), kLoans);
+    ASSERT_GT(one.stored.size(), kLoans / 4);
+
+    const auto sixteen = run(period, 16, /*dry_run=*/false);
+    EXPECT_EQ(sixteen.loans, one.loans);
+    EXPECT_TRUE(sixteen.entries == one.entries);
+    EXPECT_TRUE(sixteen.stored == one.stored);
+
+    const auto db = database_->open();
+    const auto stored_entries = testing::stored_entries(*db, period);
+    ASSERT_EQ(stored_entries.size(), one.entries.size());
+    for (std::size_t i = 0; i < one.entries.size(); ++i)
+      ASSERT_EQ(stored_entries[i], one.entries[i]) << "entry " << i;
+    const auto loans = testing::loans(*db);
+    for (const auto& [n_prestamo, record] : one.stored) EXPECT_EQ(loans.at(n_prestamo), record);
+  }
+}
+
+}  // namespace
+}  // namespace sqlhost

@@ -1,0 +1,281 @@
+#include "sqlhost/payroll_support.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "host/day_serial.h"
+#include "sqlhost/schema.h"
+
+extern char** environ;
+
+namespace sqlhost::testing {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The demo's loan classes, as their loans look.
+struct LoanClass {
+  std::string_view clase;
+  std::string_view cpto_k;
+  bool interest;                  // the class has an interest concept
+  double value_from, value_step;  // amounts lent
+  double yearly_rate;             // MSP:I, percent
+  int term_days;
+  double surcharge_rate;  // MSP:Tasa_Adic of every other loan
+};
+
+constexpr std::array<LoanClass, 5> kClasses{{
+    {"VIV", "K100", true, 80'000'000, 5'000'000, 12.5, 3600, 0},
+    {"VEH", "K200", true, 24'000'000, 3'000'000, 18, 1800, 1.2},
+    {"LIN", "K300", true, 3'000'000, 1'250'000, 24, 1080, 0},
+    {"CAL", "K400", false, 1'000'000, 250'000, 0, 360, 0},
+    {"EDU", "K500", true, 4'000'000, 750'000, 10.5, 720, 0.8},
+}};
+constexpr std::array<std::size_t, 6> kClassCycle{0, 1, 2, 3, 4, 2};
+constexpr std::array<std::string_view, 3> kCalendars{"J", "C", ""};
+constexpr std::size_t kLoansAStatement = 10;
+
+std::string iso(host::DaySerial serial) { return host::format_iso_date(serial); }
+
+// Inserts rows into one table, every column in the table's order: the rows
+// kept since the last flush go in as one statement.
+class Inserter {
+ public:
+  Inserter(Connection& db, std::string_view table) : db_{db}, table_{*find_table(table)} {}
+
+  void row(std::vector<Value> values) {
+    for (auto& v : values) pending_.push_back(std::move(v));
+  }
+
+  void flush() {
+    if (pending_.empty()) return;
+    const auto width = table_.columns.size();
+    std::vector<std::string_view> names;
+    for (const auto& c : table_.columns) names.push_back(c.name);
+    std::vector<std::string> rows;
+    for (std::size_t r = 0; r < pending_.size() / width; ++r) {
+      std::vector<std::string> params;
+      for (std::size_t c = 1; c <= width; ++c) params.push_back(fmt::format("${}", r * width + c));
+      rows.push_back(fmt::format("({})", fmt::join(params, ", ")));
+    }
+    db_.execute(fmt::format("INSERT INTO {} ({}) VALUES {}", table_.name, fmt::join(names, ", "),
+                            fmt::join(rows, ", ")),
+                pending_);
+    pending_.clear();
+  }
+
+ private:
+  Connection& db_;
+  const Table& table_;
+  std::vector<Value> pending_;
+};
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in{path, std::ios::binary};
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+std::string loan_number(std::size_t n, std::string_view payroll_type) {
+  return fmt::format("L{}{:07}", payroll_type.substr(0, 1), n);
+}
+
+void add_loans(Connection& db, std::size_t count, std::string_view payroll_type,
+               std::size_t first) {
+  const bool fortnightly = payroll_type == "QUI";
+  const int interval = fortnightly ? 15 : 30;
+  const auto last_period_end = host::to_serial(fortnightly ? 2024y / 2 / 15 : 2024y / 1 / 31);
+  const auto not_due_before = host::to_serial(2024y / 2 / 20);
+  db.begin_run();
+  Transaction transaction{db};
+  Inserter msp{db, "msp"};
+  Inserter saldo{db, "saldo"};
+  Inserter lib{db, "lib"};
+  const auto last = first + count - 1;
+  for (std::size_t n = first; n <= last; ++n) {
+    const auto k = static_cast<int>(n);
+    const auto& c = kClasses[kClassCycle[n % kClassCycle.size()]];
+    // Two loans an employee.
+    const auto empleado = fmt::format("F{}{:06}", payroll_type.substr(0, 1), (n + 1) / 2);
+    const auto n_prestamo = loan_number(n, payroll_type);
+    const double valor = c.value_from + (k * 5 % 9) * c.value_step;
+    const auto f_prestamo = host::to_serial(2021y / 1 / 15) + (k * 37) % 1050;
+    const auto pag_interes = !c.interest || n % 13 == 0 ? "" : (n / 6 % 2 == 0 ? "A" : "V");
+    // Every third loan has no installment yet: the run computes and stores it.
+    const double rate = c.yearly_rate / 100 * interval / 360;
+    const auto installments = static_cast<double>(c.term_days / interval);
+    const double cuota = n % 3 == 0 ? 0
+                         : rate == 0
+                             ? std::round(valor / installments)
+                             : std::round(valor * rate / (1 - std::pow(1 + rate, -installments)));
+    // Due-checked loans deducted after the period began are not due again.
+    Value f_ult_dscto = n % 7 == 0    ? Value{}
+                        : n % 11 == 0 ? Value{iso(not_due_before)}
+                                      : Value{iso(last_period_end)};
+    const Value f_ult_int = n % 5 == 0 ? Value{} : Value{iso(last_period_end)};
+    msp.row({empleado, n_prestamo, std::string{c.clase}, std::string{payroll_type}, iso(f_prestamo),
+             valor, std::int64_t{c.term_days}, std::int64_t{interval}, std::string{pag_interes},
+             c.yearly_rate, std::int64_t{n % 4 < 2 ? 0 : interval},
+             std::int64_t{c.clase == "EDU" ? 60 : 0}, f_ult_dscto, f_ult_int, cuota,
+             n % 2 == 0 ? c.surcharge_rate : 0.0, std::string{kCalendars[n / 3 % 3]},
+             c.yearly_rate / 100 / (fortnightly ? 24 : 12)});
+    // What is left to pay; some loans are paid off, some have no balance.
+    if (n % 10 != 7) {
+      const double left = n % 10 == 3 ? 0 : std::round(valor * (0.35 + 0.05 * (k % 12)));
+      saldo.row({n_prestamo, std::string{c.cpto_k}, left});
+    }
+    // Payments outside the payroll, counted and not.
+    if (n % 4 == 3) {
+      lib.row({empleado, n_prestamo, iso(host::to_serial(2023y / 3 / 10) + k % 300),
+               std::string{"ABONO"}, std::round(valor * 0.05), 0.0,
+               fmt::format("RC-{}", 10230 + k)});
+    }
+    if (n % 8 == 3) {
+      lib.row({empleado, n_prestamo, iso(host::to_serial(2023y / 9 / 1) + k % 60),
+               std::string{"DEVOL"}, 250'000.0, 50'000.0, std::string{}});
+      lib.row({empleado, n_prestamo, iso(host::to_serial(2023y / 11 / 30)), std::string{}, 90'000.0,
+               0.0, std::string{}});
+    }
+    // A statement for some hundred loans; a loan's rows after the loan.
+    if (n % kLoansAStatement == 0 || n == last) {
+      msp.flush();
+      saldo.flush();
+      lib.flush();
+    }
+  }
+  transaction.commit();
+}
+
+::testing::AssertionResult same_tables(const std::string& expected, const std::string& actual) {
+  if (expected == actual) return ::testing::AssertionSuccess();
+  std::istringstream a{expected}, b{actual};
+  std::string table, line_a, line_b;
+  for (std::size_t line = 1;; ++line) {
+    const bool more_a = static_cast<bool>(std::getline(a, line_a));
+    const bool more_b = static_cast<bool>(std::getline(b, line_b));
+    if (more_a && line_a.starts_with("== ")) table = line_a;
+    if (more_a && more_b && line_a == line_b) continue;
+    return ::testing::AssertionFailure()
+           << "the tables differ at line " << line << " (" << table
+           << "):\n  expected: " << (more_a ? line_a : "(no more rows)")
+           << "\n  actual:   " << (more_b ? line_b : "(no more rows)");
+  }
+}
+
+Process::Process(const Launch& launch) {
+  std::vector<std::string> argv_text{launch.binary.string()};
+  argv_text.insert(argv_text.end(), launch.args.begin(), launch.args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+  env_text.insert(env_text.end(), launch.env.begin(), launch.env.end());
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const auto out = launch.out.empty() ? dir_.path() / "out" : launch.out;
+  const auto err = dir_.path() / "err";
+
+  // Only async-signal-safe calls between fork and exec.
+  binary_ = launch.binary;
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("cannot start a process");
+  if (pid_ == 0) {
+    const int in_fd = ::open("/dev/null", O_RDONLY);
+    const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in_fd < 0 || out_fd < 0 || err_fd < 0) ::_exit(127);
+    ::dup2(in_fd, 0);
+    ::dup2(out_fd, 1);
+    ::dup2(err_fd, 2);
+    if (launch.file_size_limit) {
+      // A write past the limit then fails with EFBIG instead of a signal.
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{*launch.file_size_limit, *launch.file_size_limit};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  if (launch.out.empty()) out_file_ = out;
+}
+
+Process::~Process() {
+  if (ended_) return;
+  ::kill(pid_, SIGKILL);
+  wait();
+}
+
+bool Process::wait_stopped() {
+  if (ended_) return false;
+  int status = 0;
+  if (::waitpid(pid_, &status, WUNTRACED) != pid_) throw std::runtime_error("waitpid failed");
+  if (WIFSTOPPED(status)) return true;
+  finish(status);
+  return false;
+}
+
+void Process::resume() { ::kill(pid_, SIGCONT); }
+
+Ended Process::wait() {
+  // The child's ru_maxrss would count the memory of this process, which it
+  // held from the fork to the exec; the program's own peak is the high-water
+  // mark of its memory map, read while it runs.
+  using namespace std::chrono_literals;
+  while (!ended_) {
+    int status = 0;
+    const auto waited = ::waitpid(pid_, &status, WNOHANG);
+    if (waited < 0) throw std::runtime_error("waitpid failed");
+    if (waited == pid_) {
+      finish(status);
+      break;
+    }
+    max_rss_kb_ = std::max(max_rss_kb_, high_water_kb());
+    std::this_thread::sleep_for(10ms);
+  }
+  return *ended_;
+}
+
+// VmHWM of the program, once it runs (its name is the binary's); 0 before.
+long Process::high_water_kb() const {
+  std::ifstream status{fmt::format("/proc/{}/status", pid_)};
+  bool started = false;
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("Name:"))
+      started = line.find(binary_.filename().string().substr(0, 15)) != std::string::npos;
+    if (started && line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+void Process::finish(int status) {
+  ended_ = Ended{.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+                 .signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0,
+                 .out = out_file_.empty() ? std::string{} : read_file(out_file_),
+                 .err = read_file(dir_.path() / "err"),
+                 .max_rss_kb = max_rss_kb_};
+}
+
+Launch tavek(std::vector<std::string> args) {
+  return {.binary = TAVEK_BINARY, .args = std::move(args)};
+}
+
+}  // namespace sqlhost::testing
