@@ -71,6 +71,24 @@ TEST_P(DatabaseTest, InitCreatesTheSchemaOnceAndGuardsItsVersion) {
   }
 }
 
+TEST_P(DatabaseTest, AVersionOneSchemaIsUpgradedWithTheEntriesLoanIndex) {
+  create_schema();
+  // Version 1 had no index from the entries to their loan.
+  db->execute("DROP INDEX liquidacion_prestamo");
+  db->execute("UPDATE schema_version SET version = 1");
+  EXPECT_THROW(require_schema(*db), DbError);
+  db->begin_run();
+  EXPECT_EQ(init_schema(*db), InitOutcome::kUpgraded);
+  db->commit();
+  EXPECT_EQ(schema_version(*db), kSchemaVersion);
+  auto index = db->query(GetParam() == Engine::kSqlite
+                             ? "SELECT count(*) FROM sqlite_schema WHERE name = $1"
+                             : "SELECT count(*) FROM pg_indexes WHERE indexname = $1",
+                         std::array<Value, 1>{std::string{"liquidacion_prestamo"}});
+  ASSERT_TRUE(index->next());
+  EXPECT_EQ(index->integer(0), 1);
+}
+
 TEST_P(DatabaseTest, ConstraintsRefuseWhatTheRecordsCannotHold) {
   create_payroll();
   const auto loan = [](std::string_view values) {
@@ -225,6 +243,72 @@ TEST_P(LedgerTest, AFailedStatementLeavesTheErrorAndTheDriversMessage) {
   host.send_lib_sql(ledger_statement(host, "E1", "P1"));
   EXPECT_EQ(host.error(), "");
   EXPECT_EQ(host.file_error(), "");
+}
+
+// What the connection's cached, parametrised path gives, against the same
+// selection asked with explicit parameters.
+TEST_P(LedgerTest, ALiteralTextSelectsExactlyWhatItsValuesSelect) {
+  // Codes that differ from each other by a quote, a blank, a case or a
+  // backslash, each with one movement that tells it apart.
+  const std::vector<std::string> codes{"O''NEIL", "' OR '1'='1", "E1 ", "e1", "a\\", "Muñoz"};
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    const std::array<Value, 3> params{codes[i], fmt::format("Q{}", i), double(i)};
+    db->execute(
+        "INSERT INTO msp (empleado, n_prestamo, clase, tipo_nomina, f_prestamo, amortizacion) "
+        "VALUES ($1, $2, 'VIV', 'MEN', '2023-01-15', 30)",
+        std::span{params}.first(2));
+    db->execute(
+        "INSERT INTO lib (empleado, n_prestamo, fecha, codigo, valor) "
+        "VALUES ($1, $2, '2023-05-05', 'ABONO', $3)",
+        params);
+  }
+  auto host = host_for("MEN");
+  const auto rows_of = [](Rows& rows) {
+    std::vector<std::pair<std::string, double>> all;
+    while (rows.next())
+      all.emplace_back(rows.text(rows.find_column("fecha")), rows.real(rows.find_column("valor")));
+    return all;
+  };
+  std::vector<std::pair<std::string, std::string>> asked{
+      {"E1", "P1"}, {"O'NEIL", "P2"}, {"E1", "P2"}, {"x", "y"}};
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    asked.emplace_back(codes[i], fmt::format("Q{}", i));
+    asked.emplace_back(codes[i] + "'", fmt::format("Q{}", i));
+  }
+  for (const int round : {1, 2}) {  // the second round runs on the cached statement
+    for (const auto& [empleado, n_prestamo] : asked) {
+      SCOPED_TRACE(fmt::format("round {}: {:?} {:?}", round, empleado, n_prestamo));
+      const std::array<Value, 2> values{empleado, n_prestamo};
+      const auto expected = rows_of(*db->query(
+          "SELECT * FROM lib WHERE empleado = $1 AND n_prestamo = $2 ORDER BY fecha", values));
+      EXPECT_EQ(rows_of(*db->query(ledger_statement(host, empleado, n_prestamo))), expected);
+    }
+  }
+
+  // Two results of one shape open at once keep their own rows.
+  auto first = db->query(ledger_statement(host, "E1", "P1"));
+  ASSERT_TRUE(first->next());
+  EXPECT_EQ(rows_of(*db->query(ledger_statement(host, "O'NEIL", "P2"))).size(), 1U);
+  EXPECT_EQ(rows_of(*first).size(), 2U);
+
+  // Literal-looking pieces in a comment or an identifier stay where they are.
+  const struct {
+    const char* sql;
+    std::int64_t count;
+  } plain[] = {
+      {"SELECT count(*) FROM lib WHERE empleado = 'E1' -- AND n_prestamo = 'P9'\n", 3},
+      {"SELECT count(*) FROM lib WHERE /* empleado = 'x' AND */ empleado = 'E1'", 3},
+      {"SELECT count(*) AS \"it's = 'x'\" FROM lib WHERE empleado = 'E1'", 3},
+      {"SELECT count(*) FROM lib WHERE empleado = 'E1' AND codigo LIKE 'AB%'", 1},
+  };
+  for (const auto& p : plain) {
+    SCOPED_TRACE(p.sql);
+    for (const int round : {1, 2}) {
+      auto rows = db->query(p.sql);
+      ASSERT_TRUE(rows->next()) << round;
+      EXPECT_EQ(rows->integer(0), p.count) << round;
+    }
+  }
 }
 
 TEST_P(LedgerTest, HelpersReadTheirTables) {
