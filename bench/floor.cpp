@@ -15,6 +15,7 @@
 
 #include "host/sql_literal.h"
 #include "sqlhost/database.h"
+#include "sqlhost/engines.h"
 
 namespace bench {
 
@@ -196,6 +197,8 @@ void read_ledger(sqlite3* db, sqlite3_stmt* s, Tally& tally) {
 
 FloorResult sqlite_floor(const FloorOptions& options, const std::vector<StoredEntry>& entries) {
   auto main = open_sqlite(options.db);
+  // The writer's cache, as a run's.
+  exec(main.get(), fmt::format("PRAGMA cache_size = -{}", sqlhost::kRunCacheKiB).c_str());
   exec(main.get(), "BEGIN IMMEDIATE");
   std::vector<Db> readers;
   std::vector<Stmt> ledger_statements;

@@ -52,7 +52,7 @@ class BulkInsert {
   }
 
  private:
-  static constexpr std::size_t kRowsPerStatement = 20;
+  static constexpr std::size_t kRowsPerStatement = 250;
   sqlhost::Connection& db_;
   BulkInsert* parent_;
   std::string_view table_;

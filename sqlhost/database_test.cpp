@@ -2,6 +2,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "sqlhost/loan_block.h"
 #include "sqlhost/record_io.h"
 #include "sqlhost/schema.h"
 #include "sqlhost/sql_host.h"
@@ -309,6 +312,93 @@ TEST_P(LedgerTest, ALiteralTextSelectsExactlyWhatItsValuesSelect) {
       EXPECT_EQ(rows->integer(0), p.count) << round;
     }
   }
+}
+
+std::vector<host::LibRecord> ledger_of(SqlHost& host, const std::string& statement) {
+  host.send_lib_sql(statement);
+  EXPECT_EQ(host.error(), "") << host.file_error();
+  std::vector<host::LibRecord> rows;
+  host::LibRecord buffer;
+  while (host.next_lib(buffer)) rows.push_back(buffer);
+  return rows;
+}
+
+TEST_P(LedgerTest, TheBlockAnswersTheProceduresStatementAsTheDatabaseDoes) {
+  // Movements of one date that differ in every other column, and two alike,
+  // written in no particular order; a loan with no movement.
+  db->execute(
+      "INSERT INTO lib (empleado, n_prestamo, fecha, codigo, valor, valor_menos, referencia) "
+      "VALUES ('E1', 'P1', '2023-07-14', 'ABONO', 5, 0, 'RC-2'), "
+      "('E1', 'P1', '2023-07-14', '', 9, 1, 'X'), "
+      "('E1', 'P1', '2023-07-14', 'ABONO', 5, 0, 'RC-0'), "
+      "('E1', 'P1', '2023-07-14', 'ABONO', 5, 2, 'RC-0'), "
+      "('E1', 'P1', '2023-07-14', 'ABONO', 1, 0, 'RC-0'), "
+      "('E1', 'P1', '2023-07-14', 'ABONO', 5, 0, 'RC-2')");
+  db->execute(
+      "INSERT INTO msp (empleado, n_prestamo, clase, tipo_nomina, f_prestamo, amortizacion) "
+      "VALUES ('E3', 'P3', 'VIV', 'MEN', '2023-01-15', 30)");
+  db->begin_snapshot("");
+  const auto block = LoanBlock::read(*db, "MEN", "", "P3");
+  ASSERT_TRUE(block);
+  auto by_database = host_for("MEN");
+  auto by_block = host_for("MEN");
+  by_block.use_block(&*block);
+
+  const std::pair<std::string, std::string> loans[] = {
+      {"E1", "P1"}, {"O'NEIL", "P2"}, {"E3", "P3"},  // loans of the block
+      {"E1", "P2"}, {"E1 ", "P1"},    {"x", "y"},    // codes no loan of the block has
+  };
+  for (const auto& [empleado, n_prestamo] : loans) {
+    SCOPED_TRACE(empleado + "/" + n_prestamo);
+    const auto statement = ledger_statement(by_database, empleado, n_prestamo);
+    const auto expected = ledger_of(by_database, statement);
+    EXPECT_EQ(ledger_of(by_block, statement), expected);
+    // The statement's own text selects the same movements, by date.
+    auto as_written = db->query(statement);
+    const ColumnIndex at{*as_written};
+    std::vector<host::LibRecord> rows;
+    while (as_written->next()) rows.push_back(read_lib(*as_written, at));
+    EXPECT_TRUE(std::ranges::is_sorted(rows, {}, &host::LibRecord::FECHA));
+    EXPECT_TRUE(std::ranges::is_permutation(rows, expected));
+  }
+  const auto p1 = ledger_of(by_block, ledger_statement(by_block, "E1", "P1"));
+  ASSERT_EQ(p1.size(), 9U);
+  // The date's movements by code, reference and amounts; the two alike together.
+  EXPECT_EQ(p1[1].CODIGO.view(), "");
+  EXPECT_EQ(p1[2].VALOR, 1);
+  EXPECT_EQ(p1[3].VALOR_MENOS, 0);
+  EXPECT_EQ(p1[4].VALOR_MENOS, 2);
+  EXPECT_EQ(p1[5].REFERENCIA.view(), "RC-1");
+  EXPECT_EQ(p1[6], p1[7]);
+
+  // Any other statement goes to the database as written.
+  const auto descending =
+      ledger_of(by_block,
+                "Select * from LIB  WHERE  LIB.EMPLEADO = 'E1' AND  LIB.N_PRESTAMO = 'P1' "
+                "ORDER BY LIB.FECHA DESC");
+  ASSERT_EQ(descending.size(), 9U);
+  EXPECT_EQ(descending.front().FECHA, date(2024, 2, 29));
+
+  // Balances of the block's range, and beyond it.
+  EXPECT_EQ(by_block.O_SLDMSP("P1", "K100", 0, 0, 0), 750000.5);
+  EXPECT_EQ(by_block.O_SLDMSP("P1 ", "K999", 0, 0, 0), 0);
+  EXPECT_EQ(block->balance("P1", "K100"), 750000.5);
+  EXPECT_EQ(block->balance("P0", "K100"), 0.0);
+  EXPECT_EQ(block->balance("P4", "K100"), std::nullopt);
+  EXPECT_EQ(block->balance("", "K100"), std::nullopt);
+  db->rollback();
+}
+
+TEST_P(LedgerTest, ALedgerTheBlockCannotReadLeavesTheStatementsToTheDatabase) {
+  db->execute("ALTER TABLE lib RENAME TO lib_moved");
+  db->begin_snapshot("");
+  EXPECT_EQ(LoanBlock::read(*db, "MEN", "", "P9"), std::nullopt);
+  // The snapshot survives the failure, and each loan's statement reports it.
+  auto host = host_for("MEN");
+  host.send_lib_sql(ledger_statement(host, "E1", "P1"));
+  EXPECT_EQ(host.error(), SqlHost::kLedgerError);
+  EXPECT_EQ(host.LEERVSV("MSP:TpCalcInt", 0, "", "Afanumerica", "N"), "D");
+  db->rollback();
 }
 
 TEST_P(LedgerTest, HelpersReadTheirTables) {

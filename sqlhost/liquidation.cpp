@@ -9,10 +9,13 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <span>
 #include <thread>
+#include <utility>
 
 #include "deduction/procedure.h"
 #include "host/result_queue.h"
+#include "sqlhost/loan_block.h"
 #include "sqlhost/schema.h"
 
 namespace sqlhost {
@@ -98,6 +101,9 @@ class Worker {
     thread_.CPR = period.cpr;
     thread_.TNM = period.tnm;
   }
+
+  // The block being liquidated, or nullptr between blocks.
+  void use_block(const LoanBlock* block) { host_.use_block(block); }
 
   // Liquidates one loan: positions the buffers, calls the procedure and
   // takes back the entries it queued.
@@ -222,29 +228,76 @@ void check(const Job& job) {
   }
 }
 
-void write(Connection& db, const Period& period, const LoanResult& result) {
-  try {
-    for (const auto& store : result.call.stores)
-      db.execute(msp_store_sql(), msp_store_values(store));
+// The results of a block, written as the block is done: loan records at
+// once, entries gathered and sent a batch at a time.
+class ResultWriter {
+ public:
+  ResultWriter(Connection& db, const Period& period) : db_{db}, period_{period} {}
+
+  void add(const LoanResult& result) {
+    try {
+      for (const auto& store : result.call.stores)
+        db_.execute(msp_store_sql(), msp_store_values(store));
+    } catch (const DbError& e) {
+      throw LiquidationError(
+          fmt::format("loan {}: storing its record failed: {}", loan_name(result.loan), e.what()));
+    }
     std::int64_t orden = 0;
     for (const auto& entry : result.entries) {
-      const double valor = entry.value();
-      const std::array<Value, 6> params{period.id,
-                                        std::string{result.loan.N_Prestamo.view()},
-                                        ++orden,
-                                        std::string{result.loan.Empleado.view()},
-                                        std::string{entry.concept_code()},
-                                        valor};
-      db.execute(
-          "INSERT INTO liquidacion (periodo, n_prestamo, orden, empleado, concepto, valor) "
-          "VALUES ($1, $2, $3, $4, $5, $6)",
-          params);
+      if (values_.empty()) first_loan_ = loan_name(result.loan);
+      last_loan_ = loan_name(result.loan);
+      values_.insert(values_.end(), {period_.id, std::string{result.loan.N_Prestamo.view()},
+                                     ++orden, std::string{result.loan.Empleado.view()},
+                                     std::string{entry.concept_code()}, entry.value()});
     }
-  } catch (const DbError& e) {
-    throw LiquidationError(
-        fmt::format("loan {}: writing its results failed: {}", loan_name(result.loan), e.what()));
   }
-}
+
+  // Sends the entries gathered: batches of kBatch, then halves, so that a
+  // few statement texts serve every block and each stays prepared.
+  void flush() {
+    std::span<const Value> left{values_};
+    try {
+      for (std::size_t rows = kBatch; rows > 0; rows /= 2) {
+        while (left.size() >= rows * kColumns) {
+          db_.execute(insert_sql(rows), left.first(rows * kColumns));
+          left = left.subspan(rows * kColumns);
+        }
+      }
+    } catch (const DbError& e) {
+      throw LiquidationError(fmt::format("loans {} to {}: writing their entries failed: {}",
+                                         first_loan_, last_loan_, e.what()));
+    }
+    values_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kColumns = 6;
+  static constexpr std::size_t kBatch = 64;
+
+  static const std::string& insert_sql(std::size_t rows) {
+    static const auto texts = [] {
+      std::vector<std::string> all(kBatch + 1);
+      for (std::size_t n = 1; n <= kBatch; n *= 2) {
+        std::string sql =
+            "INSERT INTO liquidacion (periodo, n_prestamo, orden, empleado, concepto, valor) "
+            "VALUES ";
+        for (std::size_t r = 0; r < n; ++r) {
+          const auto p = r * kColumns;
+          sql += fmt::format("{}(${}, ${}, ${}, ${}, ${}, ${})", r == 0 ? "" : ", ", p + 1, p + 2,
+                             p + 3, p + 4, p + 5, p + 6);
+        }
+        all[n] = std::move(sql);
+      }
+      return all;
+    }();
+    return texts[rows];
+  }
+
+  Connection& db_;
+  const Period& period_;
+  std::vector<Value> values_;
+  std::string first_loan_, last_loan_;
+};
 
 void tally(LiquidationSummary& summary, std::map<std::string, ConceptTotal>& concepts,
            const LoanResult& result) {
@@ -286,15 +339,24 @@ LiquidationSummary liquidate(const LiquidationOptions& options, LiquidationObser
 
   LiquidationSummary summary{.period = period.id};
   std::map<std::string, ConceptTotal> concepts;
+  ResultWriter writer{*main, period};
   std::string after;
   for (;;) {
     auto jobs = read_block(*main, period, after);
     if (jobs.empty()) break;
-    after = jobs.back().result.loan.N_Prestamo.view();
+    const auto block_after = std::exchange(after, jobs.back().result.loan.N_Prestamo.view());
+    // The run has written none of the ledger and balances it reads here, so
+    // the run's own connection sees them as the workers' snapshot does.
+    const auto block = LoanBlock::read(*main, period.payroll_type, block_after, after);
+    for (auto& worker : workers) worker->use_block(block ? &*block : nullptr);
     run_block(workers, jobs, shared);
+    for (auto& worker : workers) worker->use_block(nullptr);
     for (const auto& job : jobs) {
       check(job);
-      if (!options.dry_run) write(*main, period, job.result);
+      if (!options.dry_run) writer.add(job.result);
+    }
+    writer.flush();
+    for (const auto& job : jobs) {
       tally(summary, concepts, job.result);
       observer.loan_done(job.result);
     }

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
 #include <limits>
 
 namespace sqlhost {
@@ -21,10 +23,34 @@ std::string text_of(const host::OneChar& c) { return std::string{host::trim_righ
 
 }  // namespace
 
+namespace {
+
+std::string lower(std::string_view text) {
+  std::string result{text};
+  for (char& c : result) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return result;
+}
+
+}  // namespace
+
+ColumnIndex::ColumnIndex(const Rows& rows) {
+  for (int c = 0; c < rows.column_count(); ++c) names_.push_back(lower(rows.column_name(c)));
+}
+
 int ColumnIndex::operator[](std::string_view name) const {
-  const int column = rows_.find_column(name);
-  if (column < 0) throw DbError(fmt::format("the result has no column {}", name));
-  return column;
+  const auto same = [name](std::string_view column) {
+    return std::ranges::equal(column, name, [](char c, char n) {
+      return c == std::tolower(static_cast<unsigned char>(n));
+    });
+  };
+  for (std::size_t k = 0; k < names_.size(); ++k) {
+    const auto column = (next_ + k) % names_.size();
+    if (same(names_[column])) {
+      next_ = column + 1;
+      return static_cast<int>(column);
+    }
+  }
+  throw DbError(fmt::format("the result has no column {}", name));
 }
 
 host::DaySerial read_date(const Rows& rows, int column) {

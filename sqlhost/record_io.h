@@ -13,15 +13,20 @@
 
 namespace sqlhost {
 
-// The positions of a result's columns, by name.
+// The positions of a result's columns, by name compared without regard to
+// case. The names are read once; a lookup starts where the last one ended,
+// so reading a record's fields in column order costs one comparison each.
+//
+// Thread-safety: one thread at a time, like the Rows it describes.
 class ColumnIndex {
  public:
-  explicit ColumnIndex(const Rows& rows) : rows_{rows} {}
+  explicit ColumnIndex(const Rows& rows);
   // Throws DbError when the result has no such column.
   int operator[](std::string_view name) const;
 
  private:
-  const Rows& rows_;
+  std::vector<std::string> names_;  // in lower case
+  mutable std::size_t next_ = 0;    // where the next lookup starts
 };
 
 // The value of a column read as a date: 0 for NULL. Throws DbError for a

@@ -202,9 +202,11 @@ bool has_table(Connection& connection, std::string_view name) {
 }
 
 // Storing a loan record checks that no entry names its key; without this
-// index every store would read all the entries of the run so far.
+// index every store would read all the entries of the run so far. Loan
+// number first: a run writes its entries in loan order, so the index grows
+// at its end like the table does.
 constexpr std::string_view kEntryLoanIndex =
-    "CREATE INDEX liquidacion_prestamo ON liquidacion (empleado, n_prestamo)";
+    "CREATE INDEX liquidacion_prestamo ON liquidacion (n_prestamo, empleado)";
 
 // Upgrades, in order: the one at index i takes version i + 1 to i + 2.
 const std::vector<std::vector<std::string_view>> kUpgrades = {

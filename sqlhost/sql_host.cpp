@@ -20,6 +20,15 @@ std::optional<std::string> lookup(Connection& db, std::string_view sql,
   return rows->text(0);
 }
 
+// One key for two texts, whatever bytes they hold.
+std::string key_of(std::string_view a, std::string_view b) {
+  std::string key = std::to_string(a.size());
+  key += ':';
+  key += a;
+  key += b;
+  return key;
+}
+
 }  // namespace
 
 SqlHost::SqlHost(Connection& connection, std::string payroll_type, StopHandler on_stop,
@@ -56,16 +65,31 @@ void SqlHost::add_rru(const host::RruRecord& record) {
   if (keep_trace_) call_.trace.emplace_back(host::trim_right(record.line()));
 }
 
-// The one place where the ledger statement meets the database: it runs as
-// the text the procedure built, and its rows fill the LIB record by column
-// name.
+// The one place where the ledger statement meets the database. The
+// procedure's own statement is answered from the block when it names one of
+// the block's loans, else by ledger_sql() with its two codes bound; any other
+// text runs as it is. The rows fill the LIB record by column name.
 void SqlHost::send_lib_sql(std::string_view statement) {
   ledger_.reset();
   statement_ = statement;
   error_.clear();
   file_error_.clear();
+  const auto codes = procedure_ledger_codes(statement);
+  if (codes && block_ != nullptr) {
+    if (const auto* held = block_->ledger(codes->empleado, codes->n_prestamo)) {
+      ledger_.emplace();
+      ledger_->held = held;
+      return;
+    }
+  }
   try {
-    auto rows = run_ledger_statement(statement);
+    std::unique_ptr<Rows> rows;
+    if (codes) {
+      const std::array<Value, 2> params{codes->empleado, codes->n_prestamo};
+      rows = run_ledger_statement(ledger_sql(), params);
+    } else {
+      rows = run_ledger_statement(statement, {});
+    }
     const ColumnIndex at{*rows};
     ledger_ = Ledger{.rows = nullptr,
                      .fecha = at["fecha"],
@@ -81,13 +105,15 @@ void SqlHost::send_lib_sql(std::string_view statement) {
   }
 }
 
-std::unique_ptr<Rows> SqlHost::run_ledger_statement(std::string_view statement) {
+std::unique_ptr<Rows> SqlHost::run_ledger_statement(std::string_view statement,
+                                                    std::span<const Value> params) {
   // On PostgreSQL a failed statement would take the thread's snapshot down
   // with it; under a savepoint it takes only itself.
-  if (db_.engine() != Engine::kPostgres || !db_.in_transaction()) return db_.query(statement);
+  if (db_.engine() != Engine::kPostgres || !db_.in_transaction())
+    return db_.query(statement, params);
   db_.execute("SAVEPOINT ledger_statement");
   try {
-    auto rows = db_.query(statement);
+    auto rows = db_.query(statement, params);
     db_.execute("RELEASE SAVEPOINT ledger_statement");
     return rows;
   } catch (const DbError&) {
@@ -98,6 +124,14 @@ std::unique_ptr<Rows> SqlHost::run_ledger_statement(std::string_view statement) 
 
 bool SqlHost::next_lib(host::LibRecord& buffer) {
   if (!ledger_) return false;
+  if (ledger_->held != nullptr) {
+    if (ledger_->next == ledger_->held->size()) {
+      ledger_.reset();
+      return false;
+    }
+    buffer = (*ledger_->held)[ledger_->next++];
+    return true;
+  }
   try {
     if (!ledger_->rows->next()) {
       ledger_.reset();
@@ -121,26 +155,36 @@ bool SqlHost::next_lib(host::LibRecord& buffer) {
 std::string SqlHost::error() const { return error_; }
 std::string SqlHost::file_error() const { return file_error_; }
 
+const std::optional<std::string>& SqlHost::remembered(std::string_view sql, std::string key,
+                                                      std::span<const Value> params) {
+  auto found = lookups_.find(key);
+  if (found == lookups_.end())
+    found = lookups_.emplace(std::move(key), lookup(db_, sql, params)).first;
+  return found->second;
+}
+
 // A run parameter of the payroll type being liquidated. One that is not set
 // reads as the default the call passes; nothing is created, since the run
-// reads a snapshot and writes only its results.
+// reads a snapshot and writes only its results. Read once per host: the
+// snapshot does not change under the run.
 std::string SqlHost::LEERVSV(std::string_view name, std::uint8_t, std::string_view,
                              std::string_view, std::string_view default_value) {
+  constexpr std::string_view sql =
+      "SELECT valor FROM parametro WHERE tipo_nomina = $1 AND nombre = $2";
   const std::array<Value, 2> params{payroll_type_, std::string{name}};
-  return lookup(db_, "SELECT valor FROM parametro WHERE tipo_nomina = $1 AND nombre = $2", params)
-      .value_or(std::string{default_value});
+  return remembered(sql, key_of("P", name), params).value_or(std::string{default_value});
 }
 
 // A variable of a concept; one the concept does not have reads as the
-// default the call passes (its first text argument).
+// default the call passes (its first text argument). Read once per host.
 std::string SqlHost::VARCPTGEN(std::string_view concept_code, std::string_view create,
                                std::string_view, std::string_view variable, std::uint8_t) {
-  const std::array<Value, 2> params{std::string{host::trim_right(concept_code)},
-                                    std::string{variable}};
+  constexpr std::string_view sql =
+      "SELECT valor FROM variable_concepto WHERE concepto = $1 AND variable = $2";
+  const auto code = host::trim_right(concept_code);
+  const std::array<Value, 2> params{std::string{code}, std::string{variable}};
   auto value =
-      lookup(db_, "SELECT valor FROM variable_concepto WHERE concepto = $1 AND variable = $2",
-             params)
-          .value_or(std::string{create});
+      remembered(sql, key_of(key_of("V", code), variable), params).value_or(std::string{create});
   if (variable == "Msp:VerificaPag")
     call_.due_check_on = host::upper_trimmed(std::string_view{value}.substr(0, 4)) == "S";
   return value;
@@ -150,8 +194,12 @@ std::string SqlHost::VARCPTGEN(std::string_view concept_code, std::string_view c
 host::Real SqlHost::O_SLDMSP(std::string_view loan, std::string_view concept_code, std::uint8_t,
                              std::uint8_t, std::uint8_t) {
   call_.balance_asked = true;
-  const std::array<Value, 2> params{std::string{host::trim_right(loan)},
-                                    std::string{host::trim_right(concept_code)}};
+  const auto n_prestamo = host::trim_right(loan);
+  const auto code = host::trim_right(concept_code);
+  if (block_ != nullptr) {
+    if (const auto held = block_->balance(n_prestamo, code)) return *held;
+  }
+  const std::array<Value, 2> params{std::string{n_prestamo}, std::string{code}};
   auto rows = db_.query("SELECT saldo FROM saldo WHERE n_prestamo = $1 AND concepto = $2", params);
   return rows->next() ? rows->real(0) : 0;
 }

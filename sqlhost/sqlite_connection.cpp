@@ -2,7 +2,6 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
-#include <charconv>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -42,6 +41,7 @@ void configure_once() {
 struct Slot {
   Statement stmt;
   bool busy = false;
+  bool numbered_in_order = false;  // parameter i is $i: bound by position
 };
 
 // A statement ready to step. One from the cache goes back to it, reset, when
@@ -130,7 +130,10 @@ class SqliteConnection final : public Connection {
   }
 
   bool in_transaction() const override { return sqlite3_get_autocommit(db_.get()) == 0; }
-  void begin_run() override { execute("BEGIN IMMEDIATE", {}); }
+  void begin_run() override {
+    execute(fmt::format("PRAGMA cache_size = -{}", kRunCacheKiB), {});
+    execute("BEGIN IMMEDIATE", {});
+  }
   std::string share_snapshot() override { return {}; }
   void begin_snapshot(std::string_view) override {
     execute("BEGIN", {});
@@ -160,7 +163,7 @@ class SqliteConnection final : public Connection {
         return single_use(sql, shape ? std::span<const Value>{} : params);
       std::shared_ptr<Slot> slot;
       try {
-        slot = std::make_shared<Slot>(Slot{.stmt = prepare(key)});
+        slot = prepared_slot(key);
       } catch (const DbError&) {
         if (!shape) throw;
         // A literal that cannot be a parameter where it stands: the text runs
@@ -176,13 +179,14 @@ class SqliteConnection final : public Connection {
     if (slot == nullptr || slot->busy)
       return single_use(sql, shape ? std::span<const Value>{} : params);
     Lease lease{slot, true};
-    bind_all(lease.get(), params);
+    bind_all(*slot, params);
     return lease;
   }
 
   Lease single_use(std::string_view sql, std::span<const Value> params) {
-    Lease lease{std::make_shared<Slot>(Slot{.stmt = prepare(sql)}), false};
-    bind_all(lease.get(), params);
+    auto slot = prepared_slot(sql);
+    Lease lease{slot, false};
+    bind_all(*slot, params);
     return lease;
   }
 
@@ -200,31 +204,35 @@ class SqliteConnection final : public Connection {
     return stmt;
   }
 
-  void bind_all(sqlite3_stmt* stmt, std::span<const Value> params) {
+  std::shared_ptr<Slot> prepared_slot(std::string_view sql) {
+    auto slot = std::make_shared<Slot>(Slot{.stmt = prepare(sql)});
+    // The host numbers its parameters $1, $2, ... in order of appearance,
+    // which makes each one's index its number; looking names up costs time
+    // in proportion to their count, so it is done once here.
+    auto* stmt = slot->stmt.get();
+    slot->numbered_in_order = true;
+    for (int i = 1; i <= sqlite3_bind_parameter_count(stmt) && slot->numbered_in_order; ++i) {
+      const char* name = sqlite3_bind_parameter_name(stmt, i);
+      slot->numbered_in_order = name != nullptr && name == fmt::format("${}", i);
+    }
+    return slot;
+  }
+
+  void bind_all(const Slot& slot, std::span<const Value> params) {
+    auto* stmt = slot.stmt.get();
     if (sqlite3_bind_parameter_count(stmt) != static_cast<int>(params.size()))
       throw DbError(fmt::format("the statement takes {} parameters, {} given",
                                 sqlite3_bind_parameter_count(stmt), params.size()));
-    for (std::size_t i = 0; i < params.size(); ++i) bind(stmt, i + 1, params[i]);
-  }
-
-  // The index of parameter $number: its own position when the statement
-  // numbers its parameters in order, as the host's statements do.
-  static int parameter_index(sqlite3_stmt* stmt, std::size_t number) {
-    const int position = static_cast<int>(number);
-    const char* name = sqlite3_bind_parameter_name(stmt, position);
-    if (name != nullptr && name[0] == '$') {
-      std::size_t named = 0;
-      const std::string_view digits{name + 1};
-      const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), named);
-      if (ec == std::errc{} && end == digits.data() + digits.size() && named == number)
-        return position;
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      const int index = slot.numbered_in_order
+                            ? static_cast<int>(i + 1)
+                            : sqlite3_bind_parameter_index(stmt, fmt::format("${}", i + 1).c_str());
+      if (index == 0) throw DbError(fmt::format("the statement has no parameter ${}", i + 1));
+      bind(stmt, index, params[i]);
     }
-    return sqlite3_bind_parameter_index(stmt, fmt::format("${}", number).c_str());
   }
 
-  void bind(sqlite3_stmt* stmt, std::size_t number, const Value& value) {
-    const int index = parameter_index(stmt, number);
-    if (index == 0) throw DbError(fmt::format("the statement has no parameter ${}", number));
+  void bind(sqlite3_stmt* stmt, int index, const Value& value) {
     const int rc = std::visit(
         [&](const auto& v) {
           using T = std::decay_t<decltype(v)>;
