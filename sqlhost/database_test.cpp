@@ -158,6 +158,18 @@ TEST_P(DatabaseTest, LoanRecordsRoundTripEveryField) {
   auto rows = db->query("SELECT * FROM msp WHERE n_prestamo = 'P-77'");
   ASSERT_TRUE(rows->next());
   EXPECT_EQ(read_msp(*rows, ColumnIndex{*rows}), loan);
+  rows.reset();
+
+  // A store that keeps the employee code writes every other field.
+  auto changed = loan;
+  changed.Empleado = "E9999";
+  changed.Cuota = 7;
+  changed.F_Ult_Int = date(2024, 2, 29);
+  db->execute(msp_store_sql(EmployeeCode::kKept), msp_store_values(changed, EmployeeCode::kKept));
+  rows = db->query("SELECT * FROM msp WHERE n_prestamo = 'P-77'");
+  ASSERT_TRUE(rows->next());
+  changed.Empleado = loan.Empleado;
+  EXPECT_EQ(read_msp(*rows, ColumnIndex{*rows}), changed);
 }
 
 // A ledger fixture: loan E1/P1 with three movements, and one of another loan.

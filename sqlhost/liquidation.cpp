@@ -236,8 +236,11 @@ class ResultWriter {
 
   void add(const LoanResult& result) {
     try {
-      for (const auto& store : result.call.stores)
-        db_.execute(msp_store_sql(), msp_store_values(store));
+      for (const auto& store : result.call.stores) {
+        const auto code =
+            store.Empleado == result.loan.Empleado ? EmployeeCode::kKept : EmployeeCode::kWritten;
+        db_.execute(msp_store_sql(code), msp_store_values(store, code));
+      }
     } catch (const DbError& e) {
       throw LiquidationError(
           fmt::format("loan {}: storing its record failed: {}", loan_name(result.loan), e.what()));

@@ -15,6 +15,9 @@ namespace {
 constexpr std::string_view kProcedureShape =
     "Select * from LIB  WHERE  LIB.EMPLEADO = $1 AND  LIB.N_PRESTAMO = $2 ORDER BY LIB.FECHA";
 
+// Loans a block usually holds, to size its tables once.
+constexpr std::size_t kBlockLoansHint = 512;
+
 // One key for two codes, whatever bytes they hold.
 std::string key_of(std::string_view a, std::string_view b) {
   std::string key = std::to_string(a.size());
@@ -85,20 +88,33 @@ LoanBlock LoanBlock::read_now(Connection& db, std::string_view payroll_type, std
   const ColumnIndex at{*rows};
   const int empleado = at["loan_empleado"], n_prestamo = at["loan_n_prestamo"],
             movement = at["movement"];
+  block.ledgers_.reserve(kBlockLoansHint);
   std::vector<std::string> unreadable;
+  std::pair<std::size_t, std::size_t>* ledger = nullptr;
+  std::string key, previous;
   while (rows->next()) {
-    auto& ledger = block.ledgers_[key_of(rows->text(empleado), rows->text(n_prestamo))];
+    key = key_of(rows->text(empleado), rows->text(n_prestamo));
+    if (ledger == nullptr || key != previous) {
+      ledger = &block.ledgers_[key];
+      *ledger = {block.movements_.size(), block.movements_.size()};
+      previous = key;
+    }
     if (rows->is_null(movement)) continue;
     try {
-      ledger.push_back(read_lib(*rows, at));
+      block.movements_.push_back(read_lib(*rows, at));
+      ledger->second = block.movements_.size();
     } catch (const DbError&) {
       // A movement the record cannot take: the loan's statement goes to the
       // database, which reports it as it reads the row.
-      unreadable.push_back(key_of(rows->text(empleado), rows->text(n_prestamo)));
+      unreadable.push_back(key);
     }
   }
-  for (const auto& key : unreadable) block.ledgers_.erase(key);
-  for (auto& [key, ledger] : block.ledgers_) std::ranges::stable_sort(ledger, ledger_order);
+  for (const auto& bad : unreadable) block.ledgers_.erase(bad);
+  for (const auto& [loan, where] : block.ledgers_) {
+    const auto begin = block.movements_.begin();
+    std::stable_sort(begin + static_cast<std::ptrdiff_t>(where.first),
+                     begin + static_cast<std::ptrdiff_t>(where.second), ledger_order);
+  }
 
   const std::array<Value, 2> range{block.after_, block.last_};
   auto balances = db.query(
@@ -109,10 +125,12 @@ LoanBlock LoanBlock::read_now(Connection& db, std::string_view payroll_type, std
   return block;
 }
 
-const std::vector<host::LibRecord>* LoanBlock::ledger(std::string_view empleado,
-                                                      std::string_view n_prestamo) const {
+std::optional<std::span<const host::LibRecord>> LoanBlock::ledger(
+    std::string_view empleado, std::string_view n_prestamo) const {
   const auto found = ledgers_.find(key_of(empleado, n_prestamo));
-  return found == ledgers_.end() ? nullptr : &found->second;
+  if (found == ledgers_.end()) return std::nullopt;
+  const auto [begin, end] = found->second;
+  return std::span{movements_}.subspan(begin, end - begin);
 }
 
 std::optional<host::Real> LoanBlock::balance(std::string_view n_prestamo,

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -48,9 +49,9 @@ class LoanBlock {
                                        std::string_view after, std::string_view last);
 
   // The movements of the loan with exactly these codes, in the order of
-  // ledger_sql(); nullptr when no loan of the block has them.
-  const std::vector<host::LibRecord>* ledger(std::string_view empleado,
-                                             std::string_view n_prestamo) const;
+  // ledger_sql(); nullopt when no loan of the block has them.
+  std::optional<std::span<const host::LibRecord>> ledger(std::string_view empleado,
+                                                         std::string_view n_prestamo) const;
 
   // The stored balance of the loan on the concept, 0 when none is stored;
   // nullopt when the loan number lies outside the block's range.
@@ -62,7 +63,9 @@ class LoanBlock {
                             std::string_view last);
 
   std::string after_, last_;
-  std::unordered_map<std::string, std::vector<host::LibRecord>> ledgers_;
+  std::vector<host::LibRecord> movements_;  // loan after loan
+  // Where each loan's movements lie in movements_, by its two codes.
+  std::unordered_map<std::string, std::pair<std::size_t, std::size_t>> ledgers_;
   std::unordered_map<std::string, host::Real> balances_;
 };
 

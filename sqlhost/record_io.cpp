@@ -118,30 +118,37 @@ Value date_value(host::DaySerial serial) {
   return host::format_iso_date(serial);
 }
 
-std::string_view msp_store_sql() {
+std::string_view msp_store_sql(EmployeeCode code) {
+  if (code == EmployeeCode::kKept)
+    return "UPDATE msp SET f_prestamo = $1, valor = $2, plazo = $3, amortizacion = $4, "
+           "pag_interes = $5, i = $6, per_i = $7, per_gr_k = $8, f_ult_dscto = $9, "
+           "f_ult_int = $10, cuota = $11, tasa_adic = $12, calendar = $13, i_r = $14 "
+           "WHERE n_prestamo = $15";
   return "UPDATE msp SET empleado = $1, f_prestamo = $2, valor = $3, plazo = $4, "
          "amortizacion = $5, pag_interes = $6, i = $7, per_i = $8, per_gr_k = $9, "
          "f_ult_dscto = $10, f_ult_int = $11, cuota = $12, tasa_adic = $13, calendar = $14, "
          "i_r = $15 WHERE n_prestamo = $16";
 }
 
-std::vector<Value> msp_store_values(const host::MspRecord& r) {
-  return {std::string{r.Empleado.view()},
-          date_value(r.F_Prestamo),
-          r.Valor,
-          std::int64_t{r.Plazo},
-          std::int64_t{r.Amortizacion},
-          text_of(r.Pag_Interes),  // a blank code is stored as the empty text
-          r.I,
-          std::int64_t{r.Per_I},
-          std::int64_t{r.Per_Gr_K},
-          date_value(r.F_Ult_Dscto),
-          date_value(r.F_Ult_Int),
-          r.Cuota,
-          r.Tasa_Adic,
-          std::string{r.Calendar.view()},
-          r.I_R,
-          std::string{r.N_Prestamo.view()}};
+std::vector<Value> msp_store_values(const host::MspRecord& r, EmployeeCode code) {
+  std::vector<Value> values{std::string{r.Empleado.view()},
+                            date_value(r.F_Prestamo),
+                            r.Valor,
+                            std::int64_t{r.Plazo},
+                            std::int64_t{r.Amortizacion},
+                            text_of(r.Pag_Interes),  // a blank code is stored as the empty text
+                            r.I,
+                            std::int64_t{r.Per_I},
+                            std::int64_t{r.Per_Gr_K},
+                            date_value(r.F_Ult_Dscto),
+                            date_value(r.F_Ult_Int),
+                            r.Cuota,
+                            r.Tasa_Adic,
+                            std::string{r.Calendar.view()},
+                            r.I_R,
+                            std::string{r.N_Prestamo.view()}};
+  if (code == EmployeeCode::kKept) values.erase(values.begin());
+  return values;
 }
 
 }  // namespace sqlhost

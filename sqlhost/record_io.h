@@ -42,9 +42,17 @@ host::LibRecord read_lib(const Rows& rows, const ColumnIndex& at);
 // A date as a statement parameter: NULL when it holds none.
 Value date_value(host::DaySerial serial);
 
+// Whether a store writes the loan's employee code. It is part of the key that
+// the loan's ledger movements and entries name: a store that leaves it as
+// read need not write it, and writing it even unchanged makes SQLite look
+// up every row that names the loan.
+enum class EmployeeCode { kWritten, kKept };
+
 // The statement that stores a loan record (PUT) and its parameters: every
-// field the record carries, the loan found by its number.
-std::string_view msp_store_sql();
-std::vector<Value> msp_store_values(const host::MspRecord& record);
+// field the record carries (the employee code unless kept), the loan found
+// by its number.
+std::string_view msp_store_sql(EmployeeCode code = EmployeeCode::kWritten);
+std::vector<Value> msp_store_values(const host::MspRecord& record,
+                                    EmployeeCode code = EmployeeCode::kWritten);
 
 }  // namespace sqlhost

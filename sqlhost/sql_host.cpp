@@ -76,7 +76,7 @@ void SqlHost::send_lib_sql(std::string_view statement) {
   file_error_.clear();
   const auto codes = procedure_ledger_codes(statement);
   if (codes && block_ != nullptr) {
-    if (const auto* held = block_->ledger(codes->empleado, codes->n_prestamo)) {
+    if (auto held = block_->ledger(codes->empleado, codes->n_prestamo)) {
       ledger_.emplace();
       ledger_->held = held;
       return;
@@ -91,12 +91,12 @@ void SqlHost::send_lib_sql(std::string_view statement) {
       rows = run_ledger_statement(statement, {});
     }
     const ColumnIndex at{*rows};
-    ledger_ = Ledger{.rows = nullptr,
-                     .fecha = at["fecha"],
-                     .codigo = at["codigo"],
-                     .valor = at["valor"],
-                     .valor_menos = at["valor_menos"],
-                     .referencia = at["referencia"]};
+    ledger_.emplace();
+    ledger_->fecha = at["fecha"];
+    ledger_->codigo = at["codigo"];
+    ledger_->valor = at["valor"];
+    ledger_->valor_menos = at["valor_menos"];
+    ledger_->referencia = at["referencia"];
     ledger_->rows = std::move(rows);
   } catch (const DbError& e) {
     ledger_.reset();
@@ -124,7 +124,7 @@ std::unique_ptr<Rows> SqlHost::run_ledger_statement(std::string_view statement,
 
 bool SqlHost::next_lib(host::LibRecord& buffer) {
   if (!ledger_) return false;
-  if (ledger_->held != nullptr) {
+  if (ledger_->held) {
     if (ledger_->next == ledger_->held->size()) {
       ledger_.reset();
       return false;

@@ -99,7 +99,7 @@ class SqlHost final : public host::TableLibrary, public host::HelperLibrary, pub
   struct Ledger {
     std::unique_ptr<Rows> rows;
     int fecha = 0, codigo = 0, valor = 0, valor_menos = 0, referencia = 0;
-    const std::vector<host::LibRecord>* held = nullptr;
+    std::optional<std::span<const host::LibRecord>> held;
     std::size_t next = 0;
   };
 
