@@ -6,10 +6,14 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <exception>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <span>
+#include <stop_token>
 #include <thread>
 #include <utility>
 
@@ -134,27 +138,6 @@ class Worker {
   const host::MspRecord* current_ = nullptr;
 };
 
-// Runs the block's jobs on the workers; returns when all that were started
-// are done. Jobs are handed out in order, so once a job fails every job
-// before it has run and none after it is started.
-void run_block(std::vector<std::unique_ptr<Worker>>& workers, std::vector<Job>& jobs,
-               Shared& shared) {
-  std::atomic<std::size_t> next{0};
-  const auto work = [&](Worker& worker) {
-    while (!shared.aborting) {
-      const auto i = next++;
-      if (i >= jobs.size()) return;
-      worker.run(jobs[i]);
-      if (jobs[i].failure || jobs[i].ended) shared.aborting = true;
-    }
-  };
-  const auto used = std::min(workers.size(), jobs.size());
-  if (used == 1) return work(*workers.front());
-  std::vector<std::jthread> threads;
-  threads.reserve(used);
-  for (std::size_t k = 0; k < used; ++k) threads.emplace_back(work, std::ref(*workers[k]));
-}
-
 Period read_period(Connection& db, const std::string& id) {
   // On PostgreSQL the period's row is locked for the run, so that two runs
   // of one period wait for each other; on SQLite the run's write lock does it.
@@ -227,6 +210,156 @@ void check(const Job& job) {
           fmt::format("loan {}: the procedure stored no finite installment", loan_name(loan)));
   }
 }
+
+// A block of loans with what the run read once for all of them.
+struct Block {
+  std::vector<Job> jobs;
+  std::optional<LoanBlock> reads;  // none when the database would not give them
+};
+
+// The block after loan number `after`; no jobs when none is left.
+Block read_next(Connection& db, const Period& period, const std::string& after) {
+  Block block{.jobs = read_block(db, period, after), .reads = std::nullopt};
+  if (!block.jobs.empty())
+    block.reads = LoanBlock::read(db, period.payroll_type, after,
+                                  block.jobs.back().result.loan.N_Prestamo.view());
+  return block;
+}
+
+// The workers of a run with more than one thread, each on a thread of its
+// own for the whole run. A block's jobs are handed out in order, one at a
+// time, so once a job fails every job before it has run and none after it
+// is started. The lock is taken once per block, never per loan.
+class Crew {
+ public:
+  Crew(std::vector<std::unique_ptr<Worker>>& workers, Shared& shared) : shared_{shared} {
+    for (auto& worker : workers) threads_.emplace_back([this, &w = *worker] { loop(w); });
+  }
+  ~Crew() {
+    shared_.aborting = true;
+    wait();
+    {
+      const std::lock_guard lock{mutex_};
+      stopping_ = true;
+    }
+    start_.notify_all();
+  }
+  Crew(const Crew&) = delete;
+  Crew& operator=(const Crew&) = delete;
+
+  // Hands out the block's jobs; the block must stay put until wait() returns.
+  void start(Block& block) {
+    {
+      const std::lock_guard lock{mutex_};
+      block_ = &block;
+      next_ = 0;
+      busy_ = threads_.size();
+      ++generation_;
+    }
+    start_.notify_all();
+  }
+
+  // Returns when every job started is done.
+  void wait() {
+    std::unique_lock lock{mutex_};
+    done_.wait(lock, [this] { return busy_ == 0; });
+  }
+
+ private:
+  void loop(Worker& worker) {
+    std::uint64_t seen = 0;
+    for (;;) {
+      Block* block = nullptr;
+      {
+        std::unique_lock lock{mutex_};
+        start_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+        if (stopping_) return;
+        seen = generation_;
+        block = block_;
+      }
+      worker.use_block(block->reads ? &*block->reads : nullptr);
+      while (!shared_.aborting) {
+        const auto i = next_++;
+        if (i >= block->jobs.size()) break;
+        auto& job = block->jobs[i];
+        worker.run(job);
+        if (job.failure || job.ended) shared_.aborting = true;
+      }
+      worker.use_block(nullptr);
+      const std::lock_guard lock{mutex_};
+      if (--busy_ == 0) done_.notify_all();
+    }
+  }
+
+  Shared& shared_;
+  std::mutex mutex_;
+  std::condition_variable start_, done_;
+  Block* block_ = nullptr;        // guarded by mutex_
+  std::uint64_t generation_ = 0;  // blocks started; guarded by mutex_
+  std::size_t busy_ = 0;          // workers not done with the block; guarded by mutex_
+  bool stopping_ = false;         // guarded by mutex_
+  std::atomic<std::size_t> next_{0};
+  std::vector<std::jthread> threads_;  // last: they stop before the rest goes
+};
+
+// Reads blocks ahead on a connection of its own in the run's snapshot, while
+// the workers liquidate and the run writes. A few blocks at most wait, so
+// memory stays bounded whatever the payroll's size.
+class ReadAhead {
+ public:
+  ReadAhead(std::unique_ptr<Connection> db, const Period& period)
+      : db_{std::move(db)}, period_{period}, thread_{[this](std::stop_token stop) {
+          loop(stop);
+        }} {}
+  ~ReadAhead() {
+    thread_.request_stop();
+    thread_.join();
+  }
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // The next block; one with no jobs once every loan has been read. Throws
+  // what reading failed with.
+  Block next() {
+    std::unique_lock lock{mutex_};
+    changed_.wait(lock, [this] { return !ready_.empty() || failure_; });
+    if (ready_.empty()) std::rethrow_exception(failure_);
+    auto block = std::move(ready_.front());
+    ready_.pop_front();
+    changed_.notify_all();
+    return block;
+  }
+
+ private:
+  static constexpr std::size_t kAhead = 2;
+
+  void loop(const std::stop_token& stop) {
+    try {
+      std::string after;
+      for (bool last = false; !last;) {
+        auto block = read_next(*db_, period_, after);
+        last = block.jobs.empty();
+        if (!last) after = block.jobs.back().result.loan.N_Prestamo.view();
+        std::unique_lock lock{mutex_};
+        if (!changed_.wait(lock, stop, [this] { return ready_.size() < kAhead; })) return;
+        ready_.push_back(std::move(block));
+        changed_.notify_all();
+      }
+    } catch (...) {
+      const std::lock_guard lock{mutex_};
+      failure_ = std::current_exception();
+      changed_.notify_all();
+    }
+  }
+
+  std::unique_ptr<Connection> db_;
+  const Period& period_;
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  std::deque<Block> ready_;     // guarded by mutex_
+  std::exception_ptr failure_;  // guarded by mutex_
+  std::jthread thread_;         // last: it stops before the rest goes
+};
 
 // The results of a block, written as the block is done: loan records at
 // once, entries gathered and sent a batch at a time.
@@ -342,28 +475,56 @@ LiquidationSummary liquidate(const LiquidationOptions& options, LiquidationObser
 
   LiquidationSummary summary{.period = period.id};
   std::map<std::string, ConceptTotal> concepts;
-  ResultWriter writer{*main, period};
+  // With one thread the run reads, liquidates and writes each block in turn
+  // on this thread. With more, a reader reads ahead and the workers
+  // liquidate the next block while this thread writes the last one.
+  // The block being written and the one being liquidated; declared before
+  // the threads, which stop before the blocks go.
+  Block current, next;
+  std::optional<ReadAhead> reader;
+  std::optional<Crew> crew;
+  if (threads > 1) {
+    auto db = open_database(options.db);
+    db->begin_snapshot(snapshot);
+    reader.emplace(std::move(db), period);
+    crew.emplace(workers, shared);
+  }
   std::string after;
-  for (;;) {
-    auto jobs = read_block(*main, period, after);
-    if (jobs.empty()) break;
-    const auto block_after = std::exchange(after, jobs.back().result.loan.N_Prestamo.view());
-    // The run has written none of the ledger and balances it reads here, so
-    // the run's own connection sees them as the workers' snapshot does.
-    const auto block = LoanBlock::read(*main, period.payroll_type, block_after, after);
-    for (auto& worker : workers) worker->use_block(block ? &*block : nullptr);
-    run_block(workers, jobs, shared);
-    for (auto& worker : workers) worker->use_block(nullptr);
-    for (const auto& job : jobs) {
-      check(job);
+  const auto next_block = [&] {
+    auto block = reader ? reader->next() : read_next(*main, period, after);
+    if (!block.jobs.empty()) after = block.jobs.back().result.loan.N_Prestamo.view();
+    return block;
+  };
+  const auto start = [&](Block& block) {
+    if (crew) return crew->start(block);
+    auto& worker = *workers.front();
+    worker.use_block(block.reads ? &*block.reads : nullptr);
+    for (auto& job : block.jobs) {
+      worker.run(job);
+      if (job.failure || job.ended) break;
+    }
+    worker.use_block(nullptr);
+  };
+
+  ResultWriter writer{*main, period};
+  current = next_block();
+  if (!current.jobs.empty()) start(current);
+  while (!current.jobs.empty()) {
+    if (crew) crew->wait();
+    for (const auto& job : current.jobs) check(job);
+    next = next_block();
+    if (!next.jobs.empty()) start(next);
+    for (const auto& job : current.jobs) {
       if (!options.dry_run) writer.add(job.result);
     }
     writer.flush();
-    for (const auto& job : jobs) {
+    for (const auto& job : current.jobs) {
       tally(summary, concepts, job.result);
       observer.loan_done(job.result);
     }
     observer.progress(summary.loans, total);
+    if (crew) crew->wait();
+    current = std::exchange(next, {});
   }
   if (!options.dry_run) run.commit();
   for (auto& [code, total_of_concept] : concepts) summary.concepts.push_back(total_of_concept);
