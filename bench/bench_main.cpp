@@ -206,6 +206,7 @@ struct Options {
   std::vector<std::size_t> memory_loans{100'000, 1'000'000};
   std::string tavek = TAVEK_BINARY;
   std::string dir;
+  std::string generate;  // only generate a payroll into this database
 };
 
 std::string generate(Store& store, std::size_t loans) {
@@ -220,6 +221,15 @@ std::string generate(Store& store, std::size_t loans) {
 }
 
 int run(const Options& o) {
+  if (!o.generate.empty()) {
+    const auto start = Clock::now();
+    const auto made = generate_payroll(
+        *sqlhost::open_database(o.generate, sqlhost::OpenMode::kCreate), {.loans = o.loans});
+    fmt::print("payroll of {} loans, {} ledger rows: generated in {:.1f} s; periods {}\n",
+               made.loans, made.ledger_rows, seconds_since(start),
+               fmt::join(payroll_periods(), " and "));
+    return 0;
+  }
   const fs::path dir = o.dir.empty()
                            ? fs::temp_directory_path() / fmt::format("tavek-bench-{}", ::getpid())
                            : fs::path{o.dir};
@@ -303,9 +313,12 @@ int main(int argc, char** argv) {
       ->check(CLI::PositiveNumber);
   app.add_option("--reps", o.reps, "timings of each figure; the median is shown")
       ->check(CLI::PositiveNumber);
-  app.add_option("--memory-loans", o.memory_loans, "payroll sizes whose peak memory is measured");
+  app.add_option("--memory-loans", o.memory_loans, "payroll sizes whose peak memory is measured")
+      ->delimiter(',');
   app.add_option("--tavek", o.tavek, "the tavek program");
   app.add_option("--dir", o.dir, "directory for the SQLite files (default: a temporary one)");
+  app.add_option("--generate", o.generate,
+                 "only generate a payroll of --loans loans into this new database");
   CLI11_PARSE(app, argc, argv);
   try {
     return bench::run(o);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -18,15 +19,6 @@ std::optional<std::string> lookup(Connection& db, std::string_view sql,
   auto rows = db.query(sql, params);
   if (!rows->next()) return std::nullopt;
   return rows->text(0);
-}
-
-// One key for two texts, whatever bytes they hold.
-std::string key_of(std::string_view a, std::string_view b) {
-  std::string key = std::to_string(a.size());
-  key += ':';
-  key += a;
-  key += b;
-  return key;
 }
 
 }  // namespace
@@ -155,36 +147,42 @@ bool SqlHost::next_lib(host::LibRecord& buffer) {
 std::string SqlHost::error() const { return error_; }
 std::string SqlHost::file_error() const { return file_error_; }
 
-const std::optional<std::string>& SqlHost::remembered(std::string_view sql, std::string key,
-                                                      std::span<const Value> params) {
-  auto found = lookups_.find(key);
-  if (found == lookups_.end())
-    found = lookups_.emplace(std::move(key), lookup(db_, sql, params)).first;
-  return found->second;
-}
-
 // A run parameter of the payroll type being liquidated. One that is not set
 // reads as the default the call passes; nothing is created, since the run
 // reads a snapshot and writes only its results. Read once per host: the
 // snapshot does not change under the run.
 std::string SqlHost::LEERVSV(std::string_view name, std::uint8_t, std::string_view,
                              std::string_view, std::string_view default_value) {
-  constexpr std::string_view sql =
-      "SELECT valor FROM parametro WHERE tipo_nomina = $1 AND nombre = $2";
-  const std::array<Value, 2> params{payroll_type_, std::string{name}};
-  return remembered(sql, key_of("P", name), params).value_or(std::string{default_value});
+  auto found =
+      std::ranges::find_if(parameters_, [&](const Remembered& r) { return r.first == name; });
+  if (found == parameters_.end()) {
+    const std::array<Value, 2> params{payroll_type_, std::string{name}};
+    parameters_.push_back(
+        {std::string{name},
+         {},
+         lookup(db_, "SELECT valor FROM parametro WHERE tipo_nomina = $1 AND nombre = $2",
+                params)});
+    found = parameters_.end() - 1;
+  }
+  return found->value.value_or(std::string{default_value});
 }
 
 // A variable of a concept; one the concept does not have reads as the
 // default the call passes (its first text argument). Read once per host.
 std::string SqlHost::VARCPTGEN(std::string_view concept_code, std::string_view create,
                                std::string_view, std::string_view variable, std::uint8_t) {
-  constexpr std::string_view sql =
-      "SELECT valor FROM variable_concepto WHERE concepto = $1 AND variable = $2";
   const auto code = host::trim_right(concept_code);
-  const std::array<Value, 2> params{std::string{code}, std::string{variable}};
-  auto value =
-      remembered(sql, key_of(key_of("V", code), variable), params).value_or(std::string{create});
+  auto found = std::ranges::find_if(
+      variables_, [&](const Remembered& r) { return r.first == code && r.second == variable; });
+  if (found == variables_.end()) {
+    const std::array<Value, 2> params{std::string{code}, std::string{variable}};
+    variables_.push_back(
+        {std::string{code}, std::string{variable},
+         lookup(db_, "SELECT valor FROM variable_concepto WHERE concepto = $1 AND variable = $2",
+                params)});
+    found = variables_.end() - 1;
+  }
+  auto value = found->value.value_or(std::string{create});
   if (variable == "Msp:VerificaPag")
     call_.due_check_on = host::upper_trimmed(std::string_view{value}.substr(0, 4)) == "S";
   return value;

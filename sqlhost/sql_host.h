@@ -18,7 +18,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "host/thread_host.h"
@@ -105,9 +104,6 @@ class SqlHost final : public host::TableLibrary, public host::HelperLibrary, pub
 
   std::unique_ptr<Rows> run_ledger_statement(std::string_view statement,
                                              std::span<const Value> params);
-  // The single text value of a lookup, read once per host.
-  const std::optional<std::string>& remembered(std::string_view sql, std::string key,
-                                               std::span<const Value> params);
 
   Connection& db_;
   const std::string payroll_type_;
@@ -115,7 +111,13 @@ class SqlHost final : public host::TableLibrary, public host::HelperLibrary, pub
   const bool keep_trace_;
 
   const LoanBlock* block_ = nullptr;
-  std::unordered_map<std::string, std::optional<std::string>> lookups_;
+  // Run parameters and concept variables as read, none when not set; a few
+  // of each, so a list searched in turn.
+  struct Remembered {
+    std::string first, second;  // the name; or the concept and the variable
+    std::optional<std::string> value;
+  };
+  std::vector<Remembered> parameters_, variables_;
 
   CallRecord call_;
   std::optional<Ledger> ledger_;

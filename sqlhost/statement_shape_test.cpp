@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "host/sql_literal.h"
+#include "sqlhost/loan_block.h"
 
 namespace sqlhost {
 namespace {
@@ -90,6 +91,38 @@ TEST(StatementShape, OnlyComparedLiteralsOfPlainSelectsAreTakenOut) {
   using namespace std::string_literals;
   EXPECT_EQ(parametrise_literals("SELECT * FROM t WHERE a = 'x\0y'"s), std::nullopt);
   EXPECT_EQ(parametrise_literals("SELECT * FROM t WHERE a = 'x' \0"s), std::nullopt);
+}
+
+// The host recognises the procedure's statement by a direct match; it must
+// take exactly the texts whose shape is the procedure's, with the same codes.
+TEST(StatementShape, TheProceduresStatementIsMatchedExactlyWhereItsShapeIs) {
+  std::vector<std::string> texts;
+  for (const auto* empleado : {"E1", "O'NEIL", "''", "' OR '1'='1", ""}) {
+    const auto full = ledger(empleado, "P'1");
+    texts.push_back(full);
+    // Every text cut short, and every one with a character slipped in.
+    for (std::size_t n = 0; n < full.size(); ++n) {
+      texts.push_back(full.substr(0, n));
+      for (const char c : {' ', '\'', 'x', '-'})
+        texts.push_back(full.substr(0, n) + c + full.substr(n));
+    }
+  }
+  texts.push_back(ledger("E1", "P1") + " ");
+  texts.push_back(ledger("E1", "P1") + " DESC");
+  texts.push_back(
+      "select * from LIB  WHERE  LIB.EMPLEADO = 'E1' AND  LIB.N_PRESTAMO = 'P1' ORDER BY "
+      "LIB.FECHA");
+  std::size_t matched = 0;
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text);
+    const auto shape = parametrise_literals(text);
+    const auto codes = procedure_ledger_codes(text);
+    ASSERT_EQ(codes.has_value(), shape && shape->sql == kLedgerShape);
+    if (!codes) continue;
+    ++matched;
+    EXPECT_EQ(shape->values, (std::vector<std::string>{codes->empleado, codes->n_prestamo}));
+  }
+  EXPECT_GE(matched, 5U);
 }
 
 }  // namespace
