@@ -124,7 +124,8 @@ std::vector<StoredEntry> stored_entries(const std::string& db) {
   return entries;
 }
 
-void liquidate_payroll(const std::string& db, unsigned threads) {
+void liquidate_payroll(const std::string& db, unsigned threads,
+                       sqlhost::Statements statements = sqlhost::Statements::kKeptPrepared) {
   for (const auto& period : payroll_periods()) {
     NullObserver observer;
     sqlhost::liquidate({.db = db,
@@ -133,7 +134,8 @@ void liquidate_payroll(const std::string& db, unsigned threads) {
                         .dry_run = false,
                         .keep_trace = false,
                         .on_ledger_error = sqlhost::LedgerErrorPolicy::kStop,
-                        .ask = nullptr},
+                        .ask = nullptr,
+                        .statements = statements},
                        observer);
   }
 }
@@ -252,8 +254,11 @@ int run(const Options& o) {
                 entries);
     };
   };
-  const auto payroll_run = [&](unsigned threads) {
-    return [threads](const std::string& db) { liquidate_payroll(db, threads); };
+  const auto payroll_run = [&](unsigned threads, sqlhost::Statements statements =
+                                                     sqlhost::Statements::kKeptPrepared) {
+    return [threads, statements](const std::string& db) {
+      liquidate_payroll(db, threads, statements);
+    };
   };
   const auto measure = [&](std::string what, unsigned threads, int reps, const auto& body) {
     const Figure f{std::move(what), threads, median_us(store, base, o.loans, reps, body)};
@@ -268,6 +273,8 @@ int run(const Options& o) {
   const auto best_name = store.postgres() ? "floor: prepared, pipelined" : "floor: prepared, bound";
   const auto floor1 = measure(best_name, 1, o.reps, floor(best, 1));
   const auto floorT = measure(best_name, T, o.reps, floor(best, T));
+  const auto plain = measure("run, every statement text prepared afresh", 1, 1,
+                             payroll_run(1, sqlhost::Statements::kPreparedEachTime));
   double slow = 0;
   if (store.postgres()) {
     measure("floor: prepared, one round trip each", 1, 1, floor(FloorMode::kPrepared, 1));
@@ -278,8 +285,9 @@ int run(const Options& o) {
   }
   fmt::print("\n  run / floor, 1 thread:   {:.2f}\n", run1 / floor1);
   fmt::print("  run / floor, {} threads:  {:.2f}\n", T, runT / floorT);
-  fmt::print("  {} / run, 1 thread: {:.1f}x\n\n",
-             store.postgres() ? "statement text" : "re-preparing", slow / run1);
+  fmt::print("  run with every text prepared afresh / run, 1 thread: {:.1f}x\n", plain / run1);
+  fmt::print("  floor with {} / run, 1 thread: {:.1f}x\n\n",
+             store.postgres() ? "statement texts" : "texts prepared afresh", slow / run1);
 
   std::vector<ChildRun> peaks;
   for (const auto loans : o.memory_loans) {

@@ -16,13 +16,11 @@ namespace {
 using sqlhost::Value;
 using namespace std::chrono_literals;
 
-// Rows of one table, sent a few hundred at a time as one prepared
-// multi-row insert.
+// Rows of one table, sent as multi-row inserts of one size, so that a
+// single prepared statement serves them all (and one more the last rows).
 class BulkInsert {
  public:
-  // Rows whose references point into `parent` send the parent's rows first.
-  BulkInsert(sqlhost::Connection& db, std::string_view table, BulkInsert* parent = nullptr)
-      : db_{db}, parent_{parent} {
+  BulkInsert(sqlhost::Connection& db, std::string_view table) : db_{db} {
     const auto& t = *sqlhost::find_table(table);
     for (const auto& c : t.columns) columns_.push_back(c.name);
     table_ = t.name;
@@ -30,35 +28,45 @@ class BulkInsert {
   BulkInsert(const BulkInsert&) = delete;
   BulkInsert& operator=(const BulkInsert&) = delete;
 
-  void row(std::initializer_list<Value> values) {
-    values_.insert(values_.end(), values);
-    if (++rows_ == kRowsPerStatement) flush();
+  void row(std::initializer_list<Value> values) { values_.insert(values_.end(), values); }
+  std::size_t rows() const { return values_.size() / columns_.size(); }
+
+  // Sends the rows a full statement takes; the rest wait for more.
+  void send_full() {
+    const auto full = kRowsPerStatement * columns_.size();
+    std::size_t sent = 0;
+    for (; values_.size() - sent >= full; sent += full)
+      db_.execute(sql(kRowsPerStatement), std::span{values_}.subspan(sent, full));
+    values_.erase(values_.begin(), values_.begin() + static_cast<std::ptrdiff_t>(sent));
   }
 
+  // Sends every row.
   void flush() {
-    if (rows_ == 0) return;
-    if (parent_ != nullptr) parent_->flush();
-    std::string sql = fmt::format("INSERT INTO {} ({}) VALUES ", table_, fmt::join(columns_, ", "));
-    std::size_t number = 0;
-    for (std::size_t r = 0; r < rows_; ++r) {
-      sql += r == 0 ? "(" : ", (";
-      for (std::size_t c = 0; c < columns_.size(); ++c)
-        sql += fmt::format("{}${}", c == 0 ? "" : ", ", ++number);
-      sql += ")";
-    }
-    db_.execute(sql, values_);
+    send_full();
+    if (!values_.empty()) db_.execute(sql(rows()), values_);
     values_.clear();
-    rows_ = 0;
   }
+
+  static constexpr std::size_t kRowsPerStatement = 100;
 
  private:
-  static constexpr std::size_t kRowsPerStatement = 250;
+  std::string sql(std::size_t rows) const {
+    std::string text =
+        fmt::format("INSERT INTO {} ({}) VALUES ", table_, fmt::join(columns_, ", "));
+    std::size_t number = 0;
+    for (std::size_t r = 0; r < rows; ++r) {
+      text += r == 0 ? "(" : ", (";
+      for (std::size_t c = 0; c < columns_.size(); ++c)
+        text += fmt::format("{}${}", c == 0 ? "" : ", ", ++number);
+      text += ")";
+    }
+    return text;
+  }
+
   sqlhost::Connection& db_;
-  BulkInsert* parent_;
   std::string_view table_;
   std::vector<std::string_view> columns_;
   std::vector<Value> values_;
-  std::size_t rows_ = 0;
 };
 
 // A reproducible stream of numbers per loan: splitmix64.
@@ -153,9 +161,13 @@ GeneratedPayroll generate_payroll(sqlhost::Connection& db, const PayrollSize& si
     var("K400", "Msp:VerificaPag", "S");
     for (auto* table : {&tnm, &cpr, &parametro, &cmp, &variable}) table->flush();
   }
-  BulkInsert msp{db, "msp"};
-  BulkInsert saldo{db, "saldo", &msp};
-  BulkInsert lib{db, "lib", &msp};
+  // Balances and movements name their loan: they go once the loans have.
+  BulkInsert msp{db, "msp"}, saldo{db, "saldo"}, lib{db, "lib"};
+  const auto send = [&] {
+    msp.send_full();
+    saldo.send_full();
+    lib.send_full();
+  };
   constexpr std::array<std::string_view, 3> kCalendars{"J", "C", ""};
   constexpr std::array<std::string_view, 3> kPayCodes{"A", "V", ""};
   const auto first_day = serial(2019y / 1 / 1);
@@ -197,6 +209,7 @@ GeneratedPayroll generate_payroll(sqlhost::Connection& db, const PayrollSize& si
     // Movements outside the payroll: extra payments, refunds netting part of
     // one, reversed entries with neither code nor reference (not counted),
     // sometimes two on one day.
+    if (msp.rows() == BulkInsert::kRowsPerStatement) send();
     if (!dice.chance(0.4)) continue;
     const auto movements = 1 + dice.below(3);
     auto day = f_prestamo + static_cast<host::DaySerial>(30 + dice.below(600));

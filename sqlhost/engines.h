@@ -16,9 +16,10 @@ inline constexpr int kRunCacheKiB = 16 * 1024;
 
 // An SQLite file: opened for reading and writing, in write-ahead-log mode so
 // that readers on other connections go on while a run writes.
-std::unique_ptr<Connection> open_sqlite(std::string_view path, OpenMode mode);
+std::unique_ptr<Connection> open_sqlite(std::string_view path, OpenMode mode,
+                                        Statements statements);
 
 // A PostgreSQL server, by connection URI.
-std::unique_ptr<Connection> open_postgres(std::string_view uri);
+std::unique_ptr<Connection> open_postgres(std::string_view uri, Statements statements);
 
 }  // namespace sqlhost

@@ -96,7 +96,7 @@ class Worker {
  public:
   Worker(const LiquidationOptions& options, std::string_view snapshot, const Period& period,
          host::ResultQueue& queue, Shared& shared)
-      : connection_{open_database(options.db)},
+      : connection_{open_database(options.db, OpenMode::kExisting, options.statements)},
         host_{*connection_, period.payroll_type,
               [this, &shared](const LedgerStop& stop) { return shared.answer(*current_, stop); },
               options.keep_trace} {
@@ -217,10 +217,12 @@ struct Block {
   std::optional<LoanBlock> reads;  // none when the database would not give them
 };
 
-// The block after loan number `after`; no jobs when none is left.
-Block read_next(Connection& db, const Period& period, const std::string& after) {
+// The block after loan number `after`; no jobs when none is left. The plain
+// driver reads no ledger nor balance ahead.
+Block read_next(Connection& db, const Period& period, const std::string& after,
+                Statements statements) {
   Block block{.jobs = read_block(db, period, after), .reads = std::nullopt};
-  if (!block.jobs.empty())
+  if (!block.jobs.empty() && statements == Statements::kKeptPrepared)
     block.reads = LoanBlock::read(db, period.payroll_type, after,
                                   block.jobs.back().result.loan.N_Prestamo.view());
   return block;
@@ -307,10 +309,11 @@ class Crew {
 // memory stays bounded whatever the payroll's size.
 class ReadAhead {
  public:
-  ReadAhead(std::unique_ptr<Connection> db, const Period& period)
-      : db_{std::move(db)}, period_{period}, thread_{[this](std::stop_token stop) {
-          loop(stop);
-        }} {}
+  ReadAhead(std::unique_ptr<Connection> db, const Period& period, Statements statements)
+      : db_{std::move(db)},
+        period_{period},
+        statements_{statements},
+        thread_{[this](std::stop_token stop) { loop(stop); }} {}
   ~ReadAhead() {
     thread_.request_stop();
     thread_.join();
@@ -337,7 +340,7 @@ class ReadAhead {
     try {
       std::string after;
       for (bool last = false; !last;) {
-        auto block = read_next(*db_, period_, after);
+        auto block = read_next(*db_, period_, after, statements_);
         last = block.jobs.empty();
         if (!last) after = block.jobs.back().result.loan.N_Prestamo.view();
         std::unique_lock lock{mutex_};
@@ -354,6 +357,7 @@ class ReadAhead {
 
   std::unique_ptr<Connection> db_;
   const Period& period_;
+  const Statements statements_;
   std::mutex mutex_;
   std::condition_variable_any changed_;
   std::deque<Block> ready_;     // guarded by mutex_
@@ -454,7 +458,7 @@ void tally(LiquidationSummary& summary, std::map<std::string, ConceptTotal>& con
 }  // namespace
 
 LiquidationSummary liquidate(const LiquidationOptions& options, LiquidationObserver& observer) {
-  const auto main = open_database(options.db);
+  const auto main = open_database(options.db, OpenMode::kExisting, options.statements);
   require_schema(*main);
   main->begin_run();
   Transaction run{*main};
@@ -484,14 +488,14 @@ LiquidationSummary liquidate(const LiquidationOptions& options, LiquidationObser
   std::optional<ReadAhead> reader;
   std::optional<Crew> crew;
   if (threads > 1) {
-    auto db = open_database(options.db);
+    auto db = open_database(options.db, OpenMode::kExisting, options.statements);
     db->begin_snapshot(snapshot);
-    reader.emplace(std::move(db), period);
+    reader.emplace(std::move(db), period, options.statements);
     crew.emplace(workers, shared);
   }
   std::string after;
   const auto next_block = [&] {
-    auto block = reader ? reader->next() : read_next(*main, period, after);
+    auto block = reader ? reader->next() : read_next(*main, period, after, options.statements);
     if (!block.jobs.empty()) after = block.jobs.back().result.loan.N_Prestamo.view();
     return block;
   };

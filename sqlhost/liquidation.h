@@ -45,6 +45,9 @@ struct LiquidationOptions {
   LedgerErrorPolicy on_ledger_error = LedgerErrorPolicy::kStop;
   // For kAsk: the user's answer to a stop message, about `loan`.
   std::function<host::StopAnswer(const host::MspRecord& loan, const LedgerStop& stop)> ask;
+  // kPreparedEachTime runs the plain driver: every statement text prepared
+  // afresh as it comes and no block read ahead. Kept to measure against.
+  Statements statements = Statements::kKeptPrepared;
 };
 
 // One loan's outcome.

@@ -72,7 +72,9 @@ class PgRows final : public Rows {
 
 class PgConnection final : public Connection {
  public:
-  explicit PgConnection(ConnHandle conn) : conn_{std::move(conn)} {}
+  PgConnection(ConnHandle conn, Statements statements)
+      : conn_{std::move(conn)},
+        capacity_{statements == Statements::kKeptPrepared ? kPreparedStatements : 0} {}
 
   Engine engine() const override { return Engine::kPostgres; }
 
@@ -111,7 +113,7 @@ class PgConnection final : public Connection {
     if (!shape && params.empty()) return send(sql, params);
     const std::string key{shape ? std::string_view{shape->sql} : sql};
     auto found = prepared_.find(key);
-    if (found == prepared_.end() && prepared_.size() < kPreparedStatements) {
+    if (found == prepared_.end() && prepared_.size() < capacity_) {
       auto name = prepare(key);
       if (name || !shape) {
         if (name) found = prepared_.emplace(key, std::move(name)).first;
@@ -199,6 +201,7 @@ class PgConnection final : public Connection {
   }
 
   ConnHandle conn_;
+  std::size_t capacity_;
   std::unordered_map<std::string, std::optional<std::string>> prepared_;
 };
 
@@ -206,7 +209,7 @@ void ignore_notice(void*, const char*) {}
 
 }  // namespace
 
-std::unique_ptr<Connection> open_postgres(std::string_view uri) {
+std::unique_ptr<Connection> open_postgres(std::string_view uri, Statements statements) {
   const std::string dbname{uri};
   // Settings of the URI itself override these, as they come later.
   const char* keywords[] = {"connect_timeout", "fallback_application_name", "dbname", nullptr};
@@ -218,7 +221,8 @@ std::unique_ptr<Connection> open_postgres(std::string_view uri) {
                               message_of(PQerrorMessage(conn.get()))));
   }
   PQsetNoticeProcessor(conn.get(), ignore_notice, nullptr);
-  std::unique_ptr<Connection> connection = std::make_unique<PgConnection>(std::move(conn));
+  std::unique_ptr<Connection> connection =
+      std::make_unique<PgConnection>(std::move(conn), statements);
   // Dates as ISO texts, doubles in full, and quotes as the only escape in a
   // literal: the ledger statement's literals rely on that last one.
   for (const char* setting :

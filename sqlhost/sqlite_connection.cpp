@@ -107,7 +107,9 @@ class SqliteRows final : public Rows {
 
 class SqliteConnection final : public Connection {
  public:
-  explicit SqliteConnection(DbHandle db) : db_{std::move(db)} {}
+  SqliteConnection(DbHandle db, Statements statements)
+      : db_{std::move(db)},
+        capacity_{statements == Statements::kKeptPrepared ? kCachedStatements : 0} {}
   ~SqliteConnection() override {
     cache_.clear();  // statements go before their database
   }
@@ -159,7 +161,7 @@ class SqliteConnection final : public Connection {
     const std::string_view key = shape ? std::string_view{shape->sql} : sql;
     auto found = cache_.find(key);
     if (found == cache_.end()) {
-      if (cache_.size() >= kCachedStatements)
+      if (cache_.size() >= capacity_)
         return single_use(sql, shape ? std::span<const Value>{} : params);
       std::shared_ptr<Slot> slot;
       try {
@@ -260,12 +262,14 @@ class SqliteConnection final : public Connection {
   };
 
   DbHandle db_;
+  std::size_t capacity_;
   std::unordered_map<std::string, std::shared_ptr<Slot>, TextHash, std::equal_to<>> cache_;
 };
 
 }  // namespace
 
-std::unique_ptr<Connection> open_sqlite(std::string_view path, OpenMode mode) {
+std::unique_ptr<Connection> open_sqlite(std::string_view path, OpenMode mode,
+                                        Statements statements) {
   configure_once();
   const std::string file{path};
   // One connection per thread, never shared at once: no per-connection mutex.
@@ -280,7 +284,8 @@ std::unique_ptr<Connection> open_sqlite(std::string_view path, OpenMode mode) {
   }
   sqlite3_extended_result_codes(db.get(), 1);
   sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
-  std::unique_ptr<Connection> connection = std::make_unique<SqliteConnection>(std::move(db));
+  std::unique_ptr<Connection> connection =
+      std::make_unique<SqliteConnection>(std::move(db), statements);
   try {
     // The first read tells a database from any other file.
     connection->query("SELECT count(*) FROM sqlite_schema")->next();
