@@ -365,18 +365,27 @@ class ReadAhead {
   std::jthread thread_;         // last: it stops before the rest goes
 };
 
-// The results of a block, written as the block is done: loan records at
-// once, entries gathered and sent a batch at a time.
+// The results of a block, written as the block is done: entries gathered
+// and sent a batch at a time; loan records at once on SQLite, where each is
+// cheap, and gathered too on PostgreSQL, where each would be a round trip.
 class ResultWriter {
  public:
-  ResultWriter(Connection& db, const Period& period) : db_{db}, period_{period} {}
+  ResultWriter(Connection& db, const Period& period)
+      : db_{db}, period_{period}, gather_stores_{db.engine() == Engine::kPostgres} {}
 
   void add(const LoanResult& result) {
     try {
       for (const auto& store : result.call.stores) {
         const auto code =
             store.Empleado == result.loan.Empleado ? EmployeeCode::kKept : EmployeeCode::kWritten;
-        db_.execute(msp_store_sql(code), msp_store_values(store, code));
+        if (gather_stores_ && code == EmployeeCode::kKept) {
+          // A loan's later store replaces its earlier one.
+          stores_.insert_or_assign(std::string{store.N_Prestamo.view()}, store);
+          last_stored_ = loan_name(result.loan);
+          if (first_stored_.empty()) first_stored_ = last_stored_;
+        } else {
+          db_.execute(msp_store_sql(code), msp_store_values(store, code));
+        }
       }
     } catch (const DbError& e) {
       throw LiquidationError(
@@ -395,6 +404,7 @@ class ResultWriter {
   // Sends the entries gathered: batches of kBatch, then halves, so that a
   // few statement texts serve every block and each stays prepared.
   void flush() {
+    flush_stores();
     std::span<const Value> left{values_};
     try {
       for (std::size_t rows = kBatch; rows > 0; rows /= 2) {
@@ -413,6 +423,41 @@ class ResultWriter {
  private:
   static constexpr std::size_t kColumns = 6;
   static constexpr std::size_t kBatch = 64;
+  static constexpr std::size_t kStoreBatch = 32;
+
+  void flush_stores() {
+    if (stores_.empty()) return;
+    std::vector<Value> values;
+    for (const auto& [n_prestamo, store] : stores_) {
+      auto one = msp_store_values(store, EmployeeCode::kKept);
+      values.insert(values.end(), std::make_move_iterator(one.begin()),
+                    std::make_move_iterator(one.end()));
+    }
+    const auto columns = values.size() / stores_.size();
+    std::span<const Value> left{values};
+    try {
+      for (std::size_t rows = kStoreBatch; rows > 0; rows /= 2) {
+        while (left.size() >= rows * columns) {
+          db_.execute(store_sql(rows), left.first(rows * columns));
+          left = left.subspan(rows * columns);
+        }
+      }
+    } catch (const DbError& e) {
+      throw LiquidationError(fmt::format("loans {} to {}: storing their records failed: {}",
+                                         first_stored_, last_stored_, e.what()));
+    }
+    stores_.clear();
+    first_stored_.clear();
+  }
+
+  static const std::string& store_sql(std::size_t rows) {
+    static const auto texts = [] {
+      std::vector<std::string> all(kStoreBatch + 1);
+      for (std::size_t n = 1; n <= kStoreBatch; n *= 2) all[n] = msp_store_batch_sql(n);
+      return all;
+    }();
+    return texts[rows];
+  }
 
   static const std::string& insert_sql(std::size_t rows) {
     static const auto texts = [] {
@@ -437,6 +482,9 @@ class ResultWriter {
   const Period& period_;
   std::vector<Value> values_;
   std::string first_loan_, last_loan_;
+  const bool gather_stores_;
+  std::map<std::string, host::MspRecord> stores_;  // by loan number
+  std::string first_stored_, last_stored_;
 };
 
 void tally(LiquidationSummary& summary, std::map<std::string, ConceptTotal>& concepts,
@@ -482,7 +530,8 @@ LiquidationSummary liquidate(const LiquidationOptions& options, LiquidationObser
   // With one thread the run reads, liquidates and writes each block in turn
   // on this thread. With more, a reader reads ahead and the workers
   // liquidate the next block while this thread writes the last one.
-  // The block being written and the one being liquidated; declared before
+
+  // The block being written and the one being liquidated: declared before
   // the threads, which stop before the blocks go.
   Block current, next;
   std::optional<ReadAhead> reader;
@@ -514,7 +563,7 @@ LiquidationSummary liquidate(const LiquidationOptions& options, LiquidationObser
   current = next_block();
   if (!current.jobs.empty()) start(current);
   while (!current.jobs.empty()) {
-    if (crew) crew->wait();
+    if (crew) crew->wait();  // the first block; later ones are done below
     for (const auto& job : current.jobs) check(job);
     next = next_block();
     if (!next.jobs.empty()) start(next);
@@ -527,7 +576,7 @@ LiquidationSummary liquidate(const LiquidationOptions& options, LiquidationObser
       observer.loan_done(job.result);
     }
     observer.progress(summary.loans, total);
-    if (crew) crew->wait();
+    if (crew) crew->wait();  // before the block the workers hold moves
     current = std::exchange(next, {});
   }
   if (!options.dry_run) run.commit();

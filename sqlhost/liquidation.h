@@ -10,7 +10,10 @@
 //
 // Loans are taken in blocks, in loan-number order, so that memory stays
 // bounded whatever the payroll's size; results come out in that order
-// whatever the number of threads.
+// whatever the number of threads. A block's ledger movements and balances
+// are read with it, once (loan_block.h). With more than one thread, a reader
+// reads blocks ahead, the workers liquidate a block while the calling
+// thread writes the one before, and a block's entries go out in batches.
 //
 // Thread-safety: liquidate() runs on the calling thread and starts its own
 // workers; the observer and the ask callback are called on the calling

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <limits>
 
@@ -128,6 +129,29 @@ std::string_view msp_store_sql(EmployeeCode code) {
          "amortizacion = $5, pag_interes = $6, i = $7, per_i = $8, per_gr_k = $9, "
          "f_ult_dscto = $10, f_ult_int = $11, cuota = $12, tasa_adic = $13, calendar = $14, "
          "i_r = $15 WHERE n_prestamo = $16";
+}
+
+std::string msp_store_batch_sql(std::size_t rows) {
+  // The parameters' types, in the order of msp_store_values.
+  constexpr std::array<std::string_view, 15> kTypes{
+      "date", "float8", "integer", "integer", "varchar", "float8", "integer", "integer",
+      "date", "date",   "float8",  "float8",  "varchar", "float8", "varchar"};
+  std::string sql =
+      "UPDATE msp SET f_prestamo = v.f_prestamo, valor = v.valor, plazo = v.plazo, "
+      "amortizacion = v.amortizacion, pag_interes = v.pag_interes, i = v.i, per_i = v.per_i, "
+      "per_gr_k = v.per_gr_k, f_ult_dscto = v.f_ult_dscto, f_ult_int = v.f_ult_int, "
+      "cuota = v.cuota, tasa_adic = v.tasa_adic, calendar = v.calendar, i_r = v.i_r FROM (VALUES ";
+  for (std::size_t r = 0; r < rows; ++r) {
+    sql += r == 0 ? "(" : ", (";
+    for (std::size_t c = 0; c < kTypes.size(); ++c)
+      sql += fmt::format("{}${}::{}", c == 0 ? "" : ", ", r * kTypes.size() + c + 1, kTypes[c]);
+    sql += ")";
+  }
+  sql +=
+      ") AS v (f_prestamo, valor, plazo, amortizacion, pag_interes, i, per_i, per_gr_k, "
+      "f_ult_dscto, f_ult_int, cuota, tasa_adic, calendar, i_r, n_prestamo) "
+      "WHERE msp.n_prestamo = v.n_prestamo COLLATE \"C\"";
+  return sql;
 }
 
 std::vector<Value> msp_store_values(const host::MspRecord& r, EmployeeCode code) {

@@ -55,4 +55,9 @@ std::string_view msp_store_sql(EmployeeCode code = EmployeeCode::kWritten);
 std::vector<Value> msp_store_values(const host::MspRecord& record,
                                     EmployeeCode code = EmployeeCode::kWritten);
 
+// PostgreSQL: the statement that stores `rows` loan records at once, each
+// with the values msp_store_values(record, EmployeeCode::kKept) gives, one
+// record after the other. The records must be of different loans.
+std::string msp_store_batch_sql(std::size_t rows);
+
 }  // namespace sqlhost
