@@ -60,11 +60,12 @@ std::string display_name(std::string_view db) {
   return shown;
 }
 
-std::unique_ptr<Connection> open_database(std::string_view db, OpenMode mode) {
+std::unique_ptr<Connection> open_database(std::string_view db, OpenMode mode,
+                                          Statements statements) {
   // SQLite would take an empty name for a database of its own that vanishes.
   if (db.empty()) throw DbError("no database given");
-  if (is_postgres_uri(db)) return open_postgres(db);
-  return open_sqlite(db, mode);
+  if (is_postgres_uri(db)) return open_postgres(db, statements);
+  return open_sqlite(db, mode, statements);
 }
 
 Transaction::~Transaction() {

@@ -89,9 +89,16 @@ bool is_postgres_uri(std::string_view db);
 // `db` as it may be shown to the user: the password of a URI is masked.
 std::string display_name(std::string_view db);
 
+// How a connection treats the statements it runs.
+enum class Statements {
+  kKeptPrepared,      // the host's own and the texts of a known shape stay prepared
+  kPreparedEachTime,  // every text prepared afresh: the plain driver, kept to measure against
+};
+
 // Opens `db`: a PostgreSQL connection URI, or else the path of an SQLite file.
 // Throws DbError naming the database when it cannot be reached or opened.
-std::unique_ptr<Connection> open_database(std::string_view db, OpenMode mode = OpenMode::kExisting);
+std::unique_ptr<Connection> open_database(std::string_view db, OpenMode mode = OpenMode::kExisting,
+                                          Statements statements = Statements::kKeptPrepared);
 
 // Guards a transaction begun on a connection: rolls it back unless committed.
 class Transaction {

@@ -2,6 +2,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "sqlhost/loan_block.h"
 #include "sqlhost/record_io.h"
 #include "sqlhost/schema.h"
 #include "sqlhost/sql_host.h"
@@ -71,6 +74,24 @@ TEST_P(DatabaseTest, InitCreatesTheSchemaOnceAndGuardsItsVersion) {
   }
 }
 
+TEST_P(DatabaseTest, AVersionOneSchemaIsUpgradedWithTheEntriesLoanIndex) {
+  create_schema();
+  // Version 1 had no index from the entries to their loan.
+  db->execute("DROP INDEX liquidacion_prestamo");
+  db->execute("UPDATE schema_version SET version = 1");
+  EXPECT_THROW(require_schema(*db), DbError);
+  db->begin_run();
+  EXPECT_EQ(init_schema(*db), InitOutcome::kUpgraded);
+  db->commit();
+  EXPECT_EQ(schema_version(*db), kSchemaVersion);
+  auto index = db->query(GetParam() == Engine::kSqlite
+                             ? "SELECT count(*) FROM sqlite_schema WHERE name = $1"
+                             : "SELECT count(*) FROM pg_indexes WHERE indexname = $1",
+                         std::array<Value, 1>{std::string{"liquidacion_prestamo"}});
+  ASSERT_TRUE(index->next());
+  EXPECT_EQ(index->integer(0), 1);
+}
+
 TEST_P(DatabaseTest, ConstraintsRefuseWhatTheRecordsCannotHold) {
   create_payroll();
   const auto loan = [](std::string_view values) {
@@ -137,6 +158,18 @@ TEST_P(DatabaseTest, LoanRecordsRoundTripEveryField) {
   auto rows = db->query("SELECT * FROM msp WHERE n_prestamo = 'P-77'");
   ASSERT_TRUE(rows->next());
   EXPECT_EQ(read_msp(*rows, ColumnIndex{*rows}), loan);
+  rows.reset();
+
+  // A store that keeps the employee code writes every other field.
+  auto changed = loan;
+  changed.Empleado = "E9999";
+  changed.Cuota = 7;
+  changed.F_Ult_Int = date(2024, 2, 29);
+  db->execute(msp_store_sql(EmployeeCode::kKept), msp_store_values(changed, EmployeeCode::kKept));
+  rows = db->query("SELECT * FROM msp WHERE n_prestamo = 'P-77'");
+  ASSERT_TRUE(rows->next());
+  changed.Empleado = loan.Empleado;
+  EXPECT_EQ(read_msp(*rows, ColumnIndex{*rows}), changed);
 }
 
 // A ledger fixture: loan E1/P1 with three movements, and one of another loan.
@@ -225,6 +258,159 @@ TEST_P(LedgerTest, AFailedStatementLeavesTheErrorAndTheDriversMessage) {
   host.send_lib_sql(ledger_statement(host, "E1", "P1"));
   EXPECT_EQ(host.error(), "");
   EXPECT_EQ(host.file_error(), "");
+}
+
+// What the connection's cached, parametrised path gives, against the same
+// selection asked with explicit parameters.
+TEST_P(LedgerTest, ALiteralTextSelectsExactlyWhatItsValuesSelect) {
+  // Codes that differ from each other by a quote, a blank, a case or a
+  // backslash, each with one movement that tells it apart.
+  const std::vector<std::string> codes{"O''NEIL", "' OR '1'='1", "E1 ", "e1", "a\\", "Muñoz"};
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    const std::array<Value, 3> params{codes[i], fmt::format("Q{}", i), double(i)};
+    db->execute(
+        "INSERT INTO msp (empleado, n_prestamo, clase, tipo_nomina, f_prestamo, amortizacion) "
+        "VALUES ($1, $2, 'VIV', 'MEN', '2023-01-15', 30)",
+        std::span{params}.first(2));
+    db->execute(
+        "INSERT INTO lib (empleado, n_prestamo, fecha, codigo, valor) "
+        "VALUES ($1, $2, '2023-05-05', 'ABONO', $3)",
+        params);
+  }
+  auto host = host_for("MEN");
+  const auto rows_of = [](Rows& rows) {
+    std::vector<std::pair<std::string, double>> all;
+    while (rows.next())
+      all.emplace_back(rows.text(rows.find_column("fecha")), rows.real(rows.find_column("valor")));
+    return all;
+  };
+  std::vector<std::pair<std::string, std::string>> asked{
+      {"E1", "P1"}, {"O'NEIL", "P2"}, {"E1", "P2"}, {"x", "y"}};
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    asked.emplace_back(codes[i], fmt::format("Q{}", i));
+    asked.emplace_back(codes[i] + "'", fmt::format("Q{}", i));
+  }
+  for (const int round : {1, 2}) {  // the second round runs on the cached statement
+    for (const auto& [empleado, n_prestamo] : asked) {
+      SCOPED_TRACE(fmt::format("round {}: {:?} {:?}", round, empleado, n_prestamo));
+      const std::array<Value, 2> values{empleado, n_prestamo};
+      const auto expected = rows_of(*db->query(
+          "SELECT * FROM lib WHERE empleado = $1 AND n_prestamo = $2 ORDER BY fecha", values));
+      EXPECT_EQ(rows_of(*db->query(ledger_statement(host, empleado, n_prestamo))), expected);
+    }
+  }
+
+  // Two results of one shape open at once keep their own rows.
+  auto first = db->query(ledger_statement(host, "E1", "P1"));
+  ASSERT_TRUE(first->next());
+  EXPECT_EQ(rows_of(*db->query(ledger_statement(host, "O'NEIL", "P2"))).size(), 1U);
+  EXPECT_EQ(rows_of(*first).size(), 2U);
+
+  // Literal-looking pieces in a comment or an identifier stay where they are.
+  const struct {
+    const char* sql;
+    std::int64_t count;
+  } plain[] = {
+      {"SELECT count(*) FROM lib WHERE empleado = 'E1' -- AND n_prestamo = 'P9'\n", 3},
+      {"SELECT count(*) FROM lib WHERE /* empleado = 'x' AND */ empleado = 'E1'", 3},
+      {"SELECT count(*) AS \"it's = 'x'\" FROM lib WHERE empleado = 'E1'", 3},
+      {"SELECT count(*) FROM lib WHERE empleado = 'E1' AND codigo LIKE 'AB%'", 1},
+  };
+  for (const auto& p : plain) {
+    SCOPED_TRACE(p.sql);
+    for (const int round : {1, 2}) {
+      auto rows = db->query(p.sql);
+      ASSERT_TRUE(rows->next()) << round;
+      EXPECT_EQ(rows->integer(0), p.count) << round;
+    }
+  }
+}
+
+std::vector<host::LibRecord> ledger_of(SqlHost& host, const std::string& statement) {
+  host.send_lib_sql(statement);
+  EXPECT_EQ(host.error(), "") << host.file_error();
+  std::vector<host::LibRecord> rows;
+  host::LibRecord buffer;
+  while (host.next_lib(buffer)) rows.push_back(buffer);
+  return rows;
+}
+
+TEST_P(LedgerTest, TheBlockAnswersTheProceduresStatementAsTheDatabaseDoes) {
+  // Movements of one date that differ in every other column, and two alike,
+  // written in no particular order; a loan with no movement.
+  db->execute(
+      "INSERT INTO lib (empleado, n_prestamo, fecha, codigo, valor, valor_menos, referencia) "
+      "VALUES ('E1', 'P1', '2023-07-14', 'ABONO', 5, 0, 'RC-2'), "
+      "('E1', 'P1', '2023-07-14', '', 9, 1, 'X'), "
+      "('E1', 'P1', '2023-07-14', 'ABONO', 5, 0, 'RC-0'), "
+      "('E1', 'P1', '2023-07-14', 'ABONO', 5, 2, 'RC-0'), "
+      "('E1', 'P1', '2023-07-14', 'ABONO', 1, 0, 'RC-0'), "
+      "('E1', 'P1', '2023-07-14', 'ABONO', 5, 0, 'RC-2')");
+  db->execute(
+      "INSERT INTO msp (empleado, n_prestamo, clase, tipo_nomina, f_prestamo, amortizacion) "
+      "VALUES ('E3', 'P3', 'VIV', 'MEN', '2023-01-15', 30)");
+  db->begin_snapshot("");
+  const auto block = LoanBlock::read(*db, "MEN", "", "P3");
+  ASSERT_TRUE(block);
+  auto by_database = host_for("MEN");
+  auto by_block = host_for("MEN");
+  by_block.use_block(&*block);
+
+  const std::pair<std::string, std::string> loans[] = {
+      {"E1", "P1"}, {"O'NEIL", "P2"}, {"E3", "P3"},  // loans of the block
+      {"E1", "P2"}, {"E1 ", "P1"},    {"x", "y"},    // codes no loan of the block has
+  };
+  for (const auto& [empleado, n_prestamo] : loans) {
+    SCOPED_TRACE(empleado + "/" + n_prestamo);
+    const auto statement = ledger_statement(by_database, empleado, n_prestamo);
+    const auto expected = ledger_of(by_database, statement);
+    EXPECT_EQ(ledger_of(by_block, statement), expected);
+    // The statement's own text selects the same movements, by date.
+    auto as_written = db->query(statement);
+    const ColumnIndex at{*as_written};
+    std::vector<host::LibRecord> rows;
+    while (as_written->next()) rows.push_back(read_lib(*as_written, at));
+    EXPECT_TRUE(std::ranges::is_sorted(rows, {}, &host::LibRecord::FECHA));
+    EXPECT_TRUE(std::ranges::is_permutation(rows, expected));
+  }
+  const auto p1 = ledger_of(by_block, ledger_statement(by_block, "E1", "P1"));
+  ASSERT_EQ(p1.size(), 9U);
+  // The date's movements by code, reference and amounts; the two alike together.
+  EXPECT_EQ(p1[1].CODIGO.view(), "");
+  EXPECT_EQ(p1[2].VALOR, 1);
+  EXPECT_EQ(p1[3].VALOR_MENOS, 0);
+  EXPECT_EQ(p1[4].VALOR_MENOS, 2);
+  EXPECT_EQ(p1[5].REFERENCIA.view(), "RC-1");
+  EXPECT_EQ(p1[6], p1[7]);
+
+  // Any other statement goes to the database as written.
+  const auto descending =
+      ledger_of(by_block,
+                "Select * from LIB  WHERE  LIB.EMPLEADO = 'E1' AND  LIB.N_PRESTAMO = 'P1' "
+                "ORDER BY LIB.FECHA DESC");
+  ASSERT_EQ(descending.size(), 9U);
+  EXPECT_EQ(descending.front().FECHA, date(2024, 2, 29));
+
+  // Balances of the block's range, and beyond it.
+  EXPECT_EQ(by_block.O_SLDMSP("P1", "K100", 0, 0, 0), 750000.5);
+  EXPECT_EQ(by_block.O_SLDMSP("P1 ", "K999", 0, 0, 0), 0);
+  EXPECT_EQ(block->balance("P1", "K100"), 750000.5);
+  EXPECT_EQ(block->balance("P0", "K100"), 0.0);
+  EXPECT_EQ(block->balance("P4", "K100"), std::nullopt);
+  EXPECT_EQ(block->balance("", "K100"), std::nullopt);
+  db->rollback();
+}
+
+TEST_P(LedgerTest, ALedgerTheBlockCannotReadLeavesTheStatementsToTheDatabase) {
+  db->execute("ALTER TABLE lib RENAME TO lib_moved");
+  db->begin_snapshot("");
+  EXPECT_EQ(LoanBlock::read(*db, "MEN", "", "P9"), std::nullopt);
+  // The snapshot survives the failure, and each loan's statement reports it.
+  auto host = host_for("MEN");
+  host.send_lib_sql(ledger_statement(host, "E1", "P1"));
+  EXPECT_EQ(host.error(), SqlHost::kLedgerError);
+  EXPECT_EQ(host.LEERVSV("MSP:TpCalcInt", 0, "", "Afanumerica", "N"), "D");
+  db->rollback();
 }
 
 TEST_P(LedgerTest, HelpersReadTheirTables) {

@@ -416,6 +416,52 @@ TEST_P(EngineTest, AskingLetsTheUserGoOnOrEndAtEachFailedStatement) {
   EXPECT_EQ(dump_now(), before);
 }
 
+// The block reads, kept statements and threads against the plain driver,
+// which prepares every statement text as it comes and reads nothing ahead.
+TEST_P(EngineTest, TheFastPathsGiveWhatThePlainDriverGives) {
+  init_demo();
+  trace_on();
+  // Movements of one day for loans with and without earlier ones, so that
+  // their order on that day matters to the sums.
+  for (const auto* movement :
+       {"'ABONO', 1e15 + 0.25, 0.125, 'RC-A'", "'ABONO', -1e15, 0, 'RC-B'", "'', 0.1, 0, 'RC-A'"})
+    connect()->execute(fmt::format(
+        "INSERT INTO lib (empleado, n_prestamo, fecha, codigo, valor, valor_menos, referencia) "
+        "SELECT empleado, n_prestamo, '2023-10-02', {} FROM msp",
+        movement));
+  struct Collect : LiquidationObserver {
+    std::vector<std::string> lines;
+    void loan_done(const LoanResult& r) override {
+      for (const auto& e : r.entries)
+        lines.push_back(
+            fmt::format("{} {} {}", r.loan.N_Prestamo.view(), e.concept_code(), e.value()));
+      for (const auto& store : r.call.stores)
+        lines.push_back(fmt::format("{} stored {}", store.N_Prestamo.view(), store.Cuota));
+      for (const auto& line : r.call.trace) lines.push_back(line);
+    }
+  };
+  const auto run = [&](const char* period, unsigned threads, Statements statements) {
+    Collect collect;
+    sqlhost::liquidate({.db = db(),
+                        .period = period,
+                        .threads = threads,
+                        .dry_run = true,
+                        .keep_trace = true,
+                        .ask = nullptr,
+                        .statements = statements},
+                       collect);
+    return collect.lines;
+  };
+  for (const auto* period : {kMonthly, kFortnight}) {
+    SCOPED_TRACE(period);
+    const auto plain = run(period, 1, Statements::kPreparedEachTime);
+    ASSERT_FALSE(plain.empty());
+    EXPECT_EQ(run(period, 1, Statements::kKeptPrepared), plain);
+    EXPECT_EQ(run(period, 4, Statements::kKeptPrepared), plain);
+    EXPECT_EQ(run(period, 4, Statements::kPreparedEachTime), plain);
+  }
+}
+
 // --- The two engines side by side -------------------------------------------
 
 // Instantiated under Pg/ only: it needs the cluster.

@@ -6,13 +6,20 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <exception>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <span>
+#include <stop_token>
 #include <thread>
+#include <utility>
 
 #include "deduction/procedure.h"
 #include "host/result_queue.h"
+#include "sqlhost/loan_block.h"
 #include "sqlhost/schema.h"
 
 namespace sqlhost {
@@ -79,7 +86,7 @@ class Worker {
  public:
   Worker(const LiquidationOptions& options, std::string_view snapshot, const Period& period,
          host::ResultQueue& queue, Shared& shared)
-      : connection_{open_database(options.db)},
+      : connection_{open_database(options.db, OpenMode::kExisting, options.statements)},
         host_{*connection_, period.payroll_type,
               [this, &shared](const LedgerStop& stop) { return shared.answer(*current_, stop); },
               options.keep_trace} {
@@ -88,6 +95,9 @@ class Worker {
     thread_.CPR = period.cpr;
     thread_.TNM = period.tnm;
   }
+
+  // The block being liquidated, or nullptr between blocks.
+  void use_block(const LoanBlock* block) { host_.use_block(block); }
 
   // Liquidates one loan: positions the buffers, calls the procedure and
   // takes back the entries it queued.
@@ -117,27 +127,6 @@ class Worker {
   host::ThreadHost thread_;
   const host::MspRecord* current_ = nullptr;
 };
-
-// Runs the block's jobs on the workers; returns when all that were started
-// are done. Jobs are handed out in order, so once a job fails every job
-// before it has run and none after it is started.
-void run_block(std::vector<std::unique_ptr<Worker>>& workers, std::vector<Job>& jobs,
-               Shared& shared) {
-  std::atomic<std::size_t> next{0};
-  const auto work = [&](Worker& worker) {
-    while (!shared.aborting) {
-      const auto i = next++;
-      if (i >= jobs.size()) return;
-      worker.run(jobs[i]);
-      if (jobs[i].failure || jobs[i].ended) shared.aborting = true;
-    }
-  };
-  const auto used = std::min(workers.size(), jobs.size());
-  if (used == 1) return work(*workers.front());
-  std::vector<std::jthread> threads;
-  threads.reserve(used);
-  for (std::size_t k = 0; k < used; ++k) threads.emplace_back(work, std::ref(*workers[k]));
-}
 
 Period read_period(Connection& db, const std::string& id) {
   // On PostgreSQL the period's row is locked for the run, so that two runs
@@ -212,29 +201,281 @@ void check(const Job& job) {
   }
 }
 
-void write(Connection& db, const Period& period, const LoanResult& result) {
-  try {
-    for (const auto& store : result.call.stores)
-      db.execute(msp_store_sql(), msp_store_values(store));
+// A block of loans with what the run read once for all of them.
+struct Block {
+  std::vector<Job> jobs;
+  std::optional<LoanBlock> reads;  // none when the database would not give them
+};
+
+// The block after loan number `after`; no jobs when none is left. The plain
+// driver reads no ledger nor balance ahead.
+Block read_next(Connection& db, const Period& period, const std::string& after,
+                Statements statements) {
+  Block block{.jobs = read_block(db, period, after), .reads = std::nullopt};
+  if (!block.jobs.empty() && statements == Statements::kKeptPrepared)
+    block.reads = LoanBlock::read(db, period.payroll_type, after,
+                                  block.jobs.back().result.loan.N_Prestamo.view());
+  return block;
+}
+
+// The workers of a run with more than one thread, each on a thread of its
+// own for the whole run. A block's jobs are handed out in order, one at a
+// time, so once a job fails every job before it has run and none after it
+// is started. The lock is taken once per block, never per loan.
+class Crew {
+ public:
+  Crew(std::vector<std::unique_ptr<Worker>>& workers, Shared& shared) : shared_{shared} {
+    for (auto& worker : workers) threads_.emplace_back([this, &w = *worker] { loop(w); });
+  }
+  ~Crew() {
+    shared_.aborting = true;
+    wait();
+    {
+      const std::lock_guard lock{mutex_};
+      stopping_ = true;
+    }
+    start_.notify_all();
+  }
+  Crew(const Crew&) = delete;
+  Crew& operator=(const Crew&) = delete;
+
+  // Hands out the block's jobs; the block must stay put until wait() returns.
+  void start(Block& block) {
+    {
+      const std::lock_guard lock{mutex_};
+      block_ = &block;
+      next_ = 0;
+      busy_ = threads_.size();
+      ++generation_;
+    }
+    start_.notify_all();
+  }
+
+  // Returns when every job started is done.
+  void wait() {
+    std::unique_lock lock{mutex_};
+    done_.wait(lock, [this] { return busy_ == 0; });
+  }
+
+ private:
+  void loop(Worker& worker) {
+    std::uint64_t seen = 0;
+    for (;;) {
+      Block* block = nullptr;
+      {
+        std::unique_lock lock{mutex_};
+        start_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+        if (stopping_) return;
+        seen = generation_;
+        block = block_;
+      }
+      worker.use_block(block->reads ? &*block->reads : nullptr);
+      while (!shared_.aborting) {
+        const auto i = next_++;
+        if (i >= block->jobs.size()) break;
+        auto& job = block->jobs[i];
+        worker.run(job);
+        if (job.failure || job.ended) shared_.aborting = true;
+      }
+      worker.use_block(nullptr);
+      const std::lock_guard lock{mutex_};
+      if (--busy_ == 0) done_.notify_all();
+    }
+  }
+
+  Shared& shared_;
+  std::mutex mutex_;
+  std::condition_variable start_, done_;
+  Block* block_ = nullptr;        // guarded by mutex_
+  std::uint64_t generation_ = 0;  // blocks started; guarded by mutex_
+  std::size_t busy_ = 0;          // workers not done with the block; guarded by mutex_
+  bool stopping_ = false;         // guarded by mutex_
+  std::atomic<std::size_t> next_{0};
+  std::vector<std::jthread> threads_;  // last: they stop before the rest goes
+};
+
+// Reads blocks ahead on a connection of its own in the run's snapshot, while
+// the workers liquidate and the run writes. A few blocks at most wait, so
+// memory stays bounded whatever the payroll's size.
+class ReadAhead {
+ public:
+  ReadAhead(std::unique_ptr<Connection> db, const Period& period, Statements statements)
+      : db_{std::move(db)},
+        period_{period},
+        statements_{statements},
+        thread_{[this](std::stop_token stop) { loop(stop); }} {}
+  ~ReadAhead() {
+    thread_.request_stop();
+    thread_.join();
+  }
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // The next block; one with no jobs once every loan has been read. Throws
+  // what reading failed with.
+  Block next() {
+    std::unique_lock lock{mutex_};
+    changed_.wait(lock, [this] { return !ready_.empty() || failure_; });
+    if (ready_.empty()) std::rethrow_exception(failure_);
+    auto block = std::move(ready_.front());
+    ready_.pop_front();
+    changed_.notify_all();
+    return block;
+  }
+
+ private:
+  static constexpr std::size_t kAhead = 2;
+
+  void loop(const std::stop_token& stop) {
+    try {
+      std::string after;
+      for (bool last = false; !last;) {
+        auto block = read_next(*db_, period_, after, statements_);
+        last = block.jobs.empty();
+        if (!last) after = block.jobs.back().result.loan.N_Prestamo.view();
+        std::unique_lock lock{mutex_};
+        if (!changed_.wait(lock, stop, [this] { return ready_.size() < kAhead; })) return;
+        ready_.push_back(std::move(block));
+        changed_.notify_all();
+      }
+    } catch (...) {
+      const std::lock_guard lock{mutex_};
+      failure_ = std::current_exception();
+      changed_.notify_all();
+    }
+  }
+
+  std::unique_ptr<Connection> db_;
+  const Period& period_;
+  const Statements statements_;
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  std::deque<Block> ready_;     // guarded by mutex_
+  std::exception_ptr failure_;  // guarded by mutex_
+  std::jthread thread_;         // last: it stops before the rest goes
+};
+
+// The results of a block, written as the block is done: entries gathered
+// and sent a batch at a time; loan records at once on SQLite, where each is
+// cheap, and gathered too on PostgreSQL, where each would be a round trip.
+class ResultWriter {
+ public:
+  ResultWriter(Connection& db, const Period& period)
+      : db_{db}, period_{period}, gather_stores_{db.engine() == Engine::kPostgres} {}
+
+  void add(const LoanResult& result) {
+    try {
+      for (const auto& store : result.call.stores) {
+        const auto code =
+            store.Empleado == result.loan.Empleado ? EmployeeCode::kKept : EmployeeCode::kWritten;
+        if (gather_stores_ && code == EmployeeCode::kKept) {
+          // A loan's later store replaces its earlier one.
+          stores_.insert_or_assign(std::string{store.N_Prestamo.view()}, store);
+          last_stored_ = loan_name(result.loan);
+          if (first_stored_.empty()) first_stored_ = last_stored_;
+        } else {
+          db_.execute(msp_store_sql(code), msp_store_values(store, code));
+        }
+      }
+    } catch (const DbError& e) {
+      throw LiquidationError(
+          fmt::format("loan {}: storing its record failed: {}", loan_name(result.loan), e.what()));
+    }
     std::int64_t orden = 0;
     for (const auto& entry : result.entries) {
-      const double valor = entry.value();
-      const std::array<Value, 6> params{period.id,
-                                        std::string{result.loan.N_Prestamo.view()},
-                                        ++orden,
-                                        std::string{result.loan.Empleado.view()},
-                                        std::string{entry.concept_code()},
-                                        valor};
-      db.execute(
-          "INSERT INTO liquidacion (periodo, n_prestamo, orden, empleado, concepto, valor) "
-          "VALUES ($1, $2, $3, $4, $5, $6)",
-          params);
+      if (values_.empty()) first_loan_ = loan_name(result.loan);
+      last_loan_ = loan_name(result.loan);
+      values_.insert(values_.end(), {period_.id, std::string{result.loan.N_Prestamo.view()},
+                                     ++orden, std::string{result.loan.Empleado.view()},
+                                     std::string{entry.concept_code()}, entry.value()});
     }
-  } catch (const DbError& e) {
-    throw LiquidationError(
-        fmt::format("loan {}: writing its results failed: {}", loan_name(result.loan), e.what()));
   }
-}
+
+  // Sends the entries gathered: batches of kBatch, then halves, so that a
+  // few statement texts serve every block and each stays prepared.
+  void flush() {
+    flush_stores();
+    std::span<const Value> left{values_};
+    try {
+      for (std::size_t rows = kBatch; rows > 0; rows /= 2) {
+        while (left.size() >= rows * kColumns) {
+          db_.execute(insert_sql(rows), left.first(rows * kColumns));
+          left = left.subspan(rows * kColumns);
+        }
+      }
+    } catch (const DbError& e) {
+      throw LiquidationError(fmt::format("loans {} to {}: writing their entries failed: {}",
+                                         first_loan_, last_loan_, e.what()));
+    }
+    values_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kColumns = 6;
+  static constexpr std::size_t kBatch = 64;
+  static constexpr std::size_t kStoreBatch = 32;
+
+  void flush_stores() {
+    if (stores_.empty()) return;
+    std::vector<Value> values;
+    for (const auto& [n_prestamo, store] : stores_) {
+      auto one = msp_store_values(store, EmployeeCode::kKept);
+      values.insert(values.end(), std::make_move_iterator(one.begin()),
+                    std::make_move_iterator(one.end()));
+    }
+    const auto columns = values.size() / stores_.size();
+    std::span<const Value> left{values};
+    try {
+      for (std::size_t rows = kStoreBatch; rows > 0; rows /= 2) {
+        while (left.size() >= rows * columns) {
+          db_.execute(store_sql(rows), left.first(rows * columns));
+          left = left.subspan(rows * columns);
+        }
+      }
+    } catch (const DbError& e) {
+      throw LiquidationError(fmt::format("loans {} to {}: storing their records failed: {}",
+                                         first_stored_, last_stored_, e.what()));
+    }
+    stores_.clear();
+    first_stored_.clear();
+  }
+
+  static const std::string& store_sql(std::size_t rows) {
+    static const auto texts = [] {
+      std::vector<std::string> all(kStoreBatch + 1);
+      for (std::size_t n = 1; n <= kStoreBatch; n *= 2) all[n] = msp_store_batch_sql(n);
+      return all;
+    }();
+    return texts[rows];
+  }
+
+  static const std::string& insert_sql(std::size_t rows) {
+    static const auto texts = [] {
+      std::vector<std::string> all(kBatch + 1);
+      for (std::size_t n = 1; n <= kBatch; n *= 2) {
+        std::string sql =
+            "INSERT INTO liquidacion (periodo, n_prestamo, orden, empleado, concepto, valor) "
+            "VALUES ";
+        for (std::size_t r = 0; r < n; ++r) {
+          const auto p = r * kColumns;
+          sql += fmt::format("{}(${}, ${}, ${}, ${}, ${}, ${})", r == 0 ? "" : ", ", p + 1, p + 2,
+                             p + 3, p + 4, p + 5, p + 6);
+        }
+        all[n] = std::move(sql);
+      }
+      return all;
+    }();
+    return texts[rows];
+  }
+
+  Connection& db_;
+  const Period& period_;
+  std::vector<Value> values_;
+  std::string first_loan_, last_loan_;
+  const bool gather_stores_;
+  std::map<std::string, host::MspRecord> stores_;  // by loan number
+  std::string first_stored_, last_stored_;
+};
 
 void tally(LiquidationSummary& summary, std::map<std::string, ConceptTotal>& concepts,
            const LoanResult& result) {
@@ -255,7 +496,7 @@ void tally(LiquidationSummary& summary, std::map<std::string, ConceptTotal>& con
 }  // namespace
 
 LiquidationSummary liquidate(const LiquidationOptions& options, LiquidationObserver& observer) {
-  const auto main = open_database(options.db);
+  const auto main = open_database(options.db, OpenMode::kExisting, options.statements);
   require_schema(*main);
   main->begin_run();
   Transaction run{*main};
@@ -276,19 +517,57 @@ LiquidationSummary liquidate(const LiquidationOptions& options, LiquidationObser
 
   LiquidationSummary summary{.period = period.id};
   std::map<std::string, ConceptTotal> concepts;
+  // With one thread the run reads, liquidates and writes each block in turn
+  // on this thread. With more, a reader reads ahead and the workers
+  // liquidate the next block while this thread writes the last one.
+
+  // The block being written and the one being liquidated: declared before
+  // the threads, which stop before the blocks go.
+  Block current, next;
+  std::optional<ReadAhead> reader;
+  std::optional<Crew> crew;
+  if (threads > 1) {
+    auto db = open_database(options.db, OpenMode::kExisting, options.statements);
+    db->begin_snapshot(snapshot);
+    reader.emplace(std::move(db), period, options.statements);
+    crew.emplace(workers, shared);
+  }
   std::string after;
-  for (;;) {
-    auto jobs = read_block(*main, period, after);
-    if (jobs.empty()) break;
-    after = jobs.back().result.loan.N_Prestamo.view();
-    run_block(workers, jobs, shared);
-    for (const auto& job : jobs) {
-      check(job);
-      if (!options.dry_run) write(*main, period, job.result);
+  const auto next_block = [&] {
+    auto block = reader ? reader->next() : read_next(*main, period, after, options.statements);
+    if (!block.jobs.empty()) after = block.jobs.back().result.loan.N_Prestamo.view();
+    return block;
+  };
+  const auto start = [&](Block& block) {
+    if (crew) return crew->start(block);
+    auto& worker = *workers.front();
+    worker.use_block(block.reads ? &*block.reads : nullptr);
+    for (auto& job : block.jobs) {
+      worker.run(job);
+      if (job.failure || job.ended) break;
+    }
+    worker.use_block(nullptr);
+  };
+
+  ResultWriter writer{*main, period};
+  current = next_block();
+  if (!current.jobs.empty()) start(current);
+  while (!current.jobs.empty()) {
+    if (crew) crew->wait();  // the first block; later ones are done below
+    for (const auto& job : current.jobs) check(job);
+    next = next_block();
+    if (!next.jobs.empty()) start(next);
+    for (const auto& job : current.jobs) {
+      if (!options.dry_run) writer.add(job.result);
+    }
+    writer.flush();
+    for (const auto& job : current.jobs) {
       tally(summary, concepts, job.result);
       observer.loan_done(job.result);
     }
     observer.progress(summary.loans, total);
+    if (crew) crew->wait();  // before the block the workers hold moves
+    current = std::exchange(next, {});
   }
   if (!options.dry_run) run.commit();
   for (auto& [code, total_of_concept] : concepts) summary.concepts.push_back(total_of_concept);

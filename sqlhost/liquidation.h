@@ -10,7 +10,10 @@
 //
 // Loans are taken in blocks, in loan-number order, so that memory stays
 // bounded whatever the payroll's size; results come out in that order
-// whatever the number of threads.
+// whatever the number of threads. A block's ledger movements and balances
+// are read with it, once (loan_block.h). With more than one thread, a reader
+// reads blocks ahead, the workers liquidate a block while the calling
+// thread writes the one before, and a block's entries go out in batches.
 //
 // Thread-safety: liquidate() runs on the calling thread and starts its own
 // workers; the observer and the ask callback are called on the calling
@@ -45,6 +48,9 @@ struct LiquidationOptions {
   LedgerErrorPolicy on_ledger_error = LedgerErrorPolicy::kStop;
   // For kAsk: the user's answer to a stop message, about `loan`.
   std::function<host::StopAnswer(const host::MspRecord& loan, const LedgerStop& stop)> ask;
+  // kPreparedEachTime runs the plain driver: every statement text prepared
+  // afresh as it comes and no block read ahead. Kept to measure against.
+  Statements statements = Statements::kKeptPrepared;
 };
 
 // One loan's outcome.

@@ -4,10 +4,12 @@
 
 #include <charconv>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "host/sql_literal.h"
 #include "sqlhost/engines.h"
+#include "sqlhost/statement_shape.h"
 
 namespace sqlhost {
 
@@ -70,7 +72,9 @@ class PgRows final : public Rows {
 
 class PgConnection final : public Connection {
  public:
-  explicit PgConnection(ConnHandle conn) : conn_{std::move(conn)} {}
+  PgConnection(ConnHandle conn, Statements statements)
+      : conn_{std::move(conn)},
+        capacity_{statements == Statements::kKeptPrepared ? kPreparedStatements : 0} {}
 
   Engine engine() const override { return Engine::kPostgres; }
 
@@ -94,17 +98,83 @@ class PgConnection final : public Connection {
   }
 
  private:
+  // Statements kept prepared on the server: the host's own, which take
+  // parameters, by their text, and texts whose literals can be bound as
+  // parameters, by their shape. Any other text is sent as it is.
+  static constexpr std::size_t kPreparedStatements = 64;
+
   Result run(std::string_view sql, std::span<const Value> params) {
-    // Text parameters of unknown type: the server types each by its use.
+    std::optional<StatementShape> shape;
+    std::vector<Value> literals;
+    if (params.empty()) {
+      shape = parametrise_literals(sql);
+      if (shape) literals.assign(shape->values.begin(), shape->values.end());
+    }
+    if (!shape && params.empty()) return send(sql, params);
+    const std::string key{shape ? std::string_view{shape->sql} : sql};
+    auto found = prepared_.find(key);
+    if (found == prepared_.end() && prepared_.size() < capacity_) {
+      auto name = prepare(key);
+      if (name || !shape) {
+        if (name) found = prepared_.emplace(key, std::move(name)).first;
+      } else {
+        // A literal that cannot be a parameter where it stands: the text runs
+        // as it is, from now on too once it has run without an error.
+        auto result = send(sql, {});
+        prepared_.emplace(key, std::nullopt);
+        return result;
+      }
+    }
+    if (found == prepared_.end() || !found->second)
+      return send(sql, shape ? std::span<const Value>{} : params);
+    return send_prepared(*found->second, shape ? std::span<const Value>{literals} : params);
+  }
+
+  // Prepares `sql` under a name of its own; nullopt when the server refuses
+  // it. Inside a transaction the attempt runs under a savepoint, so that a
+  // refusal does not take the transaction down with it.
+  std::optional<std::string> prepare(const std::string& sql) {
+    const auto status = PQtransactionStatus(conn_.get());
+    if (status == PQTRANS_INERROR) return std::nullopt;
+    const bool in_transaction = status != PQTRANS_IDLE;
+    if (in_transaction) send("SAVEPOINT tavek_prepare", {});
+    auto name = fmt::format("tavek_{}", prepared_.size() + 1);
+    const Result result{PQprepare(conn_.get(), name.c_str(), sql.c_str(), 0, nullptr)};
+    const bool ok = result && PQresultStatus(result.get()) == PGRES_COMMAND_OK;
+    if (in_transaction)
+      send(ok ? "RELEASE SAVEPOINT tavek_prepare" : "ROLLBACK TO SAVEPOINT tavek_prepare", {});
+    if (!ok) return std::nullopt;
+    return name;
+  }
+
+  // Text parameters of unknown type: the server types each by its use.
+  struct Texts {
     std::vector<std::optional<std::string>> texts;
-    texts.reserve(params.size());
-    for (const auto& value : params) texts.push_back(as_text(value));
     std::vector<const char*> values;
-    values.reserve(texts.size());
-    for (const auto& text : texts) values.push_back(text ? text->c_str() : nullptr);
+    explicit Texts(std::span<const Value> params) {
+      texts.reserve(params.size());
+      for (const auto& value : params) texts.push_back(as_text(value));
+      values.reserve(texts.size());
+      for (const auto& text : texts) values.push_back(text ? text->c_str() : nullptr);
+    }
+  };
+
+  Result send(std::string_view sql, std::span<const Value> params) {
+    const Texts texts{params};
     const std::string statement{sql};
-    Result result{PQexecParams(conn_.get(), statement.c_str(), static_cast<int>(values.size()),
-                               nullptr, values.data(), nullptr, nullptr, 0)};
+    return checked(PQexecParams(conn_.get(), statement.c_str(),
+                                static_cast<int>(texts.values.size()), nullptr, texts.values.data(),
+                                nullptr, nullptr, 0));
+  }
+
+  Result send_prepared(const std::string& name, std::span<const Value> params) {
+    const Texts texts{params};
+    return checked(PQexecPrepared(conn_.get(), name.c_str(), static_cast<int>(texts.values.size()),
+                                  texts.values.data(), nullptr, nullptr, 0));
+  }
+
+  Result checked(PGresult* raw) {
+    Result result{raw};
     const auto status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
       throw DbError(
@@ -131,13 +201,15 @@ class PgConnection final : public Connection {
   }
 
   ConnHandle conn_;
+  std::size_t capacity_;
+  std::unordered_map<std::string, std::optional<std::string>> prepared_;
 };
 
 void ignore_notice(void*, const char*) {}
 
 }  // namespace
 
-std::unique_ptr<Connection> open_postgres(std::string_view uri) {
+std::unique_ptr<Connection> open_postgres(std::string_view uri, Statements statements) {
   const std::string dbname{uri};
   // Settings of the URI itself override these, as they come later.
   const char* keywords[] = {"connect_timeout", "fallback_application_name", "dbname", nullptr};
@@ -149,7 +221,8 @@ std::unique_ptr<Connection> open_postgres(std::string_view uri) {
                               message_of(PQerrorMessage(conn.get()))));
   }
   PQsetNoticeProcessor(conn.get(), ignore_notice, nullptr);
-  std::unique_ptr<Connection> connection = std::make_unique<PgConnection>(std::move(conn));
+  std::unique_ptr<Connection> connection =
+      std::make_unique<PgConnection>(std::move(conn), statements);
   // Dates as ISO texts, doubles in full, and quotes as the only escape in a
   // literal: the ledger statement's literals rely on that last one.
   for (const char* setting :

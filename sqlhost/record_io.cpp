@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
+#include <cctype>
 #include <limits>
 
 namespace sqlhost {
@@ -21,10 +24,34 @@ std::string text_of(const host::OneChar& c) { return std::string{host::trim_righ
 
 }  // namespace
 
+namespace {
+
+std::string lower(std::string_view text) {
+  std::string result{text};
+  for (char& c : result) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return result;
+}
+
+}  // namespace
+
+ColumnIndex::ColumnIndex(const Rows& rows) {
+  for (int c = 0; c < rows.column_count(); ++c) names_.push_back(lower(rows.column_name(c)));
+}
+
 int ColumnIndex::operator[](std::string_view name) const {
-  const int column = rows_.find_column(name);
-  if (column < 0) throw DbError(fmt::format("the result has no column {}", name));
-  return column;
+  const auto same = [name](std::string_view column) {
+    return std::ranges::equal(column, name, [](char c, char n) {
+      return c == std::tolower(static_cast<unsigned char>(n));
+    });
+  };
+  for (std::size_t k = 0; k < names_.size(); ++k) {
+    const auto column = (next_ + k) % names_.size();
+    if (same(names_[column])) {
+      next_ = column + 1;
+      return static_cast<int>(column);
+    }
+  }
+  throw DbError(fmt::format("the result has no column {}", name));
 }
 
 host::DaySerial read_date(const Rows& rows, int column) {
@@ -92,33 +119,60 @@ Value date_value(host::DaySerial serial) {
   return host::format_iso_date(serial);
 }
 
-// The loan's codes, employee and number, name the row and are not written:
-// the ledger and the entries refer to the loan by them, and SQLite would
-// look for those rows, through every entry of the table, at each store that
-// so much as names them.
-std::string_view msp_store_sql() {
-  return "UPDATE msp SET f_prestamo = $1, valor = $2, plazo = $3, amortizacion = $4, "
-         "pag_interes = $5, i = $6, per_i = $7, per_gr_k = $8, f_ult_dscto = $9, "
-         "f_ult_int = $10, cuota = $11, tasa_adic = $12, calendar = $13, i_r = $14 "
-         "WHERE n_prestamo = $15";
+std::string_view msp_store_sql(EmployeeCode code) {
+  if (code == EmployeeCode::kKept)
+    return "UPDATE msp SET f_prestamo = $1, valor = $2, plazo = $3, amortizacion = $4, "
+           "pag_interes = $5, i = $6, per_i = $7, per_gr_k = $8, f_ult_dscto = $9, "
+           "f_ult_int = $10, cuota = $11, tasa_adic = $12, calendar = $13, i_r = $14 "
+           "WHERE n_prestamo = $15";
+  return "UPDATE msp SET empleado = $1, f_prestamo = $2, valor = $3, plazo = $4, "
+         "amortizacion = $5, pag_interes = $6, i = $7, per_i = $8, per_gr_k = $9, "
+         "f_ult_dscto = $10, f_ult_int = $11, cuota = $12, tasa_adic = $13, calendar = $14, "
+         "i_r = $15 WHERE n_prestamo = $16";
 }
 
-std::vector<Value> msp_store_values(const host::MspRecord& r) {
-  return {date_value(r.F_Prestamo),
-          r.Valor,
-          std::int64_t{r.Plazo},
-          std::int64_t{r.Amortizacion},
-          text_of(r.Pag_Interes),  // a blank code is stored as the empty text
-          r.I,
-          std::int64_t{r.Per_I},
-          std::int64_t{r.Per_Gr_K},
-          date_value(r.F_Ult_Dscto),
-          date_value(r.F_Ult_Int),
-          r.Cuota,
-          r.Tasa_Adic,
-          std::string{r.Calendar.view()},
-          r.I_R,
-          std::string{r.N_Prestamo.view()}};
+std::string msp_store_batch_sql(std::size_t rows) {
+  // The parameters' types, in the order of msp_store_values.
+  constexpr std::array<std::string_view, 15> kTypes{
+      "date", "float8", "integer", "integer", "varchar", "float8", "integer", "integer",
+      "date", "date",   "float8",  "float8",  "varchar", "float8", "varchar"};
+  std::string sql =
+      "UPDATE msp SET f_prestamo = v.f_prestamo, valor = v.valor, plazo = v.plazo, "
+      "amortizacion = v.amortizacion, pag_interes = v.pag_interes, i = v.i, per_i = v.per_i, "
+      "per_gr_k = v.per_gr_k, f_ult_dscto = v.f_ult_dscto, f_ult_int = v.f_ult_int, "
+      "cuota = v.cuota, tasa_adic = v.tasa_adic, calendar = v.calendar, i_r = v.i_r FROM (VALUES ";
+  for (std::size_t r = 0; r < rows; ++r) {
+    sql += r == 0 ? "(" : ", (";
+    for (std::size_t c = 0; c < kTypes.size(); ++c)
+      sql += fmt::format("{}${}::{}", c == 0 ? "" : ", ", r * kTypes.size() + c + 1, kTypes[c]);
+    sql += ")";
+  }
+  sql +=
+      ") AS v (f_prestamo, valor, plazo, amortizacion, pag_interes, i, per_i, per_gr_k, "
+      "f_ult_dscto, f_ult_int, cuota, tasa_adic, calendar, i_r, n_prestamo) "
+      "WHERE msp.n_prestamo = v.n_prestamo COLLATE \"C\"";
+  return sql;
+}
+
+std::vector<Value> msp_store_values(const host::MspRecord& r, EmployeeCode code) {
+  std::vector<Value> values{std::string{r.Empleado.view()},
+                            date_value(r.F_Prestamo),
+                            r.Valor,
+                            std::int64_t{r.Plazo},
+                            std::int64_t{r.Amortizacion},
+                            text_of(r.Pag_Interes),  // a blank code is stored as the empty text
+                            r.I,
+                            std::int64_t{r.Per_I},
+                            std::int64_t{r.Per_Gr_K},
+                            date_value(r.F_Ult_Dscto),
+                            date_value(r.F_Ult_Int),
+                            r.Cuota,
+                            r.Tasa_Adic,
+                            std::string{r.Calendar.view()},
+                            r.I_R,
+                            std::string{r.N_Prestamo.view()}};
+  if (code == EmployeeCode::kKept) values.erase(values.begin());
+  return values;
 }
 
 }  // namespace sqlhost

@@ -13,15 +13,20 @@
 
 namespace sqlhost {
 
-// The positions of a result's columns, by name.
+// The positions of a result's columns, by name compared without regard to
+// case. The names are read once; a lookup starts where the last one ended,
+// so reading a record's fields in column order costs one comparison each.
+//
+// Thread-safety: one thread at a time, like the Rows it describes.
 class ColumnIndex {
  public:
-  explicit ColumnIndex(const Rows& rows) : rows_{rows} {}
+  explicit ColumnIndex(const Rows& rows);
   // Throws DbError when the result has no such column.
   int operator[](std::string_view name) const;
 
  private:
-  const Rows& rows_;
+  std::vector<std::string> names_;  // in lower case
+  mutable std::size_t next_ = 0;    // where the next lookup starts
 };
 
 // The value of a column read as a date: 0 for NULL. Throws DbError for a
@@ -37,9 +42,22 @@ host::LibRecord read_lib(const Rows& rows, const ColumnIndex& at);
 // A date as a statement parameter: NULL when it holds none.
 Value date_value(host::DaySerial serial);
 
+// Whether a store writes the loan's employee code. It is part of the key that
+// the loan's ledger movements and entries name: a store that leaves it as
+// read need not write it, and writing it even unchanged makes SQLite look
+// up every row that names the loan.
+enum class EmployeeCode { kWritten, kKept };
+
 // The statement that stores a loan record (PUT) and its parameters: every
-// field the record carries but the loan's codes, the loan found by its number.
-std::string_view msp_store_sql();
-std::vector<Value> msp_store_values(const host::MspRecord& record);
+// field the record carries (the employee code unless kept), the loan found
+// by its number.
+std::string_view msp_store_sql(EmployeeCode code = EmployeeCode::kWritten);
+std::vector<Value> msp_store_values(const host::MspRecord& record,
+                                    EmployeeCode code = EmployeeCode::kWritten);
+
+// PostgreSQL: the statement that stores `rows` loan records at once, each
+// with the values msp_store_values(record, EmployeeCode::kKept) gives, one
+// record after the other. The records must be of different loans.
+std::string msp_store_batch_sql(std::size_t rows);
 
 }  // namespace sqlhost

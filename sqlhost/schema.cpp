@@ -201,10 +201,18 @@ bool has_table(Connection& connection, std::string_view name) {
   return rows->next() && rows->integer(0) > 0;
 }
 
+// Storing a loan record checks that no entry names its key; without this
+// index every store would read all the entries of the run so far. Loan
+// number first: a run writes its entries in loan order, so the index grows
+// at its end like the table does.
+constexpr std::string_view kEntryLoanIndex =
+    "CREATE INDEX liquidacion_prestamo ON liquidacion (n_prestamo, empleado)";
+
 // Upgrades, in order: the one at index i takes version i + 1 to i + 2.
-// Version 1 is the first; none is needed yet.
-const std::vector<std::vector<std::string_view>> kUpgrades = {};
-static_assert(kSchemaVersion == 1, "add the upgrade to the new version to kUpgrades");
+const std::vector<std::vector<std::string_view>> kUpgrades = {
+    {kEntryLoanIndex},  // 1 to 2
+};
+static_assert(kSchemaVersion == 2, "add the upgrade to the new version to kUpgrades");
 
 }  // namespace
 
@@ -248,6 +256,7 @@ std::vector<std::string> schema_statements(Engine engine) {
   statements.emplace_back("CREATE INDEX lib_prestamo_fecha ON lib (empleado, n_prestamo, fecha)");
   // A liquidation walks the loans of one payroll type in loan order.
   statements.emplace_back("CREATE INDEX msp_nomina ON msp (tipo_nomina, n_prestamo)");
+  statements.emplace_back(kEntryLoanIndex);
   return statements;
 }
 

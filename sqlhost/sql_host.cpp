@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -56,23 +57,38 @@ void SqlHost::add_rru(const host::RruRecord& record) {
   if (keep_trace_) call_.trace.emplace_back(host::trim_right(record.line()));
 }
 
-// The one place where the ledger statement meets the database: it runs as
-// the text the procedure built, and its rows fill the LIB record by column
-// name.
+// The one place where the ledger statement meets the database. The
+// procedure's own statement is answered from the block when it names one of
+// the block's loans, else by ledger_sql() with its two codes bound; any other
+// text runs as it is. The rows fill the LIB record by column name.
 void SqlHost::send_lib_sql(std::string_view statement) {
   ledger_.reset();
   statement_ = statement;
   error_.clear();
   file_error_.clear();
+  const auto codes = procedure_ledger_codes(statement);
+  if (codes && block_ != nullptr) {
+    if (auto held = block_->ledger(codes->empleado, codes->n_prestamo)) {
+      ledger_.emplace();
+      ledger_->held = held;
+      return;
+    }
+  }
   try {
-    auto rows = run_ledger_statement(statement);
+    std::unique_ptr<Rows> rows;
+    if (codes) {
+      const std::array<Value, 2> params{codes->empleado, codes->n_prestamo};
+      rows = run_ledger_statement(ledger_sql(), params);
+    } else {
+      rows = run_ledger_statement(statement, {});
+    }
     const ColumnIndex at{*rows};
-    ledger_ = Ledger{.rows = nullptr,
-                     .fecha = at["fecha"],
-                     .codigo = at["codigo"],
-                     .valor = at["valor"],
-                     .valor_menos = at["valor_menos"],
-                     .referencia = at["referencia"]};
+    ledger_.emplace();
+    ledger_->fecha = at["fecha"];
+    ledger_->codigo = at["codigo"];
+    ledger_->valor = at["valor"];
+    ledger_->valor_menos = at["valor_menos"];
+    ledger_->referencia = at["referencia"];
     ledger_->rows = std::move(rows);
   } catch (const DbError& e) {
     ledger_.reset();
@@ -81,13 +97,15 @@ void SqlHost::send_lib_sql(std::string_view statement) {
   }
 }
 
-std::unique_ptr<Rows> SqlHost::run_ledger_statement(std::string_view statement) {
+std::unique_ptr<Rows> SqlHost::run_ledger_statement(std::string_view statement,
+                                                    std::span<const Value> params) {
   // On PostgreSQL a failed statement would take the thread's snapshot down
   // with it; under a savepoint it takes only itself.
-  if (db_.engine() != Engine::kPostgres || !db_.in_transaction()) return db_.query(statement);
+  if (db_.engine() != Engine::kPostgres || !db_.in_transaction())
+    return db_.query(statement, params);
   db_.execute("SAVEPOINT ledger_statement");
   try {
-    auto rows = db_.query(statement);
+    auto rows = db_.query(statement, params);
     db_.execute("RELEASE SAVEPOINT ledger_statement");
     return rows;
   } catch (const DbError&) {
@@ -98,6 +116,14 @@ std::unique_ptr<Rows> SqlHost::run_ledger_statement(std::string_view statement) 
 
 bool SqlHost::next_lib(host::LibRecord& buffer) {
   if (!ledger_) return false;
+  if (ledger_->held) {
+    if (ledger_->next == ledger_->held->size()) {
+      ledger_.reset();
+      return false;
+    }
+    buffer = (*ledger_->held)[ledger_->next++];
+    return true;
+  }
   try {
     if (!ledger_->rows->next()) {
       ledger_.reset();
@@ -123,24 +149,40 @@ std::string SqlHost::file_error() const { return file_error_; }
 
 // A run parameter of the payroll type being liquidated. One that is not set
 // reads as the default the call passes; nothing is created, since the run
-// reads a snapshot and writes only its results.
+// reads a snapshot and writes only its results. Read once per host: the
+// snapshot does not change under the run.
 std::string SqlHost::LEERVSV(std::string_view name, std::uint8_t, std::string_view,
                              std::string_view, std::string_view default_value) {
-  const std::array<Value, 2> params{payroll_type_, std::string{name}};
-  return lookup(db_, "SELECT valor FROM parametro WHERE tipo_nomina = $1 AND nombre = $2", params)
-      .value_or(std::string{default_value});
+  auto found =
+      std::ranges::find_if(parameters_, [&](const Remembered& r) { return r.first == name; });
+  if (found == parameters_.end()) {
+    const std::array<Value, 2> params{payroll_type_, std::string{name}};
+    parameters_.push_back(
+        {std::string{name},
+         {},
+         lookup(db_, "SELECT valor FROM parametro WHERE tipo_nomina = $1 AND nombre = $2",
+                params)});
+    found = parameters_.end() - 1;
+  }
+  return found->value.value_or(std::string{default_value});
 }
 
 // A variable of a concept; one the concept does not have reads as the
-// default the call passes (its first text argument).
+// default the call passes (its first text argument). Read once per host.
 std::string SqlHost::VARCPTGEN(std::string_view concept_code, std::string_view create,
                                std::string_view, std::string_view variable, std::uint8_t) {
-  const std::array<Value, 2> params{std::string{host::trim_right(concept_code)},
-                                    std::string{variable}};
-  auto value =
-      lookup(db_, "SELECT valor FROM variable_concepto WHERE concepto = $1 AND variable = $2",
-             params)
-          .value_or(std::string{create});
+  const auto code = host::trim_right(concept_code);
+  auto found = std::ranges::find_if(
+      variables_, [&](const Remembered& r) { return r.first == code && r.second == variable; });
+  if (found == variables_.end()) {
+    const std::array<Value, 2> params{std::string{code}, std::string{variable}};
+    variables_.push_back(
+        {std::string{code}, std::string{variable},
+         lookup(db_, "SELECT valor FROM variable_concepto WHERE concepto = $1 AND variable = $2",
+                params)});
+    found = variables_.end() - 1;
+  }
+  auto value = found->value.value_or(std::string{create});
   if (variable == "Msp:VerificaPag")
     call_.due_check_on = host::upper_trimmed(std::string_view{value}.substr(0, 4)) == "S";
   return value;
@@ -150,8 +192,12 @@ std::string SqlHost::VARCPTGEN(std::string_view concept_code, std::string_view c
 host::Real SqlHost::O_SLDMSP(std::string_view loan, std::string_view concept_code, std::uint8_t,
                              std::uint8_t, std::uint8_t) {
   call_.balance_asked = true;
-  const std::array<Value, 2> params{std::string{host::trim_right(loan)},
-                                    std::string{host::trim_right(concept_code)}};
+  const auto n_prestamo = host::trim_right(loan);
+  const auto code = host::trim_right(concept_code);
+  if (block_ != nullptr) {
+    if (const auto held = block_->balance(n_prestamo, code)) return *held;
+  }
+  const std::array<Value, 2> params{std::string{n_prestamo}, std::string{code}};
   auto rows = db_.query("SELECT saldo FROM saldo WHERE n_prestamo = $1 AND concepto = $2", params);
   return rows->next() ? rows->real(0) : 0;
 }

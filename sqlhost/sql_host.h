@@ -2,9 +2,12 @@
 // library, the helper library and the runtime services that the procedure
 // calls, served from that thread's own connection.
 //
-// Reads go to the database at once, inside the thread's read snapshot. The
-// procedure's writes (the loan records it stores, its trace lines) are kept
-// in the call's record for the run to write when the loan's block is done.
+// Reads go to the database inside the thread's read snapshot: the run
+// parameters and concept variables once per run (the snapshot does not
+// change under it), and the loan's ledger and balance from the block the run
+// read for its loans (loan_block.h) when the host has one. The procedure's
+// writes (the loan records it stores, its trace lines) are kept in the
+// call's record for the run to write when the loan's block is done.
 //
 // Thread-safety: an SqlHost belongs to one thread at a time, with its
 // connection. The stop callback may be called from any host's thread.
@@ -12,11 +15,14 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "host/thread_host.h"
 #include "sqlhost/database.h"
+#include "sqlhost/loan_block.h"
 #include "sqlhost/record_io.h"
 
 namespace sqlhost {
@@ -49,6 +55,10 @@ class SqlHost final : public host::TableLibrary, public host::HelperLibrary, pub
 
   // Points a thread host's services at this host and `queue`.
   void attach(host::ThreadHost& thread, host::ResultQueue& queue);
+
+  // The block of loans being liquidated, read in this host's snapshot; it
+  // must outlive its use. nullptr: every read goes to the database.
+  void use_block(const LoanBlock* block) { block_ = block; }
 
   // Starts the record of a new call.
   void begin_call();
@@ -83,18 +93,31 @@ class SqlHost final : public host::TableLibrary, public host::HelperLibrary, pub
   static constexpr std::string_view kLedgerError = "Ledger query failed";
 
  private:
-  // The rows of the last ledger statement and where their columns are.
+  // The rows of the last ledger statement: from the database, with where
+  // their columns are, or held by the block.
   struct Ledger {
     std::unique_ptr<Rows> rows;
-    int fecha, codigo, valor, valor_menos, referencia;
+    int fecha = 0, codigo = 0, valor = 0, valor_menos = 0, referencia = 0;
+    std::optional<std::span<const host::LibRecord>> held;
+    std::size_t next = 0;
   };
 
-  std::unique_ptr<Rows> run_ledger_statement(std::string_view statement);
+  std::unique_ptr<Rows> run_ledger_statement(std::string_view statement,
+                                             std::span<const Value> params);
 
   Connection& db_;
   const std::string payroll_type_;
   const StopHandler on_stop_;
   const bool keep_trace_;
+
+  const LoanBlock* block_ = nullptr;
+  // Run parameters and concept variables as read, none when not set; a few
+  // of each, so a list searched in turn.
+  struct Remembered {
+    std::string first, second;  // the name; or the concept and the variable
+    std::optional<std::string> value;
+  };
+  std::vector<Remembered> parameters_, variables_;
 
   CallRecord call_;
   std::optional<Ledger> ledger_;

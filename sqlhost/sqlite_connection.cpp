@@ -2,7 +2,13 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
 #include "sqlhost/engines.h"
+#include "sqlhost/statement_shape.h"
 
 namespace sqlhost {
 
@@ -30,9 +36,44 @@ void configure_once() {
   (void)configured;
 }
 
+// A prepared statement of the connection's cache, with whether a statement
+// or a result is using it now.
+struct Slot {
+  Statement stmt;
+  bool busy = false;
+  bool numbered_in_order = false;  // parameter i is $i: bound by position
+};
+
+// A statement ready to step. One from the cache goes back to it, reset, when
+// the lease ends; one prepared for a single use is finalized.
+class Lease {
+ public:
+  Lease(std::shared_ptr<Slot> slot, bool cached) : slot_{std::move(slot)}, cached_{cached} {
+    slot_->busy = true;
+  }
+  ~Lease() {
+    if (!slot_) return;
+    if (cached_) {
+      sqlite3_reset(slot_->stmt.get());
+      sqlite3_clear_bindings(slot_->stmt.get());
+    }
+    slot_->busy = false;
+  }
+  Lease(Lease&& other) noexcept = default;
+  Lease& operator=(Lease&&) = delete;
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+
+  sqlite3_stmt* get() const { return slot_->stmt.get(); }
+
+ private:
+  std::shared_ptr<Slot> slot_;
+  bool cached_;
+};
+
 class SqliteRows final : public Rows {
  public:
-  SqliteRows(sqlite3* db, Statement stmt) : db_{db}, stmt_{std::move(stmt)} {}
+  SqliteRows(sqlite3* db, Lease stmt) : db_{db}, stmt_{std::move(stmt)} {}
 
   bool next() override {
     const int rc = sqlite3_step(stmt_.get());
@@ -61,17 +102,24 @@ class SqliteRows final : public Rows {
 
  private:
   sqlite3* db_;
-  Statement stmt_;
+  Lease stmt_;
 };
 
 class SqliteConnection final : public Connection {
  public:
-  explicit SqliteConnection(DbHandle db) : db_{std::move(db)} {}
+  SqliteConnection(DbHandle db, Statements statements)
+      : db_{std::move(db)},
+        capacity_{statements == Statements::kKeptPrepared ? kCachedStatements : 0} {}
+  ~SqliteConnection() override {
+    cache_.clear();  // statements go before their database
+  }
+  SqliteConnection(const SqliteConnection&) = delete;
+  SqliteConnection& operator=(const SqliteConnection&) = delete;
 
   Engine engine() const override { return Engine::kSqlite; }
 
   void execute(std::string_view sql, std::span<const Value> params) override {
-    const auto stmt = prepare(sql, params);
+    const auto stmt = statement(sql, params);
     for (;;) {
       const int rc = sqlite3_step(stmt.get());
       if (rc == SQLITE_DONE) return;
@@ -80,11 +128,14 @@ class SqliteConnection final : public Connection {
   }
 
   std::unique_ptr<Rows> query(std::string_view sql, std::span<const Value> params) override {
-    return std::make_unique<SqliteRows>(db_.get(), prepare(sql, params));
+    return std::make_unique<SqliteRows>(db_.get(), statement(sql, params));
   }
 
   bool in_transaction() const override { return sqlite3_get_autocommit(db_.get()) == 0; }
-  void begin_run() override { execute("BEGIN IMMEDIATE", {}); }
+  void begin_run() override {
+    execute(fmt::format("PRAGMA cache_size = -{}", kRunCacheKiB), {});
+    execute("BEGIN IMMEDIATE", {});
+  }
   std::string share_snapshot() override { return {}; }
   void begin_snapshot(std::string_view) override {
     execute("BEGIN", {});
@@ -93,7 +144,55 @@ class SqliteConnection final : public Connection {
   }
 
  private:
-  Statement prepare(std::string_view sql, std::span<const Value> params) {
+  // Statements kept prepared: the host's own, which take parameters, by their
+  // text, and texts whose literals can be bound as parameters, by their shape.
+  // A text that is not of a known shape is prepared as it is for each use.
+  static constexpr std::size_t kCachedStatements = 64;
+
+  Lease statement(std::string_view sql, std::span<const Value> params) {
+    std::optional<StatementShape> shape;
+    std::vector<Value> literals;
+    if (params.empty()) {
+      shape = parametrise_literals(sql);
+      if (!shape) return single_use(sql, params);
+      literals.assign(shape->values.begin(), shape->values.end());
+      params = literals;
+    }
+    const std::string_view key = shape ? std::string_view{shape->sql} : sql;
+    auto found = cache_.find(key);
+    if (found == cache_.end()) {
+      if (cache_.size() >= capacity_)
+        return single_use(sql, shape ? std::span<const Value>{} : params);
+      std::shared_ptr<Slot> slot;
+      try {
+        slot = prepared_slot(key);
+      } catch (const DbError&) {
+        if (!shape) throw;
+        // A literal that cannot be a parameter where it stands: the text runs
+        // as it is, now and from now on. Should the text fail too, its own
+        // error is the one to report, and nothing is remembered.
+        auto lease = single_use(sql, {});
+        cache_.emplace(std::string{key}, nullptr);
+        return lease;
+      }
+      found = cache_.emplace(std::string{key}, std::move(slot)).first;
+    }
+    const auto& slot = found->second;
+    if (slot == nullptr || slot->busy)
+      return single_use(sql, shape ? std::span<const Value>{} : params);
+    Lease lease{slot, true};
+    bind_all(*slot, params);
+    return lease;
+  }
+
+  Lease single_use(std::string_view sql, std::span<const Value> params) {
+    auto slot = prepared_slot(sql);
+    Lease lease{slot, false};
+    bind_all(*slot, params);
+    return lease;
+  }
+
+  Statement prepare(std::string_view sql) {
     sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
     if (sqlite3_prepare_v2(db_.get(), sql.data(), static_cast<int>(sql.size()), &raw, &tail) !=
@@ -104,16 +203,38 @@ class SqliteConnection final : public Connection {
     const std::string_view rest{tail, static_cast<std::size_t>(sql.data() + sql.size() - tail)};
     if (rest.find_first_not_of(" \t\r\n;") != std::string_view::npos)
       throw DbError("only one statement can be run at a time");
-    if (sqlite3_bind_parameter_count(stmt.get()) != static_cast<int>(params.size()))
-      throw DbError(fmt::format("the statement takes {} parameters, {} given",
-                                sqlite3_bind_parameter_count(stmt.get()), params.size()));
-    for (std::size_t i = 0; i < params.size(); ++i) bind(stmt.get(), i + 1, params[i]);
     return stmt;
   }
 
-  void bind(sqlite3_stmt* stmt, std::size_t number, const Value& value) {
-    const int index = sqlite3_bind_parameter_index(stmt, fmt::format("${}", number).c_str());
-    if (index == 0) throw DbError(fmt::format("the statement has no parameter ${}", number));
+  std::shared_ptr<Slot> prepared_slot(std::string_view sql) {
+    auto slot = std::make_shared<Slot>(Slot{.stmt = prepare(sql)});
+    // The host numbers its parameters $1, $2, ... in order of appearance,
+    // which makes each one's index its number; looking names up costs time
+    // in proportion to their count, so it is done once here.
+    auto* stmt = slot->stmt.get();
+    slot->numbered_in_order = true;
+    for (int i = 1; i <= sqlite3_bind_parameter_count(stmt) && slot->numbered_in_order; ++i) {
+      const char* name = sqlite3_bind_parameter_name(stmt, i);
+      slot->numbered_in_order = name != nullptr && name == fmt::format("${}", i);
+    }
+    return slot;
+  }
+
+  void bind_all(const Slot& slot, std::span<const Value> params) {
+    auto* stmt = slot.stmt.get();
+    if (sqlite3_bind_parameter_count(stmt) != static_cast<int>(params.size()))
+      throw DbError(fmt::format("the statement takes {} parameters, {} given",
+                                sqlite3_bind_parameter_count(stmt), params.size()));
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      const int index = slot.numbered_in_order
+                            ? static_cast<int>(i + 1)
+                            : sqlite3_bind_parameter_index(stmt, fmt::format("${}", i + 1).c_str());
+      if (index == 0) throw DbError(fmt::format("the statement has no parameter ${}", i + 1));
+      bind(stmt, index, params[i]);
+    }
+  }
+
+  void bind(sqlite3_stmt* stmt, int index, const Value& value) {
     const int rc = std::visit(
         [&](const auto& v) {
           using T = std::decay_t<decltype(v)>;
@@ -132,12 +253,23 @@ class SqliteConnection final : public Connection {
     if (rc != SQLITE_OK) throw DbError(sqlite3_errmsg(db_.get()));
   }
 
+  // Transparent lookup by the text itself.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
+
   DbHandle db_;
+  std::size_t capacity_;
+  std::unordered_map<std::string, std::shared_ptr<Slot>, TextHash, std::equal_to<>> cache_;
 };
 
 }  // namespace
 
-std::unique_ptr<Connection> open_sqlite(std::string_view path, OpenMode mode) {
+std::unique_ptr<Connection> open_sqlite(std::string_view path, OpenMode mode,
+                                        Statements statements) {
   configure_once();
   const std::string file{path};
   // One connection per thread, never shared at once: no per-connection mutex.
@@ -152,7 +284,8 @@ std::unique_ptr<Connection> open_sqlite(std::string_view path, OpenMode mode) {
   }
   sqlite3_extended_result_codes(db.get(), 1);
   sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
-  std::unique_ptr<Connection> connection = std::make_unique<SqliteConnection>(std::move(db));
+  std::unique_ptr<Connection> connection =
+      std::make_unique<SqliteConnection>(std::move(db), statements);
   try {
     // The first read tells a database from any other file.
     connection->query("SELECT count(*) FROM sqlite_schema")->next();

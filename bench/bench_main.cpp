@@ -1,0 +1,337 @@
+// tavek_bench: how close a payroll run comes to the database's floor.
+//
+// Generates a payroll, then times, each on a fresh copy of it: the run of the
+// program (liquidate, entries written) on one thread and on several, and the
+// floor loops that do the same database work without the procedure. Then
+// measures the peak memory of `tavek liquidate` on a small and a large
+// payroll. scripts/bench.sh builds and runs it.
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <thread>
+
+#include "bench/floor.h"
+#include "bench/payroll.h"
+#include "sqlhost/liquidation.h"
+
+namespace bench {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+class NullObserver final : public sqlhost::LiquidationObserver {
+ public:
+  void loan_done(const sqlhost::LoanResult&) override {}
+};
+
+// `uri` with its database replaced by `name`.
+std::string with_database(const std::string& uri, const std::string& name) {
+  const auto authority = uri.find("://") + 3;
+  const auto path = uri.find('/', authority);
+  const auto query = uri.find('?', authority);
+  const auto begin = std::min(path, query);
+  const auto end = query == std::string::npos ? uri.size() : query;
+  if (begin == std::string::npos) return uri + "/" + name;
+  return uri.substr(0, begin) + "/" + name + uri.substr(end);
+}
+
+// Databases of the benchmark: a generated payroll kept as it was made, and
+// fresh copies of it to measure on.
+class Store {
+ public:
+  Store(fs::path dir, std::optional<std::string> pg) : dir_{std::move(dir)}, pg_{std::move(pg)} {}
+  ~Store() {
+    if (!pg_) return;
+    try {
+      for (const auto& name : made_) drop(name);
+    } catch (const std::exception& e) {
+      fmt::print(stderr, "warning: {}\n", e.what());
+    }
+  }
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  bool postgres() const { return pg_.has_value(); }
+
+  std::string db(const std::string& name) const {
+    return pg_ ? with_database(*pg_, name) : (dir_ / (name + ".db")).string();
+  }
+
+  // An empty database.
+  std::string create(const std::string& name) {
+    if (pg_) {
+      drop(name);
+      admin()->execute(fmt::format("CREATE DATABASE {}", name));
+      made_.push_back(name);
+    } else {
+      fs::remove(db(name));
+      sqlhost::open_database(db(name), sqlhost::OpenMode::kCreate);
+    }
+    return db(name);
+  }
+
+  // A copy of `from` under `name`, as it was made.
+  std::string copy(const std::string& from, const std::string& name) {
+    if (pg_) {
+      drop(name);
+      admin()->execute(fmt::format("CREATE DATABASE {} TEMPLATE {}", name, from));
+      made_.push_back(name);
+    } else {
+      fs::copy_file(db(from), db(name), fs::copy_options::overwrite_existing);
+    }
+    return db(name);
+  }
+
+ private:
+  std::unique_ptr<sqlhost::Connection> admin() const { return sqlhost::open_database(*pg_); }
+  void drop(const std::string& name) {
+    admin()->execute(fmt::format("DROP DATABASE IF EXISTS {}", name));
+  }
+
+  fs::path dir_;
+  std::optional<std::string> pg_;
+  std::vector<std::string> made_;
+};
+
+std::vector<StoredEntry> stored_entries(const std::string& db) {
+  const auto c = sqlhost::open_database(db);
+  std::vector<StoredEntry> entries;
+  for (const auto& period : payroll_periods()) {
+    const std::array<sqlhost::Value, 1> params{period};
+    auto rows = c->query(
+        "SELECT periodo, n_prestamo, orden, empleado, concepto, valor FROM liquidacion "
+        "WHERE periodo = $1 ORDER BY n_prestamo, orden",
+        params);
+    while (rows->next())
+      entries.push_back({rows->text(0), rows->text(1), rows->integer(2), rows->text(3),
+                         rows->text(4), rows->real(5)});
+  }
+  return entries;
+}
+
+void liquidate_payroll(const std::string& db, unsigned threads,
+                       sqlhost::Statements statements = sqlhost::Statements::kKeptPrepared) {
+  for (const auto& period : payroll_periods()) {
+    NullObserver observer;
+    sqlhost::liquidate({.db = db,
+                        .period = period,
+                        .threads = threads,
+                        .dry_run = false,
+                        .keep_trace = false,
+                        .on_ledger_error = sqlhost::LedgerErrorPolicy::kStop,
+                        .ask = nullptr,
+                        .statements = statements},
+                       observer);
+  }
+}
+
+struct Figure {
+  std::string what;
+  unsigned threads;
+  double us_per_loan;
+};
+
+// The median of `reps` timings of `body`, each on a fresh copy of `base`.
+double median_us(Store& store, const std::string& base, std::size_t loans, int reps,
+                 const std::function<void(const std::string& db)>& body) {
+  std::vector<double> us;
+  for (int r = 0; r < reps; ++r) {
+    const auto db = store.copy(base, "tavek_bench_run");
+    const auto start = Clock::now();
+    body(db);
+    us.push_back(seconds_since(start) * 1e6 / static_cast<double>(loans));
+  }
+  std::ranges::sort(us);
+  return us[us.size() / 2];
+}
+
+struct ChildRun {
+  double seconds;
+  long peak_kib;
+};
+
+// `tavek liquidate` of every period, each as a child process; the peak
+// resident memory of the largest.
+ChildRun liquidate_as_child(const std::string& tavek, const std::string& db, unsigned threads,
+                            const fs::path& dir) {
+  ChildRun run{0, 0};
+  for (const auto& period : payroll_periods()) {
+    const auto out = (dir / "entries.csv").string();
+    const auto log = (dir / "liquidate.log").string();
+    std::vector<std::string> args{tavek,      "liquidate", "--db",      db,
+                                  "--period", period,      "--threads", std::to_string(threads),
+                                  "--format", "csv",       "--out",     out};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    pid_t pid = -1;
+    const auto start = Clock::now();
+    const int rc = posix_spawn(&pid, tavek.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::runtime_error(fmt::format("cannot start {}", tavek));
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      throw std::runtime_error(fmt::format("tavek liquidate failed; see {}", log));
+    run.seconds += seconds_since(start);
+    run.peak_kib = std::max(run.peak_kib, usage.ru_maxrss);
+  }
+  return run;
+}
+
+struct Options {
+  std::optional<std::string> pg;
+  std::size_t loans = 100'000;
+  unsigned threads = 8;
+  int reps = 3;
+  std::vector<std::size_t> memory_loans{100'000, 1'000'000};
+  std::string tavek = TAVEK_BINARY;
+  std::string dir;
+  std::string generate;  // only generate a payroll into this database
+};
+
+std::string generate(Store& store, std::size_t loans) {
+  const auto name = fmt::format("tavek_bench_{}", loans);
+  const auto db = store.create(name);
+  const auto start = Clock::now();
+  const auto made = generate_payroll(*sqlhost::open_database(db), {.loans = loans});
+  fmt::print("payroll of {} loans, {} ledger rows: generated in {:.1f} s\n", made.loans,
+             made.ledger_rows, seconds_since(start));
+  std::cout.flush();
+  return name;
+}
+
+int run(const Options& o) {
+  if (!o.generate.empty()) {
+    const auto start = Clock::now();
+    const auto made = generate_payroll(
+        *sqlhost::open_database(o.generate, sqlhost::OpenMode::kCreate), {.loans = o.loans});
+    fmt::print("payroll of {} loans, {} ledger rows: generated in {:.1f} s; periods {}\n",
+               made.loans, made.ledger_rows, seconds_since(start),
+               fmt::join(payroll_periods(), " and "));
+    return 0;
+  }
+  const fs::path dir = o.dir.empty()
+                           ? fs::temp_directory_path() / fmt::format("tavek-bench-{}", ::getpid())
+                           : fs::path{o.dir};
+  fs::create_directories(dir);
+  Store store{dir, o.pg};
+  const auto T = o.threads;
+  fmt::print("engine: {}; {} threads of {} cores\n", store.postgres() ? "PostgreSQL" : "SQLite", T,
+             std::thread::hardware_concurrency());
+  const auto base = generate(store, o.loans);
+
+  // The entries the floor writes are those a run wrote.
+  const auto reference = store.copy(base, "tavek_bench_run");
+  liquidate_payroll(reference, T);
+  const auto entries = stored_entries(reference);
+  fmt::print("a run gives {} entries\n\n", entries.size());
+
+  const auto floor = [&](FloorMode mode, unsigned threads) {
+    return [&, mode, threads](const std::string& db) {
+      run_floor({.db = db, .periods = payroll_periods(), .threads = threads, .mode = mode},
+                entries);
+    };
+  };
+  const auto payroll_run = [&](unsigned threads, sqlhost::Statements statements =
+                                                     sqlhost::Statements::kKeptPrepared) {
+    return [threads, statements](const std::string& db) {
+      liquidate_payroll(db, threads, statements);
+    };
+  };
+  const auto measure = [&](std::string what, unsigned threads, int reps, const auto& body) {
+    const Figure f{std::move(what), threads, median_us(store, base, o.loans, reps, body)};
+    fmt::print("  {:<44} {:>3} {:>10.2f}\n", f.what, f.threads, f.us_per_loan);
+    std::cout.flush();
+    return f.us_per_loan;
+  };
+  fmt::print("  {:<44} {:>3} {:>10}   (median of {})\n", "", "thr", "us/loan", o.reps);
+  const auto run1 = measure("run (liquidate, entries written)", 1, o.reps, payroll_run(1));
+  const auto runT = measure("run (liquidate, entries written)", T, o.reps, payroll_run(T));
+  const auto best = store.postgres() ? FloorMode::kPipelined : FloorMode::kPrepared;
+  const auto best_name = store.postgres() ? "floor: prepared, pipelined" : "floor: prepared, bound";
+  const auto floor1 = measure(best_name, 1, o.reps, floor(best, 1));
+  const auto floorT = measure(best_name, T, o.reps, floor(best, T));
+  const auto plain = measure("run, every statement text prepared afresh", 1, 1,
+                             payroll_run(1, sqlhost::Statements::kPreparedEachTime));
+  double slow = 0;
+  if (store.postgres()) {
+    measure("floor: prepared, one round trip each", 1, 1, floor(FloorMode::kPrepared, 1));
+    slow = measure("floor: statement text", 1, 1, floor(FloorMode::kText, 1));
+  } else {
+    slow = measure("floor: each statement text prepared afresh", 1, 1,
+                   floor(FloorMode::kReprepare, 1));
+  }
+  fmt::print("\n  run / floor, 1 thread:   {:.2f}\n", run1 / floor1);
+  fmt::print("  run / floor, {} threads:  {:.2f}\n", T, runT / floorT);
+  fmt::print("  run with every text prepared afresh / run, 1 thread: {:.1f}x\n", plain / run1);
+  fmt::print("  floor with {} / run, 1 thread: {:.1f}x\n\n",
+             store.postgres() ? "statement texts" : "texts prepared afresh", slow / run1);
+
+  std::vector<ChildRun> peaks;
+  for (const auto loans : o.memory_loans) {
+    const auto from = loans == o.loans ? base : generate(store, loans);
+    const auto db = store.copy(from, "tavek_bench_run");
+    peaks.push_back(liquidate_as_child(o.tavek, db, T, dir));
+    fmt::print(
+        "  peak memory of tavek liquidate, {:>8} loans, {} threads: {:6.1f} MiB ({:.2f} s, "
+        "{:.2f} us/loan)\n",
+        loans, T, static_cast<double>(peaks.back().peak_kib) / 1024, peaks.back().seconds,
+        peaks.back().seconds * 1e6 / static_cast<double>(loans));
+    std::cout.flush();
+  }
+  if (peaks.size() >= 2)
+    fmt::print(
+        "  peak at {} loans / peak at {}: {:.2f}\n", o.memory_loans.back(), o.memory_loans.front(),
+        static_cast<double>(peaks.back().peak_kib) / static_cast<double>(peaks.front().peak_kib));
+  if (o.dir.empty()) fs::remove_all(dir);
+  return 0;
+}
+
+}  // namespace
+}  // namespace bench
+
+int main(int argc, char** argv) {
+  bench::Options o;
+  CLI::App app{"Times a payroll run against the database's floor"};
+  app.add_option("--pg", o.pg, "PostgreSQL URI of a maintenance database (default: SQLite)");
+  app.add_option("--loans", o.loans, "loans of the timed payroll");
+  app.add_option("--threads", o.threads, "threads of the threaded runs")
+      ->check(CLI::PositiveNumber);
+  app.add_option("--reps", o.reps, "timings of each figure; the median is shown")
+      ->check(CLI::PositiveNumber);
+  app.add_option("--memory-loans", o.memory_loans, "payroll sizes whose peak memory is measured")
+      ->delimiter(',');
+  app.add_option("--tavek", o.tavek, "the tavek program");
+  app.add_option("--dir", o.dir, "directory for the SQLite files (default: a temporary one)");
+  app.add_option("--generate", o.generate,
+                 "only generate a payroll of --loans loans into this new database");
+  CLI11_PARSE(app, argc, argv);
+  try {
+    return bench::run(o);
+  } catch (const std::exception& e) {
+    fmt::print(stderr, "tavek_bench: {}\n", e.what());
+    return 1;
+  }
+}

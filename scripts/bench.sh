@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# The payroll-run benchmark (not part of the tests): builds the release
+# flavour, generates a payroll of 100 000 loans and times the run of the
+# program against the floor loops of the same database work, on one thread
+# and on eight; then the peak memory of `tavek liquidate` at 10^5 and 10^6
+# loans.
+#   scripts/bench.sh          on SQLite (files in a temporary directory)
+#   scripts/bench.sh --pg     on a throwaway PostgreSQL cluster (scripts/pg_cluster.sh)
+# Other options go to the benchmark: --loans N, --threads T, --reps R,
+# --memory-loans A,B (build/release/bench/tavek_bench --help).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+scripts/build.sh release
+
+args=()
+pg=0
+for arg in "$@"; do
+  if [ "$arg" = --pg ]; then pg=1; else args+=("$arg"); fi
+done
+if [ "$pg" = 1 ]; then
+  eval "$(scripts/pg_cluster.sh start)"
+  trap 'scripts/pg_cluster.sh stop "$TAVEK_TEST_PG_DIR" || true' EXIT
+  args+=(--pg "$TAVEK_TEST_PG_URI")
+fi
+build/release/bench/tavek_bench ${args[@]+"${args[@]}"}

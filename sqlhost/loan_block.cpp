@@ -1,0 +1,171 @@
+#include "sqlhost/loan_block.h"
+
+#include <algorithm>
+#include <array>
+#include <tuple>
+
+#include "sqlhost/record_io.h"
+
+namespace sqlhost {
+
+namespace {
+
+// Loans a block usually holds, to size its tables once.
+constexpr std::size_t kBlockLoansHint = 512;
+
+// One key for two codes, whatever bytes they hold.
+std::string key_of(std::string_view a, std::string_view b) {
+  std::string key = std::to_string(a.size());
+  key += ':';
+  key += a;
+  key += b;
+  return key;
+}
+
+// The order of ledger_sql() on the records: by date, then code, reference,
+// amount and amount taken off. Texts compare byte by byte as both engines
+// compare them (BINARY; COLLATE "C"), and a record's text is the stored one
+// up to its first NUL, which keeps that order. Records that still tie are
+// alike in all the procedure reads.
+bool ledger_order(const host::LibRecord& a, const host::LibRecord& b) {
+  const auto tie = [](const host::LibRecord& r) {
+    return std::tuple{r.FECHA, r.CODIGO.view(), r.REFERENCIA.view(), r.VALOR, r.VALOR_MENOS};
+  };
+  return tie(a) < tie(b);
+}
+
+// Takes `piece` off the front of `text`.
+bool take(std::string_view& text, std::string_view piece) {
+  if (!text.starts_with(piece)) return false;
+  text.remove_prefix(piece.size());
+  return true;
+}
+
+// Takes a literal as quoting writes it ('...' with '' inside) off the front
+// of `text` and gives its value.
+std::optional<std::string> take_literal(std::string_view& text) {
+  if (!take(text, "'")) return std::nullopt;
+  std::string value;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\0') return std::nullopt;
+    if (text[i] != '\'') {
+      value.push_back(text[i]);
+    } else if (i + 1 < text.size() && text[i + 1] == '\'') {
+      value.push_back('\'');
+      ++i;
+    } else {
+      text.remove_prefix(i + 1);
+      return value;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<LedgerCodes> procedure_ledger_codes(std::string_view statement) {
+  // The pieces the procedure joins, around its two literals.
+  if (!take(statement, "Select * from LIB  WHERE  LIB.EMPLEADO = ")) return std::nullopt;
+  auto empleado = take_literal(statement);
+  if (!empleado || !take(statement, " AND  LIB.N_PRESTAMO = ")) return std::nullopt;
+  auto n_prestamo = take_literal(statement);
+  if (!n_prestamo || statement != " ORDER BY LIB.FECHA") return std::nullopt;
+  return LedgerCodes{std::move(*empleado), std::move(*n_prestamo)};
+}
+
+std::string_view ledger_sql() {
+  return "SELECT fecha, codigo, valor, valor_menos, referencia FROM lib "
+         "WHERE empleado = $1 AND n_prestamo = $2 "
+         "ORDER BY fecha, codigo, referencia, valor, valor_menos";
+}
+
+std::optional<LoanBlock> LoanBlock::read(Connection& db, std::string_view payroll_type,
+                                         std::string_view after, std::string_view last) {
+  const bool savepoint = db.engine() == Engine::kPostgres && db.in_transaction();
+  if (savepoint) db.execute("SAVEPOINT loan_block");
+  try {
+    auto block = read_now(db, payroll_type, after, last);
+    if (savepoint) db.execute("RELEASE SAVEPOINT loan_block");
+    return block;
+  } catch (const DbError&) {
+    if (savepoint) db.execute("ROLLBACK TO SAVEPOINT loan_block");
+    return std::nullopt;
+  }
+}
+
+LoanBlock LoanBlock::read_now(Connection& db, std::string_view payroll_type, std::string_view after,
+                              std::string_view last) {
+  LoanBlock block;
+  block.after_ = after;
+  block.last_ = last;
+  const std::array<Value, 3> loans{std::string{payroll_type}, block.after_, block.last_};
+  // Every loan of the block comes once at least, with no movement or with
+  // each of its movements; a movement joins its loan on the same comparisons
+  // the procedure's statement makes. The indexes give loan order, and the
+  // movements of each loan are put in the order of ledger_sql() below.
+  auto rows = db.query(
+      "SELECT msp.empleado AS loan_empleado, msp.n_prestamo AS loan_n_prestamo, "
+      "lib.n_prestamo AS movement, lib.fecha, lib.codigo, lib.valor, lib.valor_menos, "
+      "lib.referencia "
+      "FROM msp LEFT JOIN lib ON lib.empleado = msp.empleado AND lib.n_prestamo = msp.n_prestamo "
+      "WHERE msp.tipo_nomina = $1 AND msp.n_prestamo > $2 AND msp.n_prestamo <= $3 "
+      "ORDER BY msp.n_prestamo",
+      loans);
+  const ColumnIndex at{*rows};
+  const int empleado = at["loan_empleado"], n_prestamo = at["loan_n_prestamo"],
+            movement = at["movement"];
+  block.ledgers_.reserve(kBlockLoansHint);
+  std::vector<std::string> unreadable;
+  std::pair<std::size_t, std::size_t>* ledger = nullptr;
+  std::string key, previous;
+  while (rows->next()) {
+    key = key_of(rows->text(empleado), rows->text(n_prestamo));
+    if (ledger == nullptr || key != previous) {
+      ledger = &block.ledgers_[key];
+      *ledger = {block.movements_.size(), block.movements_.size()};
+      previous = key;
+    }
+    if (rows->is_null(movement)) continue;
+    try {
+      block.movements_.push_back(read_lib(*rows, at));
+      ledger->second = block.movements_.size();
+    } catch (const DbError&) {
+      // A movement the record cannot take: the loan's statement goes to the
+      // database, which reports it as it reads the row.
+      unreadable.push_back(key);
+    }
+  }
+  for (const auto& bad : unreadable) block.ledgers_.erase(bad);
+  for (const auto& [loan, where] : block.ledgers_) {
+    const auto begin = block.movements_.begin();
+    std::stable_sort(begin + static_cast<std::ptrdiff_t>(where.first),
+                     begin + static_cast<std::ptrdiff_t>(where.second), ledger_order);
+  }
+
+  const std::array<Value, 2> range{block.after_, block.last_};
+  auto balances = db.query(
+      "SELECT n_prestamo, concepto, saldo FROM saldo WHERE n_prestamo > $1 AND n_prestamo <= $2",
+      range);
+  while (balances->next())
+    block.balances_.emplace(key_of(balances->text(0), balances->text(1)), balances->real(2));
+  return block;
+}
+
+std::optional<std::span<const host::LibRecord>> LoanBlock::ledger(
+    std::string_view empleado, std::string_view n_prestamo) const {
+  const auto found = ledgers_.find(key_of(empleado, n_prestamo));
+  if (found == ledgers_.end()) return std::nullopt;
+  const auto [begin, end] = found->second;
+  return std::span{movements_}.subspan(begin, end - begin);
+}
+
+std::optional<host::Real> LoanBlock::balance(std::string_view n_prestamo,
+                                             std::string_view concept_code) const {
+  // Text order is byte order on both engines (BINARY, and COLLATE "C").
+  if (!(n_prestamo > std::string_view{after_} && n_prestamo <= std::string_view{last_}))
+    return std::nullopt;
+  const auto found = balances_.find(key_of(n_prestamo, concept_code));
+  return found == balances_.end() ? 0.0 : found->second;
+}
+
+}  // namespace sqlhost

@@ -1,0 +1,72 @@
+// What a run reads once for a block of loans instead of once per call of the
+// procedure: the block's ledger movements, read with one query in loan and
+// date order, and the balances of the block's range of loan numbers.
+//
+// The procedure's ledger statement is answered from the block when, and only
+// when, it is exactly the statement the procedure builds and names one of
+// the block's loans; then it gets the rows that statement selects, in the
+// order ledger_sql() gives them. Any other statement goes to the database.
+//
+// Thread-safety: built on one thread; const afterwards, and read from every
+// thread of the run while the block runs.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "host/records.h"
+#include "sqlhost/database.h"
+
+namespace sqlhost {
+
+// The employee code and loan number a ledger statement names, when the
+// statement is exactly the one the procedure builds; nullopt for any other.
+struct LedgerCodes {
+  std::string empleado, n_prestamo;
+};
+std::optional<LedgerCodes> procedure_ledger_codes(std::string_view statement);
+
+// The procedure's ledger statement with its two codes as parameters ($1 the
+// employee, $2 the loan). Its rows come by date, as the procedure asks, and
+// movements of one date by every other column the LIB record receives: rows
+// still tied after that are alike in all the procedure reads, so the order
+// the engine gives them cannot change a sum or a trace line.
+std::string_view ledger_sql();
+
+class LoanBlock {
+ public:
+  // The movements and balances of the loans of `payroll_type` whose numbers
+  // lie after `after` and up to `last`, both as the database holds them.
+  // nullopt when the database will not give them (a ledger that cannot be
+  // read is reported by each loan's own statement); on PostgreSQL the
+  // attempt runs under a savepoint, so the failure leaves the run's
+  // transaction as it was.
+  static std::optional<LoanBlock> read(Connection& db, std::string_view payroll_type,
+                                       std::string_view after, std::string_view last);
+
+  // The movements of the loan with exactly these codes, in the order of
+  // ledger_sql(); nullopt when no loan of the block has them.
+  std::optional<std::span<const host::LibRecord>> ledger(std::string_view empleado,
+                                                         std::string_view n_prestamo) const;
+
+  // The stored balance of the loan on the concept, 0 when none is stored;
+  // nullopt when the loan number lies outside the block's range.
+  std::optional<host::Real> balance(std::string_view n_prestamo,
+                                    std::string_view concept_code) const;
+
+ private:
+  static LoanBlock read_now(Connection& db, std::string_view payroll_type, std::string_view after,
+                            std::string_view last);
+
+  std::string after_, last_;
+  std::vector<host::LibRecord> movements_;  // loan after loan
+  // Where each loan's movements lie in movements_, by its two codes.
+  std::unordered_map<std::string, std::pair<std::size_t, std::size_t>> ledgers_;
+  std::unordered_map<std::string, host::Real> balances_;
+};
+
+}  // namespace sqlhost
