@@ -192,6 +192,12 @@ TEST_P(FaultTest, LosingAConnectionMidwayStopsTheRunAndWritesNothing) {
     EXPECT_GE(terminated->integer(0), 1);
     run->resume();
     const auto ended = run->wait();
+    // Threads that read a block ahead may have read all they need before
+    // their connection is lost; then the run ends soundly, with every entry.
+    if (lost.backends == std::string_view{"backend_xid IS NULL"} && ended.exit_status == 0) {
+      EXPECT_EQ(testing::stored_entries(*connect(), kPeriod), reference.entries);
+      continue;
+    }
     EXPECT_EQ(ended.exit_status, 1);
     EXPECT_NE(ended.err.find("server closed the connection unexpectedly"), std::string::npos)
         << ended.err;
