@@ -47,6 +47,15 @@ struct CallRecord {
 // Answers a stop message: go on, or end the run.
 using StopHandler = std::function<host::StopAnswer(const LedgerStop& stop)>;
 
+// The rows of the ledger statement being read: from the database, or held
+// from the block's read of the ledger.
+struct LedgerScan {
+  std::unique_ptr<Rows> rows;
+  int fecha = 0, codigo = 0, valor = 0, valor_menos = 0, referencia = 0;
+  std::optional<std::span<const host::LibRecord>> held;
+  std::size_t next = 0;
+};
+
 class SqlHost final : public host::TableLibrary, public host::HelperLibrary, public host::Runtime {
  public:
   // `payroll_type` selects the run parameters; `keep_trace` whether trace
@@ -95,12 +104,6 @@ class SqlHost final : public host::TableLibrary, public host::HelperLibrary, pub
  private:
   // The rows of the last ledger statement: from the database, with where
   // their columns are, or held by the block.
-  struct Ledger {
-    std::unique_ptr<Rows> rows;
-    int fecha = 0, codigo = 0, valor = 0, valor_menos = 0, referencia = 0;
-    std::optional<std::span<const host::LibRecord>> held;
-    std::size_t next = 0;
-  };
 
   std::unique_ptr<Rows> run_ledger_statement(std::string_view statement,
                                              std::span<const Value> params);
@@ -120,7 +123,7 @@ class SqlHost final : public host::TableLibrary, public host::HelperLibrary, pub
   std::vector<Remembered> parameters_, variables_;
 
   CallRecord call_;
-  std::optional<Ledger> ledger_;
+  std::optional<LedgerScan> ledger_;
   std::string statement_;  // the last ledger statement
   std::string error_;
   std::string file_error_;
