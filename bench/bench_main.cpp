@@ -89,6 +89,13 @@ class Store {
   std::string copy(const std::string& from, const std::string& name) {
     if (pg_) {
       drop(name);
+      // A template must have no sessions; those of a run just ended may
+      // not have left the server yet.
+      const std::array<sqlhost::Value, 1> params{from};
+      admin()->query(
+          "SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+          "WHERE datname = $1 AND pid <> pg_backend_pid()",
+          params);
       admin()->execute(fmt::format("CREATE DATABASE {} TEMPLATE {}", name, from));
       made_.push_back(name);
     } else {
@@ -100,7 +107,8 @@ class Store {
  private:
   std::unique_ptr<sqlhost::Connection> admin() const { return sqlhost::open_database(*pg_); }
   void drop(const std::string& name) {
-    admin()->execute(fmt::format("DROP DATABASE IF EXISTS {}", name));
+    // Sessions of a run just ended may not have left the server yet.
+    admin()->execute(fmt::format("DROP DATABASE IF EXISTS {} WITH (FORCE)", name));
   }
 
   fs::path dir_;
