@@ -148,12 +148,6 @@ void liquidate_payroll(const std::string& db, unsigned threads,
   }
 }
 
-struct Figure {
-  std::string what;
-  unsigned threads;
-  double us_per_loan;
-};
-
 // The median of `reps` timings of `body`, each on a fresh copy of `base`.
 double median_us(Store& store, const std::string& base, std::size_t loans, int reps,
                  const std::function<void(const std::string& db)>& body) {
@@ -268,29 +262,49 @@ int run(const Options& o) {
       liquidate_payroll(db, threads, statements);
     };
   };
-  const auto measure = [&](std::string what, unsigned threads, int reps, const auto& body) {
-    const Figure f{std::move(what), threads, median_us(store, base, o.loans, reps, body)};
-    fmt::print("  {:<44} {:>3} {:>10.2f}\n", f.what, f.threads, f.us_per_loan);
-    std::cout.flush();
-    return f.us_per_loan;
+  // Every figure's timings, taken in rounds (one of each figure a round),
+  // so that a change in the machine's load falls on all of them alike.
+  struct Variant {
+    std::string what;
+    unsigned threads;
+    int reps;
+    std::function<void(const std::string&)> body;
+    std::vector<double> us = {};
   };
-  fmt::print("  {:<44} {:>3} {:>10}   (median of {})\n", "", "thr", "us/loan", o.reps);
-  const auto run1 = measure("run (liquidate, entries written)", 1, o.reps, payroll_run(1));
-  const auto runT = measure("run (liquidate, entries written)", T, o.reps, payroll_run(T));
   const auto best = store.postgres() ? FloorMode::kPipelined : FloorMode::kPrepared;
   const auto best_name = store.postgres() ? "floor: prepared, pipelined" : "floor: prepared, bound";
-  const auto floor1 = measure(best_name, 1, o.reps, floor(best, 1));
-  const auto floorT = measure(best_name, T, o.reps, floor(best, T));
-  const auto plain = measure("run, every statement text prepared afresh", 1, 1,
-                             payroll_run(1, sqlhost::Statements::kPreparedEachTime));
-  double slow = 0;
+  std::vector<Variant> variants{
+      {"run (liquidate, entries written)", 1, o.reps, payroll_run(1)},
+      {"run (liquidate, entries written)", T, o.reps, payroll_run(T)},
+      {best_name, 1, o.reps, floor(best, 1)},
+      {best_name, T, o.reps, floor(best, T)},
+      {"run, every statement text prepared afresh", 1, 1,
+       payroll_run(1, sqlhost::Statements::kPreparedEachTime)},
+  };
   if (store.postgres()) {
-    measure("floor: prepared, one round trip each", 1, 1, floor(FloorMode::kPrepared, 1));
-    slow = measure("floor: statement text", 1, 1, floor(FloorMode::kText, 1));
+    variants.push_back(
+        {"floor: prepared, one round trip each", 1, 1, floor(FloorMode::kPrepared, 1)});
+    variants.push_back({"floor: statement text", 1, 1, floor(FloorMode::kText, 1)});
   } else {
-    slow = measure("floor: each statement text prepared afresh", 1, 1,
-                   floor(FloorMode::kReprepare, 1));
+    variants.push_back(
+        {"floor: each statement text prepared afresh", 1, 1, floor(FloorMode::kReprepare, 1)});
   }
+  for (int round = 0; round < o.reps; ++round) {
+    for (auto& v : variants) {
+      if (round >= v.reps) continue;
+      v.us.push_back(median_us(store, base, o.loans, 1, v.body));
+    }
+  }
+  fmt::print("  {:<44} {:>3} {:>10}   (median of {}, the slow ones once)\n", "", "thr", "us/loan",
+             o.reps);
+  std::vector<double> median;
+  for (auto& v : variants) {
+    std::ranges::sort(v.us);
+    median.push_back(v.us[v.us.size() / 2]);
+    fmt::print("  {:<44} {:>3} {:>10.2f}\n", v.what, v.threads, median.back());
+  }
+  const double run1 = median[0], runT = median[1], floor1 = median[2], floorT = median[3],
+               plain = median[4], slow = median.back();
   fmt::print("\n  run / floor, 1 thread:   {:.2f}\n", run1 / floor1);
   fmt::print("  run / floor, {} threads:  {:.2f}\n", T, runT / floorT);
   fmt::print("  run with every text prepared afresh / run, 1 thread: {:.1f}x\n", plain / run1);
