@@ -197,8 +197,10 @@ void read_ledger(sqlite3* db, sqlite3_stmt* s, Tally& tally) {
 
 FloorResult sqlite_floor(const FloorOptions& options, const std::vector<StoredEntry>& entries) {
   auto main = open_sqlite(options.db);
-  // The writer's cache, as a run's.
+  // The writer as a run's: its cache, and the entries' references vouched
+  // for by the run rather than checked row by row.
   exec(main.get(), fmt::format("PRAGMA cache_size = -{}", sqlhost::kRunCacheKiB).c_str());
+  exec(main.get(), "PRAGMA foreign_keys = OFF");
   exec(main.get(), "BEGIN IMMEDIATE");
   std::vector<Db> readers;
   std::vector<Stmt> ledger_statements;

@@ -108,13 +108,18 @@ class EntryWriter {
 
 // The entries file: written beside its final name and put in place only
 // when the run succeeds, so that a failed run leaves no half-written file.
+// A device or a pipe (/dev/null, /dev/stdout, a FIFO) is written as it is:
+// putting a file in its place would replace the device, not write to it.
 class OutputFile {
  public:
-  explicit OutputFile(std::string path) : path_{std::move(path)}, part_{path_ + ".part"} {
+  explicit OutputFile(std::string path)
+      : path_{std::move(path)},
+        in_place_{written_in_place(path_)},
+        part_{in_place_ ? path_ : path_ + ".part"} {
     stream_.open(part_, std::ios::binary | std::ios::trunc);
   }
   ~OutputFile() {
-    if (!done_) {
+    if (!done_ && !in_place_) {
       stream_.close();
       std::error_code ignored;
       std::filesystem::remove(part_, ignored);
@@ -127,12 +132,21 @@ class OutputFile {
   void keep() {
     stream_.close();
     if (!stream_) throw std::runtime_error(fmt::format("cannot write {}", part_));
-    std::filesystem::rename(part_, path_);
+    if (!in_place_) std::filesystem::rename(part_, path_);
     done_ = true;
   }
 
  private:
+  static bool written_in_place(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const auto status = fs::status(path, error);  // what a link leads to
+    return !error && fs::exists(status) && !fs::is_regular_file(status) &&
+           !fs::is_directory(status);
+  }
+
   std::string path_;
+  bool in_place_;
   std::string part_;
   std::ofstream stream_;
   bool done_ = false;

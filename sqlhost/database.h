@@ -76,10 +76,18 @@ class Connection {
   // begun while another connection holds a run, it reads the state that run
   // started from, since no one can commit meanwhile.
   virtual void begin_snapshot(std::string_view snapshot) = 0;
+  // As begin_run, for a run whose rows name only rows it has read under its
+  // own lock, as a liquidation's entries name its period and its loans. On
+  // SQLite the references of the run's rows are not checked as they are
+  // written (an entry's check costs more than its insert): verify_references()
+  // checks every row, and the end of the transaction restores the checks.
+  virtual void begin_vouched_run() { begin_run(); }
+  // Throws DbError naming a table with a row whose reference names no row.
+  virtual void verify_references() {}
   // Whether a transaction is open on the connection.
   virtual bool in_transaction() const = 0;
-  void commit() { execute("COMMIT"); }
-  void rollback() { execute("ROLLBACK"); }
+  virtual void commit() { execute("COMMIT"); }
+  virtual void rollback() { execute("ROLLBACK"); }
 };
 
 // Whether `db` names a PostgreSQL server (postgresql://... or postgres://...)

@@ -74,22 +74,70 @@ TEST_P(DatabaseTest, InitCreatesTheSchemaOnceAndGuardsItsVersion) {
   }
 }
 
-TEST_P(DatabaseTest, AVersionOneSchemaIsUpgradedWithTheEntriesLoanIndex) {
+TEST_P(DatabaseTest, AVersionOneSchemaIsUpgradedToTheIndexesOfTheCurrentOne) {
   create_schema();
-  // Version 1 had no index from the entries to their loan.
+  // Version 1 had no index from the entries to their loan, and versions 1
+  // and 2 had the ledger indexed by employee first, holding no amounts.
   db->execute("DROP INDEX liquidacion_prestamo");
+  db->execute("DROP INDEX lib_prestamo");
+  db->execute("CREATE INDEX lib_prestamo_fecha ON lib (empleado, n_prestamo, fecha)");
   db->execute("UPDATE schema_version SET version = 1");
   EXPECT_THROW(require_schema(*db), DbError);
   db->begin_run();
   EXPECT_EQ(init_schema(*db), InitOutcome::kUpgraded);
   db->commit();
   EXPECT_EQ(schema_version(*db), kSchemaVersion);
-  auto index = db->query(GetParam() == Engine::kSqlite
-                             ? "SELECT count(*) FROM sqlite_schema WHERE name = $1"
-                             : "SELECT count(*) FROM pg_indexes WHERE indexname = $1",
-                         std::array<Value, 1>{std::string{"liquidacion_prestamo"}});
-  ASSERT_TRUE(index->next());
-  EXPECT_EQ(index->integer(0), 1);
+  const auto indexes = [&](std::string_view name) {
+    auto rows = db->query(GetParam() == Engine::kSqlite
+                              ? "SELECT count(*) FROM sqlite_schema WHERE name = $1"
+                              : "SELECT count(*) FROM pg_indexes WHERE indexname = $1",
+                          std::array<Value, 1>{std::string{name}});
+    EXPECT_TRUE(rows->next());
+    return rows->integer(0);
+  };
+  EXPECT_EQ(indexes("liquidacion_prestamo"), 1);
+  EXPECT_EQ(indexes("lib_prestamo"), 1);
+  EXPECT_EQ(indexes("lib_prestamo_fecha"), 0);
+}
+
+TEST_P(DatabaseTest, AVouchedRunsReferencesAreVerifiedOnRequestAndCheckedAgainAfterIt) {
+  create_payroll();
+  db->execute(
+      "INSERT INTO cpr (periodo, tipo_nomina, f_ini, f_fin) "
+      "VALUES ('2024-02', 'MEN', '2024-02-01', '2024-02-29')");
+  const auto entry = [](std::string_view empleado) {
+    return fmt::format(
+        "INSERT INTO liquidacion (periodo, n_prestamo, orden, empleado, concepto, valor) "
+        "VALUES ('2024-02', 'P1', {}, '{}', 'K100', 5)",
+        empleado == "E1" ? 1 : 2, empleado);
+  };
+  const auto sqlite = GetParam() == Engine::kSqlite;
+  for (const bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "committed" : "rolled back");
+    db->begin_vouched_run();
+    db->execute(entry("E1"));
+    EXPECT_NO_THROW(db->verify_references());
+    // An entry naming no loan: SQLite takes it and finds it on request;
+    // PostgreSQL refuses it at once.
+    if (sqlite) {
+      db->execute(entry("E2"));
+      EXPECT_THROW(db->verify_references(), DbError);
+      db->execute("DELETE FROM liquidacion WHERE empleado = 'E2'");
+      EXPECT_NO_THROW(db->verify_references());
+    } else {
+      EXPECT_THROW(db->execute(entry("E2")), DbError);
+    }
+    if (commit) {
+      db->commit();
+      db->execute("DELETE FROM liquidacion");
+    } else {
+      db->rollback();
+    }
+    // Any later transaction checks each row again.
+    db->begin_run();
+    EXPECT_THROW(db->execute(entry("E2")), DbError);
+    db->rollback();
+  }
 }
 
 TEST_P(DatabaseTest, ConstraintsRefuseWhatTheRecordsCannotHold) {
@@ -350,7 +398,7 @@ TEST_P(LedgerTest, TheBlockAnswersTheProceduresStatementAsTheDatabaseDoes) {
       "INSERT INTO msp (empleado, n_prestamo, clase, tipo_nomina, f_prestamo, amortizacion) "
       "VALUES ('E3', 'P3', 'VIV', 'MEN', '2023-01-15', 30)");
   db->begin_snapshot("");
-  const auto block = LoanBlock::read(*db, "MEN", "", "P3");
+  const auto block = LoanBlock::read(*db, "", "P3");
   ASSERT_TRUE(block);
   auto by_database = host_for("MEN");
   auto by_block = host_for("MEN");
@@ -404,7 +452,7 @@ TEST_P(LedgerTest, TheBlockAnswersTheProceduresStatementAsTheDatabaseDoes) {
 TEST_P(LedgerTest, ALedgerTheBlockCannotReadLeavesTheStatementsToTheDatabase) {
   db->execute("ALTER TABLE lib RENAME TO lib_moved");
   db->begin_snapshot("");
-  EXPECT_EQ(LoanBlock::read(*db, "MEN", "", "P9"), std::nullopt);
+  EXPECT_EQ(LoanBlock::read(*db, "", "P9"), std::nullopt);
   // The snapshot survives the failure, and each loan's statement reports it.
   auto host = host_for("MEN");
   host.send_lib_sql(ledger_statement(host, "E1", "P1"));

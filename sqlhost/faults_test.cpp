@@ -299,6 +299,19 @@ TEST_P(FaultTest, EntriesThatCannotBeShownDoNotHideThatThePeriodWasWritten) {
   }
 }
 
+TEST_P(FaultTest, AnEntriesFileThatIsADeviceIsWrittenNotReplaced) {
+  // A link to /dev/null: should the run put a file in the link's place, the
+  // device itself is left alone.
+  const testing::TempDir dir;
+  const auto device = dir.path() / "entries";
+  std::filesystem::create_symlink("/dev/null", device);
+  const auto run = Process{liquidate({"--out", device.string()})}.wait();
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(device)));
+  EXPECT_TRUE(std::filesystem::is_character_file(device));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "entries.part"));
+}
+
 // --- A full disk ------------------------------------------------------------------
 
 TEST(FullDisk, ARunThatCannotWriteTheDatabaseWritesNothing) {

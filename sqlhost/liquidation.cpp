@@ -213,8 +213,7 @@ Block read_next(Connection& db, const Period& period, const std::string& after,
                 Statements statements) {
   Block block{.jobs = read_block(db, period, after), .reads = std::nullopt};
   if (!block.jobs.empty() && statements == Statements::kKeptPrepared)
-    block.reads = LoanBlock::read(db, period.payroll_type, after,
-                                  block.jobs.back().result.loan.N_Prestamo.view());
+    block.reads = LoanBlock::read(db, after, block.jobs.back().result.loan.N_Prestamo.view());
   return block;
 }
 
@@ -375,6 +374,7 @@ class ResultWriter {
           if (first_stored_.empty()) first_stored_ = last_stored_;
         } else {
           db_.execute(msp_store_sql(code), msp_store_values(store, code));
+          if (code == EmployeeCode::kWritten) rewrote_employee_codes_ = true;
         }
       }
     } catch (const DbError& e) {
@@ -390,6 +390,8 @@ class ResultWriter {
                                      std::string{entry.concept_code()}, entry.value()});
     }
   }
+
+  bool rewrote_employee_codes() const { return rewrote_employee_codes_; }
 
   // Sends the entries gathered: batches of kBatch, then halves, so that a
   // few statement texts serve every block and each stays prepared.
@@ -475,6 +477,7 @@ class ResultWriter {
   const bool gather_stores_;
   std::map<std::string, host::MspRecord> stores_;  // by loan number
   std::string first_stored_, last_stored_;
+  bool rewrote_employee_codes_ = false;
 };
 
 void tally(LiquidationSummary& summary, std::map<std::string, ConceptTotal>& concepts,
@@ -498,7 +501,8 @@ void tally(LiquidationSummary& summary, std::map<std::string, ConceptTotal>& con
 LiquidationSummary liquidate(const LiquidationOptions& options, LiquidationObserver& observer) {
   const auto main = open_database(options.db, OpenMode::kExisting, options.statements);
   require_schema(*main);
-  main->begin_run();
+  // The entries name the period and the loans the run reads under its lock.
+  main->begin_vouched_run();
   Transaction run{*main};
   const auto period = read_period(*main, options.period);
   const auto snapshot = main->share_snapshot();
@@ -569,7 +573,19 @@ LiquidationSummary liquidate(const LiquidationOptions& options, LiquidationObser
     if (crew) crew->wait();  // before the block the workers hold moves
     current = std::exchange(next, {});
   }
-  if (!options.dry_run) run.commit();
+  if (!options.dry_run) {
+    // A store that rewrote an employee code may have left ledger movements
+    // or entries naming a code the loan no longer has.
+    if (writer.rewrote_employee_codes()) {
+      try {
+        main->verify_references();
+      } catch (const DbError& e) {
+        throw LiquidationError(fmt::format(
+            "storing loan records changed employee codes that other rows name: {}", e.what()));
+      }
+    }
+    run.commit();
+  }
   for (auto& [code, total_of_concept] : concepts) summary.concepts.push_back(total_of_concept);
   return summary;
 }

@@ -79,12 +79,12 @@ std::string_view ledger_sql() {
          "ORDER BY fecha, codigo, referencia, valor, valor_menos";
 }
 
-std::optional<LoanBlock> LoanBlock::read(Connection& db, std::string_view payroll_type,
-                                         std::string_view after, std::string_view last) {
+std::optional<LoanBlock> LoanBlock::read(Connection& db, std::string_view after,
+                                         std::string_view last) {
   const bool savepoint = db.engine() == Engine::kPostgres && db.in_transaction();
   if (savepoint) db.execute("SAVEPOINT loan_block");
   try {
-    auto block = read_now(db, payroll_type, after, last);
+    auto block = read_now(db, after, last);
     if (savepoint) db.execute("RELEASE SAVEPOINT loan_block");
     return block;
   } catch (const DbError&) {
@@ -93,29 +93,24 @@ std::optional<LoanBlock> LoanBlock::read(Connection& db, std::string_view payrol
   }
 }
 
-LoanBlock LoanBlock::read_now(Connection& db, std::string_view payroll_type, std::string_view after,
-                              std::string_view last) {
+LoanBlock LoanBlock::read_now(Connection& db, std::string_view after, std::string_view last) {
   LoanBlock block;
   block.after_ = after;
   block.last_ = last;
-  const std::array<Value, 3> loans{std::string{payroll_type}, block.after_, block.last_};
-  // Every loan of the block comes once at least, with no movement or with
-  // each of its movements; a movement joins its loan on the same comparisons
-  // the procedure's statement makes. The indexes give loan order, and the
-  // movements of each loan are put in the order of ledger_sql() below.
+  const std::array<Value, 2> range{block.after_, block.last_};
+  // Every movement whose loan number lies in the range, straight off the
+  // ledger's loan-order index: loan by loan, each loan's movements in the
+  // order of ledger_sql(). The sort below keeps that order whatever the
+  // engine gives. A loan of the range with no movement has none here and
+  // gets none from its statement either.
   auto rows = db.query(
-      "SELECT msp.empleado AS loan_empleado, msp.n_prestamo AS loan_n_prestamo, "
-      "lib.n_prestamo AS movement, lib.fecha, lib.codigo, lib.valor, lib.valor_menos, "
-      "lib.referencia "
-      "FROM msp LEFT JOIN lib ON lib.empleado = msp.empleado AND lib.n_prestamo = msp.n_prestamo "
-      "WHERE msp.tipo_nomina = $1 AND msp.n_prestamo > $2 AND msp.n_prestamo <= $3 "
-      "ORDER BY msp.n_prestamo",
-      loans);
+      "SELECT empleado, n_prestamo, fecha, codigo, valor, valor_menos, referencia FROM lib "
+      "WHERE n_prestamo > $1 AND n_prestamo <= $2 "
+      "ORDER BY n_prestamo, empleado, fecha, codigo, referencia, valor, valor_menos",
+      range);
   const ColumnIndex at{*rows};
-  const int empleado = at["loan_empleado"], n_prestamo = at["loan_n_prestamo"],
-            movement = at["movement"];
+  const int empleado = at["empleado"], n_prestamo = at["n_prestamo"];
   block.ledgers_.reserve(kBlockLoansHint);
-  std::vector<std::string> unreadable;
   std::pair<std::size_t, std::size_t>* ledger = nullptr;
   std::string key, previous;
   while (rows->next()) {
@@ -125,24 +120,22 @@ LoanBlock LoanBlock::read_now(Connection& db, std::string_view payroll_type, std
       *ledger = {block.movements_.size(), block.movements_.size()};
       previous = key;
     }
-    if (rows->is_null(movement)) continue;
     try {
       block.movements_.push_back(read_lib(*rows, at));
       ledger->second = block.movements_.size();
     } catch (const DbError&) {
       // A movement the record cannot take: the loan's statement goes to the
       // database, which reports it as it reads the row.
-      unreadable.push_back(key);
+      block.unreadable_.insert(key);
     }
   }
-  for (const auto& bad : unreadable) block.ledgers_.erase(bad);
+  for (const auto& bad : block.unreadable_) block.ledgers_.erase(bad);
   for (const auto& [loan, where] : block.ledgers_) {
     const auto begin = block.movements_.begin();
     std::stable_sort(begin + static_cast<std::ptrdiff_t>(where.first),
                      begin + static_cast<std::ptrdiff_t>(where.second), ledger_order);
   }
 
-  const std::array<Value, 2> range{block.after_, block.last_};
   auto balances = db.query(
       "SELECT n_prestamo, concepto, saldo FROM saldo WHERE n_prestamo > $1 AND n_prestamo <= $2",
       range);
@@ -151,19 +144,27 @@ LoanBlock LoanBlock::read_now(Connection& db, std::string_view payroll_type, std
   return block;
 }
 
+bool LoanBlock::in_range(std::string_view n_prestamo) const {
+  // Text order is byte order on both engines (BINARY, and COLLATE "C").
+  return n_prestamo > std::string_view{after_} && n_prestamo <= std::string_view{last_};
+}
+
 std::optional<std::span<const host::LibRecord>> LoanBlock::ledger(
     std::string_view empleado, std::string_view n_prestamo) const {
-  const auto found = ledgers_.find(key_of(empleado, n_prestamo));
-  if (found == ledgers_.end()) return std::nullopt;
+  if (!in_range(n_prestamo)) return std::nullopt;
+  const auto key = key_of(empleado, n_prestamo);
+  const auto found = ledgers_.find(key);
+  if (found == ledgers_.end()) {
+    if (unreadable_.contains(key)) return std::nullopt;
+    return std::span<const host::LibRecord>{};
+  }
   const auto [begin, end] = found->second;
   return std::span{movements_}.subspan(begin, end - begin);
 }
 
 std::optional<host::Real> LoanBlock::balance(std::string_view n_prestamo,
                                              std::string_view concept_code) const {
-  // Text order is byte order on both engines (BINARY, and COLLATE "C").
-  if (!(n_prestamo > std::string_view{after_} && n_prestamo <= std::string_view{last_}))
-    return std::nullopt;
+  if (!in_range(n_prestamo)) return std::nullopt;
   const auto found = balances_.find(key_of(n_prestamo, concept_code));
   return found == balances_.end() ? 0.0 : found->second;
 }

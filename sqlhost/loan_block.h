@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "host/records.h"
@@ -39,17 +40,19 @@ std::string_view ledger_sql();
 
 class LoanBlock {
  public:
-  // The movements and balances of the loans of `payroll_type` whose numbers
-  // lie after `after` and up to `last`, both as the database holds them.
+  // The movements and balances of the loans whose numbers lie after `after`
+  // and up to `last`, both as the database holds them.
   // nullopt when the database will not give them (a ledger that cannot be
   // read is reported by each loan's own statement); on PostgreSQL the
   // attempt runs under a savepoint, so the failure leaves the run's
   // transaction as it was.
-  static std::optional<LoanBlock> read(Connection& db, std::string_view payroll_type,
-                                       std::string_view after, std::string_view last);
+  static std::optional<LoanBlock> read(Connection& db, std::string_view after,
+                                       std::string_view last);
 
   // The movements of the loan with exactly these codes, in the order of
-  // ledger_sql(); nullopt when no loan of the block has them.
+  // ledger_sql(): none when the ledger has none; nullopt when the loan number
+  // lies outside the block's range or a movement of the loan could not be
+  // read into the record.
   std::optional<std::span<const host::LibRecord>> ledger(std::string_view empleado,
                                                          std::string_view n_prestamo) const;
 
@@ -59,13 +62,14 @@ class LoanBlock {
                                     std::string_view concept_code) const;
 
  private:
-  static LoanBlock read_now(Connection& db, std::string_view payroll_type, std::string_view after,
-                            std::string_view last);
+  static LoanBlock read_now(Connection& db, std::string_view after, std::string_view last);
+  bool in_range(std::string_view n_prestamo) const;
 
   std::string after_, last_;
   std::vector<host::LibRecord> movements_;  // loan after loan
   // Where each loan's movements lie in movements_, by its two codes.
   std::unordered_map<std::string, std::pair<std::size_t, std::size_t>> ledgers_;
+  std::unordered_set<std::string> unreadable_;  // loans with a movement the record cannot take
   std::unordered_map<std::string, host::Real> balances_;
 };
 

@@ -39,10 +39,11 @@ ColumnIndex::ColumnIndex(const Rows& rows) {
 }
 
 int ColumnIndex::operator[](std::string_view name) const {
+  // Names are lower case in this code, which makes the plain comparison hit.
   const auto same = [name](std::string_view column) {
-    return std::ranges::equal(column, name, [](char c, char n) {
-      return c == std::tolower(static_cast<unsigned char>(n));
-    });
+    return column == name || std::ranges::equal(column, name, [](char c, char n) {
+             return c == std::tolower(static_cast<unsigned char>(n));
+           });
   };
   for (std::size_t k = 0; k < names_.size(); ++k) {
     const auto column = (next_ + k) % names_.size();

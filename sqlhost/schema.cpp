@@ -208,11 +208,20 @@ bool has_table(Connection& connection, std::string_view name) {
 constexpr std::string_view kEntryLoanIndex =
     "CREATE INDEX liquidacion_prestamo ON liquidacion (n_prestamo, empleado)";
 
+// The ledger in loan order, holding every column of a movement: a run reads
+// the movements of a block of loans as one range of it, in the order the
+// procedure's statement wants them, and that statement selects one loan's
+// movements by date from it without touching the table.
+constexpr std::string_view kLedgerIndex =
+    "CREATE INDEX lib_prestamo ON lib "
+    "(n_prestamo, empleado, fecha, codigo, referencia, valor, valor_menos)";
+
 // Upgrades, in order: the one at index i takes version i + 1 to i + 2.
 const std::vector<std::vector<std::string_view>> kUpgrades = {
-    {kEntryLoanIndex},  // 1 to 2
+    {kEntryLoanIndex},                                // 1 to 2
+    {"DROP INDEX lib_prestamo_fecha", kLedgerIndex},  // 2 to 3
 };
-static_assert(kSchemaVersion == 2, "add the upgrade to the new version to kUpgrades");
+static_assert(kSchemaVersion == 3, "add the upgrade to the new version to kUpgrades");
 
 }  // namespace
 
@@ -252,8 +261,7 @@ std::vector<std::string> schema_statements(Engine engine) {
   statements.push_back(
       fmt::format("INSERT INTO schema_version (version) VALUES ({})", kSchemaVersion));
   for (const auto& t : tables()) statements.push_back(table_sql(t, engine));
-  // The ledger statement selects a loan's movements in date order.
-  statements.emplace_back("CREATE INDEX lib_prestamo_fecha ON lib (empleado, n_prestamo, fecha)");
+  statements.emplace_back(kLedgerIndex);
   // A liquidation walks the loans of one payroll type in loan order.
   statements.emplace_back("CREATE INDEX msp_nomina ON msp (tipo_nomina, n_prestamo)");
   statements.emplace_back(kEntryLoanIndex);

@@ -19,7 +19,7 @@
 namespace sqlhost {
 
 // The version the schema built here carries; upgrades bring older ones to it.
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 
 enum class Kind {
   kText,     // at most `chars` bytes, as the host record holds it

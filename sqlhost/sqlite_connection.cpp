@@ -136,6 +136,25 @@ class SqliteConnection final : public Connection {
     execute(fmt::format("PRAGMA cache_size = -{}", kRunCacheKiB), {});
     execute("BEGIN IMMEDIATE", {});
   }
+  void begin_vouched_run() override {
+    execute("PRAGMA foreign_keys = OFF", {});
+    references_unchecked_ = true;
+    begin_run();
+  }
+  void verify_references() override {
+    auto rows = query("PRAGMA foreign_key_check", {});
+    if (rows->next())
+      throw DbError(fmt::format("a row of table {} names a row of table {} that does not exist",
+                                rows->text(0), rows->text(2)));
+  }
+  void commit() override {
+    execute("COMMIT", {});
+    check_references_again();
+  }
+  void rollback() override {
+    execute("ROLLBACK", {});
+    check_references_again();
+  }
   std::string share_snapshot() override { return {}; }
   void begin_snapshot(std::string_view) override {
     execute("BEGIN", {});
@@ -148,6 +167,13 @@ class SqliteConnection final : public Connection {
   // text, and texts whose literals can be bound as parameters, by their shape.
   // A text that is not of a known shape is prepared as it is for each use.
   static constexpr std::size_t kCachedStatements = 64;
+
+  // Outside a transaction, where the setting can change.
+  void check_references_again() {
+    if (!references_unchecked_) return;
+    execute("PRAGMA foreign_keys = ON", {});
+    references_unchecked_ = false;
+  }
 
   Lease statement(std::string_view sql, std::span<const Value> params) {
     std::optional<StatementShape> shape;
@@ -263,6 +289,7 @@ class SqliteConnection final : public Connection {
 
   DbHandle db_;
   std::size_t capacity_;
+  bool references_unchecked_ = false;  // in a vouched run
   std::unordered_map<std::string, std::shared_ptr<Slot>, TextHash, std::equal_to<>> cache_;
 };
 
