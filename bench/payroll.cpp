@@ -7,6 +7,8 @@
 #include <cmath>
 
 #include "host/day_serial.h"
+#include "sqlhost/bulk_insert.h"
+#include "sqlhost/payroll_setup.h"
 #include "sqlhost/schema.h"
 
 namespace bench {
@@ -15,59 +17,6 @@ namespace {
 
 using sqlhost::Value;
 using namespace std::chrono_literals;
-
-// Rows of one table, sent as multi-row inserts of one size, so that a
-// single prepared statement serves them all (and one more the last rows).
-class BulkInsert {
- public:
-  BulkInsert(sqlhost::Connection& db, std::string_view table) : db_{db} {
-    const auto& t = *sqlhost::find_table(table);
-    for (const auto& c : t.columns) columns_.push_back(c.name);
-    table_ = t.name;
-  }
-  BulkInsert(const BulkInsert&) = delete;
-  BulkInsert& operator=(const BulkInsert&) = delete;
-
-  void row(std::initializer_list<Value> values) { values_.insert(values_.end(), values); }
-  std::size_t rows() const { return values_.size() / columns_.size(); }
-
-  // Sends the rows a full statement takes; the rest wait for more.
-  void send_full() {
-    const auto full = kRowsPerStatement * columns_.size();
-    std::size_t sent = 0;
-    for (; values_.size() - sent >= full; sent += full)
-      db_.execute(sql(kRowsPerStatement), std::span{values_}.subspan(sent, full));
-    values_.erase(values_.begin(), values_.begin() + static_cast<std::ptrdiff_t>(sent));
-  }
-
-  // Sends every row.
-  void flush() {
-    send_full();
-    if (!values_.empty()) db_.execute(sql(rows()), values_);
-    values_.clear();
-  }
-
-  static constexpr std::size_t kRowsPerStatement = 100;
-
- private:
-  std::string sql(std::size_t rows) const {
-    std::string text =
-        fmt::format("INSERT INTO {} ({}) VALUES ", table_, fmt::join(columns_, ", "));
-    std::size_t number = 0;
-    for (std::size_t r = 0; r < rows; ++r) {
-      text += r == 0 ? "(" : ", (";
-      for (std::size_t c = 0; c < columns_.size(); ++c)
-        text += fmt::format("{}${}", c == 0 ? "" : ", ", ++number);
-      text += ")";
-    }
-    return text;
-  }
-
-  sqlhost::Connection& db_;
-  std::string_view table_;
-  std::vector<std::string_view> columns_;
-  std::vector<Value> values_;
-};
 
 // A reproducible stream of numbers per loan: splitmix64.
 class Dice {
@@ -90,45 +39,48 @@ class Dice {
 std::string iso(host::DaySerial serial) { return host::format_iso_date(serial); }
 host::DaySerial serial(std::chrono::year_month_day date) { return host::to_serial(date); }
 
-struct LoanClass {
-  std::string_view clase, cpto_k, cpto_i, cpto_adic;
-  double vlr_i_exc, vlr_min_adic;
+// What the loans of each class lend: value_from, or up to value_spread
+// more; in the order of the shared classes.
+struct LoanSizes {
   double value_from, value_spread;
-  double yearly_rate;
-  int term_days;
-  double surcharge_rate;
 };
-
-// Housing at a compound rate, vehicles at a rate per period with a
-// surcharge, free-purpose loans (due-checked) and education at a plain rate,
-// interest-free hardship loans (due-checked).
-constexpr std::array<LoanClass, 5> kClasses{{
-    {"VIV", "K100", "I100", "", 0, 0, 60e6, 140e6, 12.5, 3600, 0},
-    {"VEH", "K200", "I200", "S200", 0, 20'000, 20e6, 40e6, 18, 1800, 1.2},
-    {"LIN", "K300", "I300", "", 0, 0, 2e6, 18e6, 24, 1080, 0},
-    {"CAL", "K400", "", "", 0, 0, 0.5e6, 2.5e6, 0, 360, 0},
-    {"EDU", "K500", "I500", "S500", 500'000, 0, 3e6, 9e6, 10.5, 720, 0.8},
+constexpr std::array<LoanSizes, sqlhost::kLoanClasses.size()> kSizes{{
+    {60e6, 140e6},   // housing
+    {20e6, 40e6},    // vehicles
+    {2e6, 18e6},     // free purpose
+    {0.5e6, 2.5e6},  // hardship
+    {3e6, 9e6},      // education
 }};
 // Free-purpose loans are the most common.
 constexpr std::array<std::size_t, 8> kClassMix{0, 1, 2, 2, 2, 3, 4, 4};
 
-struct PayrollType {
-  std::string_view tipo, periodo, mode;
-  int interval;
-  std::chrono::year_month_day f_ini, f_fin, last_end;
-};
-
-const std::array<PayrollType, 2> kTypes{{
-    {"MEN", "2024-02-MEN", "N", 30, 2024y / 2 / 1, 2024y / 2 / 29, 2024y / 1 / 31},
-    {"QUI", "2024-02-Q2", "D", 15, 2024y / 2 / 16, 2024y / 2 / 29, 2024y / 2 / 15},
-}};
+// The benchmark's payroll keeps the reference rows its figures were first
+// measured on, so that runs stay comparable: codes for names, the vehicle
+// surcharge from 20 000 on, and no due-check switch on the education loans
+// (whose check is off either way).
+sqlhost::PayrollSetup bench_setup() {
+  sqlhost::PayrollSetup setup;
+  for (auto& t : setup.types) t.nombre = t.tipo_nomina;
+  for (auto& c : setup.classes) {
+    c.nombre = c.clase;
+    if (c.clase == "VEH") c.vlr_min_adic = 20'000;
+  }
+  std::erase_if(setup.variables, [](const sqlhost::ConceptVariable& v) {
+    return v.concepto == "K500" && v.variable == "Msp:VerificaPag";
+  });
+  return setup;
+}
 
 std::string text(std::string_view value) { return std::string{value}; }
 
 }  // namespace
 
 const std::vector<std::string>& payroll_periods() {
-  static const std::vector<std::string> periods{text(kTypes[0].periodo), text(kTypes[1].periodo)};
+  static const std::vector<std::string> periods = [] {
+    std::vector<std::string> all;
+    for (const auto& t : sqlhost::kPayrollTypes) all.emplace_back(t.periodo);
+    return all;
+  }();
   return periods;
 }
 
@@ -137,32 +89,9 @@ GeneratedPayroll generate_payroll(sqlhost::Connection& db, const PayrollSize& si
   sqlhost::Transaction transaction{db};
   sqlhost::init_schema(db);
   GeneratedPayroll made{.loans = size.loans};
-  {
-    BulkInsert tnm{db, "tnm"}, cpr{db, "cpr"}, parametro{db, "parametro"}, cmp{db, "cmp"},
-        variable{db, "variable_concepto"};
-    for (const auto& t : kTypes) {
-      tnm.row({text(t.tipo), text(t.tipo), 0.36, 1.0, static_cast<double>(t.interval)});
-      cpr.row({text(t.periodo), text(t.tipo), iso(serial(t.f_ini)), iso(serial(t.f_fin))});
-      parametro.row({text(t.tipo), text("MSP:TpCalcInt"), text(t.mode)});
-    }
-    for (const auto& c : kClasses)
-      cmp.row({text(c.clase), text(c.clase), text(c.cpto_k), text(c.cpto_i), c.vlr_i_exc,
-               text(c.cpto_adic), c.vlr_min_adic});
-    const auto var = [&](std::string_view concept_code, std::string_view name,
-                         std::string_view value) {
-      variable.row({text(concept_code), text(name), text(value)});
-    };
-    var("I100", "MSP:TipInt", "A");
-    var("I100", "MSP:NPer", "9");
-    var("I200", "MSP:TipInt", "E");
-    var("I500", "MSP:TAVEK", "0");
-    var("K300", "Msp:VerificaPag", "S");
-    var("K300", "Msp:CuotasAtrasadas", "S");
-    var("K400", "Msp:VerificaPag", "S");
-    for (auto* table : {&tnm, &cpr, &parametro, &cmp, &variable}) table->flush();
-  }
+  sqlhost::write_payroll_setup(db, bench_setup());
   // Balances and movements name their loan: they go once the loans have.
-  BulkInsert msp{db, "msp"}, saldo{db, "saldo"}, lib{db, "lib"};
+  sqlhost::BulkInsert msp{db, "msp"}, saldo{db, "saldo"}, lib{db, "lib"};
   const auto send = [&] {
     msp.send_full();
     saldo.send_full();
@@ -175,16 +104,18 @@ GeneratedPayroll generate_payroll(sqlhost::Connection& db, const PayrollSize& si
   const std::size_t employees = std::max<std::size_t>(1, size.loans * 10 / 13);
   for (std::size_t n = 0; n < size.loans; ++n) {
     Dice dice{size.seed ^ (n * 0x2545f4914f6cdd1dULL)};
-    const auto& t = kTypes[dice.chance(0.4) ? 1 : 0];
-    const auto& c = kClasses[kClassMix[dice.below(kClassMix.size())]];
+    const auto& t = sqlhost::kPayrollTypes[dice.chance(0.4) ? 1 : 0];
+    const auto mix = kClassMix[dice.below(kClassMix.size())];
+    const auto& c = sqlhost::kLoanClasses[mix];
+    const auto& sizes = kSizes[mix];
     const auto empleado = fmt::format("E{:07}", dice.below(employees));
     const auto n_prestamo = fmt::format("P{:08}", n + 1);
     const double valor =
-        std::round(c.value_from + c.value_spread * dice.chance(0.5) *
-                                      static_cast<double>(dice.below(1000)) / 1000);
+        std::round(sizes.value_from + sizes.value_spread * dice.chance(0.5) *
+                                          static_cast<double>(dice.below(1000)) / 1000);
     const auto f_prestamo = first_day + static_cast<host::DaySerial>(dice.below(1850));
-    const double rate = c.yearly_rate / 100 * t.interval / 360;
-    const auto installments = static_cast<double>(c.term_days / t.interval);
+    const double rate = c.yearly_rate / 100 * t.dias_p / 360;
+    const auto installments = static_cast<double>(c.term_days / t.dias_p);
     const double cuota =
         dice.chance(0.1)
             ? 0
@@ -198,18 +129,17 @@ GeneratedPayroll generate_payroll(sqlhost::Connection& db, const PayrollSize& si
     }
     const Value f_ult_int = dice.chance(0.2) ? Value{} : Value{iso(serial(t.last_end))};
     const auto pag_interes = c.cpto_i.empty() ? "" : kPayCodes[dice.below(kPayCodes.size())];
-    msp.row({empleado, n_prestamo, text(c.clase), text(t.tipo), iso(f_prestamo), valor,
-             std::int64_t{c.term_days}, std::int64_t{t.interval}, text(pag_interes), c.yearly_rate,
-             std::int64_t{dice.chance(0.5) ? 0 : t.interval},
-             std::int64_t{c.clase == "EDU" ? 60 : 0}, f_ult_dscto, f_ult_int, cuota,
-             dice.chance(0.5) ? c.surcharge_rate : 0.0,
+    msp.row({empleado, n_prestamo, text(c.clase), text(t.tipo_nomina), iso(f_prestamo), valor,
+             std::int64_t{c.term_days}, std::int64_t{t.dias_p}, text(pag_interes), c.yearly_rate,
+             std::int64_t{dice.chance(0.5) ? 0 : t.dias_p}, std::int64_t{c.clase == "EDU" ? 60 : 0},
+             f_ult_dscto, f_ult_int, cuota, dice.chance(0.5) ? c.surcharge_rate : 0.0,
              text(kCalendars[dice.below(kCalendars.size())]), c.yearly_rate / 100 / 12});
     if (!dice.chance(0.05))
       saldo.row({n_prestamo, text(c.cpto_k), std::round(valor * (0.2 + 0.7 * dice.chance(0.5)))});
     // Movements outside the payroll: extra payments, refunds netting part of
     // one, reversed entries with neither code nor reference (not counted),
     // sometimes two on one day.
-    if (msp.rows() == BulkInsert::kRowsPerStatement) send();
+    if (msp.rows() == sqlhost::BulkInsert::kRowsPerStatement) send();
     if (!dice.chance(0.4)) continue;
     const auto movements = 1 + dice.below(3);
     auto day = f_prestamo + static_cast<host::DaySerial>(30 + dice.below(600));

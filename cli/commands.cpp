@@ -5,11 +5,9 @@
 #include <exception>
 #include <ostream>
 
+#include "cli/run_case.h"
 #include "cli/simulate_case.h"
 #include "cli/simulate_result.h"
-#include "deduction/procedure.h"
-#include "host/memory_host.h"
-#include "host/result_queue.h"
 #include "host/thread_host.h"
 
 namespace cli {
@@ -27,25 +25,17 @@ int simulate(const SimulateOptions& options, std::ostream& out, std::ostream& er
     return report(e.what(), kExitBadCase);
   }
 
-  host::ResultQueue queue;
-  host::MemoryHost memory;
-  host::ThreadHost thread;
-  memory.attach(thread, queue);
-  the_case.load_into(memory, thread);
-  {
-    const host::ThreadBinding binding{thread};
-    TAVEK();
-  }
-
-  if (thread.ended_by_user) {
-    const std::string message = memory.stop_messages.empty() ? "" : memory.stop_messages.back();
+  const auto run = run_case(the_case);
+  if (run->thread.ended_by_user) {
+    const auto& messages = run->memory.stop_messages;
+    const std::string message = messages.empty() ? "" : messages.back();
     return report(fmt::format("run ended by the user at the stop message: {}", message),
                   kExitEndedByUser);
   }
-  if (thread.failure)
-    return report(fmt::format("the call failed: {}", host::describe_failure(thread.failure)),
+  if (run->thread.failure)
+    return report(fmt::format("the call failed: {}", host::describe_failure(run->thread.failure)),
                   kExitCallFailed);
-  write_result(out, simulation_result(queue.entries(), memory, thread));
+  write_result(out, simulation_result(run->entries, run->memory, run->thread));
   return kExitOk;
 }
 

@@ -18,11 +18,9 @@
 #include <type_traits>
 
 #include "cli/record_fields.h"
+#include "cli/run_case.h"
 #include "cli/simulate_case.h"
 #include "cli/simulate_result.h"
-#include "deduction/procedure.h"
-#include "host/memory_host.h"
-#include "host/result_queue.h"
 #include "host/thread_host.h"
 
 namespace {
@@ -82,29 +80,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
 
-  host::ResultQueue queue;
-  host::MemoryHost memory;
-  host::ThreadHost thread;
-  memory.attach(thread, queue);
-  the_case.load_into(memory, thread);
-  {
-    const host::ThreadBinding binding{thread};
-    TAVEK();
-  }
+  const auto run = cli::run_case(the_case);
   // The in-memory host serves every call; a call that cannot finish on it is a fault.
-  if (thread.failure) fault("the call failed:", host::describe_failure(thread.failure));
+  if (run->thread.failure) fault("the call failed:", host::describe_failure(run->thread.failure));
 
-  const auto entries = queue.entries();
-  for (const auto& entry : entries)
+  for (const auto& entry : run->entries)
     if (!std::isfinite(entry.value())) fault("an entry is not finite", entry.concept_code());
-  for (const auto& record : memory.stores) check_record(record, "a stored loan record holds");
-  check_record(thread.MSP, "the loan buffer holds");
+  for (const auto& record : run->memory.stores) check_record(record, "a stored loan record holds");
+  check_record(run->thread.MSP, "the loan buffer holds");
   if (!echoes_number_words(the_case)) {
-    for (const auto& line : memory.trace)
+    for (const auto& line : run->memory.trace)
       if (holds_number_word(line)) fault("a trace line shows a value that is not finite", line);
   }
 
   std::ostringstream out;
-  cli::write_result(out, cli::simulation_result(entries, memory, thread));
+  cli::write_result(out, cli::simulation_result(run->entries, run->memory, run->thread));
   return 0;
 }

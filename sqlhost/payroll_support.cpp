@@ -17,7 +17,8 @@
 #include <thread>
 
 #include "host/day_serial.h"
-#include "sqlhost/schema.h"
+#include "sqlhost/bulk_insert.h"
+#include "sqlhost/payroll_setup.h"
 
 extern char** environ;
 
@@ -27,62 +28,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The demo's loan classes, as their loans look.
-struct LoanClass {
-  std::string_view clase;
-  std::string_view cpto_k;
-  bool interest;                  // the class has an interest concept
-  double value_from, value_step;  // amounts lent
-  double yearly_rate;             // MSP:I, percent
-  int term_days;
-  double surcharge_rate;  // MSP:Tasa_Adic of every other loan
-};
-
-constexpr std::array<LoanClass, 5> kClasses{{
-    {"VIV", "K100", true, 80'000'000, 5'000'000, 12.5, 3600, 0},
-    {"VEH", "K200", true, 24'000'000, 3'000'000, 18, 1800, 1.2},
-    {"LIN", "K300", true, 3'000'000, 1'250'000, 24, 1080, 0},
-    {"CAL", "K400", false, 1'000'000, 250'000, 0, 360, 0},
-    {"EDU", "K500", true, 4'000'000, 750'000, 10.5, 720, 0.8},
-}};
+// The classes of the loans, in turn, as in the demo.
 constexpr std::array<std::size_t, 6> kClassCycle{0, 1, 2, 3, 4, 2};
 constexpr std::array<std::string_view, 3> kCalendars{"J", "C", ""};
 constexpr std::size_t kLoansAStatement = 10;
 
 std::string iso(host::DaySerial serial) { return host::format_iso_date(serial); }
-
-// Inserts rows into one table, every column in the table's order: the rows
-// kept since the last flush go in as one statement.
-class Inserter {
- public:
-  Inserter(Connection& db, std::string_view table) : db_{db}, table_{*find_table(table)} {}
-
-  void row(std::vector<Value> values) {
-    for (auto& v : values) pending_.push_back(std::move(v));
-  }
-
-  void flush() {
-    if (pending_.empty()) return;
-    const auto width = table_.columns.size();
-    std::vector<std::string_view> names;
-    for (const auto& c : table_.columns) names.push_back(c.name);
-    std::vector<std::string> rows;
-    for (std::size_t r = 0; r < pending_.size() / width; ++r) {
-      std::vector<std::string> params;
-      for (std::size_t c = 1; c <= width; ++c) params.push_back(fmt::format("${}", r * width + c));
-      rows.push_back(fmt::format("({})", fmt::join(params, ", ")));
-    }
-    db_.execute(fmt::format("INSERT INTO {} ({}) VALUES {}", table_.name, fmt::join(names, ", "),
-                            fmt::join(rows, ", ")),
-                pending_);
-    pending_.clear();
-  }
-
- private:
-  Connection& db_;
-  const Table& table_;
-  std::vector<Value> pending_;
-};
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in{path, std::ios::binary};
@@ -100,24 +51,25 @@ std::string loan_number(std::size_t n, std::string_view payroll_type) {
 void add_loans(Connection& db, std::size_t count, std::string_view payroll_type,
                std::size_t first) {
   const bool fortnightly = payroll_type == "QUI";
-  const int interval = fortnightly ? 15 : 30;
-  const auto last_period_end = host::to_serial(fortnightly ? 2024y / 2 / 15 : 2024y / 1 / 31);
+  const auto& type = kPayrollTypes[fortnightly ? 1 : 0];
+  const int interval = type.dias_p;
+  const auto last_period_end = host::to_serial(type.last_end);
   const auto not_due_before = host::to_serial(2024y / 2 / 20);
   db.begin_run();
   Transaction transaction{db};
-  Inserter msp{db, "msp"};
-  Inserter saldo{db, "saldo"};
-  Inserter lib{db, "lib"};
+  BulkInsert msp{db, "msp"};
+  BulkInsert saldo{db, "saldo"};
+  BulkInsert lib{db, "lib"};
   const auto last = first + count - 1;
   for (std::size_t n = first; n <= last; ++n) {
     const auto k = static_cast<int>(n);
-    const auto& c = kClasses[kClassCycle[n % kClassCycle.size()]];
+    const auto& c = kLoanClasses[kClassCycle[n % kClassCycle.size()]];
     // Two loans an employee.
     const auto empleado = fmt::format("F{}{:06}", payroll_type.substr(0, 1), (n + 1) / 2);
     const auto n_prestamo = loan_number(n, payroll_type);
     const double valor = c.value_from + (k * 5 % 9) * c.value_step;
     const auto f_prestamo = host::to_serial(2021y / 1 / 15) + (k * 37) % 1050;
-    const auto pag_interes = !c.interest || n % 13 == 0 ? "" : (n / 6 % 2 == 0 ? "A" : "V");
+    const auto pag_interes = c.cpto_i.empty() || n % 13 == 0 ? "" : (n / 6 % 2 == 0 ? "A" : "V");
     // Every third loan has no installment yet: the run computes and stores it.
     const double rate = c.yearly_rate / 100 * interval / 360;
     const auto installments = static_cast<double>(c.term_days / interval);

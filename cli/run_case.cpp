@@ -1,0 +1,19 @@
+#include "cli/run_case.h"
+
+#include "deduction/procedure.h"
+
+namespace cli {
+
+std::unique_ptr<CaseRun> run_case(const SimulateCase& the_case) {
+  auto run = std::make_unique<CaseRun>();
+  run->memory.attach(run->thread, run->queue);
+  the_case.load_into(run->memory, run->thread);
+  {
+    const host::ThreadBinding binding{run->thread};
+    TAVEK();
+  }
+  run->entries = run->queue.entries();
+  return run;
+}
+
+}  // namespace cli

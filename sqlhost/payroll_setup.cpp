@@ -1,0 +1,39 @@
+#include "sqlhost/payroll_setup.h"
+
+#include <string>
+
+#include "host/day_serial.h"
+#include "sqlhost/bulk_insert.h"
+
+namespace sqlhost {
+
+namespace {
+
+std::string text(std::string_view value) { return std::string{value}; }
+
+std::string iso(std::chrono::year_month_day date) {
+  return host::format_iso_date(host::to_serial(date));
+}
+
+}  // namespace
+
+void write_payroll_setup(Connection& db, const PayrollSetup& setup) {
+  BulkInsert tnm{db, "tnm"}, cpr{db, "cpr"}, parametro{db, "parametro"}, cmp{db, "cmp"},
+      variable{db, "variable_concepto"};
+  for (const auto& t : setup.types) {
+    // Surcharges are yearly rates charged per day: divisor 0.36 thousand days.
+    tnm.row({text(t.tipo_nomina), text(t.nombre), 0.36, 1.0, static_cast<double>(t.dias_p)});
+    cpr.row({text(t.periodo), text(t.tipo_nomina), iso(t.f_ini), iso(t.f_fin)});
+    parametro.row({text(t.tipo_nomina), text("MSP:TpCalcInt"), text(t.tp_calc_int)});
+  }
+  for (const auto& c : setup.classes) {
+    cmp.row({text(c.clase), text(c.nombre), text(c.cpto_k), text(c.cpto_i), c.vlr_i_exc,
+             text(c.cpto_adic), c.vlr_min_adic});
+  }
+  for (const auto& v : setup.variables)
+    variable.row({text(v.concepto), text(v.variable), text(v.valor)});
+  // Periods and run parameters name their payroll type: they go after it.
+  for (auto* table : {&tnm, &cpr, &parametro, &cmp, &variable}) table->flush();
+}
+
+}  // namespace sqlhost
