@@ -383,8 +383,8 @@ class ResultWriter {
     }
     std::int64_t orden = 0;
     for (const auto& entry : result.entries) {
-      if (values_.empty()) first_loan_ = loan_name(result.loan);
-      last_loan_ = loan_name(result.loan);
+      if (values_.empty()) first_loan_ = &result.loan;
+      last_loan_ = &result.loan;
       values_.insert(values_.end(), {period_.id, std::string{result.loan.N_Prestamo.view()},
                                      ++orden, std::string{result.loan.Empleado.view()},
                                      std::string{entry.concept_code()}, entry.value()});
@@ -407,7 +407,8 @@ class ResultWriter {
       }
     } catch (const DbError& e) {
       throw LiquidationError(fmt::format("loans {} to {}: writing their entries failed: {}",
-                                         first_loan_, last_loan_, e.what()));
+                                         loan_name(*first_loan_), loan_name(*last_loan_),
+                                         e.what()));
     }
     values_.clear();
   }
@@ -473,7 +474,9 @@ class ResultWriter {
   Connection& db_;
   const Period& period_;
   std::vector<Value> values_;
-  std::string first_loan_, last_loan_;
+  // The loans of the entries gathered; their block stays put until flush().
+  const host::MspRecord* first_loan_ = nullptr;
+  const host::MspRecord* last_loan_ = nullptr;
   const bool gather_stores_;
   std::map<std::string, host::MspRecord> stores_;  // by loan number
   std::string first_stored_, last_stored_;
