@@ -12,7 +12,9 @@
 // itself.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "deduction/decimal.h"
 #include "deduction/trace_log.h"
@@ -83,16 +85,20 @@ class Tavek {
   host::FixedText<4> loc_CuotasAtrasadas;  // "S": count overdue intervals
 
   // --- Amounts and results passed between the driver and the routines -----
-  double CuotaK = 0;               // installment of the period, then its capital part
-  double VlrInt = 0;               // interest of the period
-  double SldTtl = 0;               // balance that bears interest
-  double VlrFut = 0;               // plain sum of the counted ledger movements
-  double VlrAdic = 0;              // period surcharge
-  host::Long PAGAR = 0;            // 1 when an installment is due
-  host::Long loc_nrocuotas = 0;    // installment intervals run since the last deduction
-  Decimal158 wInt;                 // rate per period
-  Decimal158 wFact;                // installment or discount factor
-  host::FixedText<10039> loc_Sql;  // the ledger statement
+  double CuotaK = 0;             // installment of the period, then its capital part
+  double VlrInt = 0;             // interest of the period
+  double SldTtl = 0;             // balance that bears interest
+  double VlrFut = 0;             // plain sum of the counted ledger movements
+  double VlrAdic = 0;            // period surcharge
+  host::Long PAGAR = 0;          // 1 when an installment is due
+  host::Long loc_nrocuotas = 0;  // installment intervals run since the last deduction
+  Decimal158 wInt;               // rate per period
+  Decimal158 wFact;              // installment or discount factor
+  // The ledger statement, at most kSqlChars characters. A string rather than
+  // a fixed field: clearing ten kilobytes for every loan would cost about as
+  // much as the rest of the call's arithmetic.
+  static constexpr std::size_t kSqlChars = 10039;
+  std::string loc_Sql;
 
   // --- Values of the routines ----------------------------------------------
   host::Long DiasExc = 0;                                     // February allowance

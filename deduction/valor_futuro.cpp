@@ -1,4 +1,5 @@
 // The loan's ledger movements: their plain sum, and their value at the loan date.
+#include <algorithm>
 #include <string>
 
 #include "deduction/day_count.h"
@@ -15,6 +16,8 @@ void Tavek::ValorFuturo() {
   loc_Sql = std::string{"Select * from LIB  WHERE  LIB.EMPLEADO = "} +
             helpers.FNSQLFMT(MSP.Empleado) + " AND " +
             " LIB.N_PRESTAMO = " + helpers.FNSQLFMT(MSP.N_Prestamo) + " ORDER BY LIB.FECHA";
+  // As a text field holds it: up to its first NUL, within its capacity.
+  loc_Sql.resize(std::min({loc_Sql.find('\0'), loc_Sql.size(), kSqlChars}));
   const auto statement = host::trim_right(loc_Sql);
   tables.send_lib_sql(statement);
 

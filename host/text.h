@@ -48,11 +48,16 @@ class FixedText {
   }
 
   constexpr void assign(std::string_view value) {
-    bytes_.fill('\0');
     const auto kept = value.substr(0, std::min(value.size(), Capacity));
     // A text field ends at its first NUL, whatever follows it.
     const auto nul = kept.find('\0');
-    std::copy_n(kept.begin(), nul == std::string_view::npos ? kept.size() : nul, bytes_.begin());
+    const auto size = nul == std::string_view::npos ? kept.size() : nul;
+    // Past its text a field holds only NULs, so only the bytes the old text
+    // held need clearing: a long field (a statement) is not cleared whole
+    // for every short text.
+    const auto old = std::char_traits<char>::length(bytes_.data());
+    std::copy_n(kept.begin(), size, bytes_.begin());
+    if (old > size) std::fill(bytes_.begin() + size, bytes_.begin() + old, '\0');
   }
 
   // The characters up to the terminator, trailing blanks included.

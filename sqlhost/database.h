@@ -44,7 +44,10 @@ class Rows {
   int find_column(std::string_view name) const;
 
   virtual bool is_null(int column) const = 0;
-  virtual std::string text(int column) const = 0;
+  // The column's text, valid until next() or until the column is read again
+  // as another type.
+  virtual std::string_view text_view(int column) const = 0;
+  std::string text(int column) const { return std::string{text_view(column)}; }
   virtual double real(int column) const = 0;
   virtual std::int64_t integer(int column) const = 0;
 };

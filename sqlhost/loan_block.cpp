@@ -114,7 +114,7 @@ LoanBlock LoanBlock::read_now(Connection& db, std::string_view after, std::strin
   std::pair<std::size_t, std::size_t>* ledger = nullptr;
   std::string key, previous;
   while (rows->next()) {
-    key = key_of(rows->text(empleado), rows->text(n_prestamo));
+    key = key_of(rows->text_view(empleado), rows->text_view(n_prestamo));
     if (ledger == nullptr || key != previous) {
       ledger = &block.ledgers_[key];
       *ledger = {block.movements_.size(), block.movements_.size()};
@@ -140,7 +140,8 @@ LoanBlock LoanBlock::read_now(Connection& db, std::string_view after, std::strin
       "SELECT n_prestamo, concepto, saldo FROM saldo WHERE n_prestamo > $1 AND n_prestamo <= $2",
       range);
   while (balances->next())
-    block.balances_.emplace(key_of(balances->text(0), balances->text(1)), balances->real(2));
+    block.balances_.emplace(key_of(balances->text_view(0), balances->text_view(1)),
+                            balances->real(2));
   return block;
 }
 

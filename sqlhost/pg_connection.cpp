@@ -52,16 +52,16 @@ class PgRows final : public Rows {
   int column_count() const override { return PQnfields(result_.get()); }
   std::string column_name(int column) const override { return PQfname(result_.get(), column); }
   bool is_null(int column) const override { return PQgetisnull(result_.get(), row_, column) != 0; }
-  std::string text(int column) const override {
+  std::string_view text_view(int column) const override {
     return {PQgetvalue(result_.get(), row_, column),
             static_cast<std::size_t>(PQgetlength(result_.get(), row_, column))};
   }
   // The session sends doubles in their shortest exact form (extra_float_digits).
   double real(int column) const override {
-    return parse_number<double>(text(column), column_name(column));
+    return parse_number<double>(text_view(column), PQfname(result_.get(), column));
   }
   std::int64_t integer(int column) const override {
-    return parse_number<std::int64_t>(text(column), column_name(column));
+    return parse_number<std::int64_t>(text_view(column), PQfname(result_.get(), column));
   }
 
  private:

@@ -57,7 +57,7 @@ int ColumnIndex::operator[](std::string_view name) const {
 
 host::DaySerial read_date(const Rows& rows, int column) {
   if (rows.is_null(column)) return 0;
-  const auto text = rows.text(column);
+  const auto text = rows.text_view(column);
   const auto serial = host::parse_iso_date(text);
   if (!serial)
     throw DbError(fmt::format("column {}: {:?} is not a date", rows.column_name(column), text));
@@ -66,13 +66,13 @@ host::DaySerial read_date(const Rows& rows, int column) {
 
 host::MspRecord read_msp(const Rows& rows, const ColumnIndex& at) {
   host::MspRecord r;
-  r.Empleado = rows.text(at["empleado"]);
-  r.N_Prestamo = rows.text(at["n_prestamo"]);
+  r.Empleado = rows.text_view(at["empleado"]);
+  r.N_Prestamo = rows.text_view(at["n_prestamo"]);
   r.F_Prestamo = read_date(rows, at["f_prestamo"]);
   r.Valor = rows.real(at["valor"]);
   r.Plazo = read_long(rows, at["plazo"]);
   r.Amortizacion = read_long(rows, at["amortizacion"]);
-  r.Pag_Interes = rows.text(at["pag_interes"]);
+  r.Pag_Interes = rows.text_view(at["pag_interes"]);
   r.I = rows.real(at["i"]);
   r.Per_I = read_long(rows, at["per_i"]);
   r.Per_Gr_K = read_long(rows, at["per_gr_k"]);
@@ -80,17 +80,17 @@ host::MspRecord read_msp(const Rows& rows, const ColumnIndex& at) {
   r.F_Ult_Int = read_date(rows, at["f_ult_int"]);
   r.Cuota = rows.real(at["cuota"]);
   r.Tasa_Adic = rows.real(at["tasa_adic"]);
-  r.Calendar = rows.text(at["calendar"]);
+  r.Calendar = rows.text_view(at["calendar"]);
   r.I_R = rows.real(at["i_r"]);
   return r;
 }
 
 host::CmpRecord read_cmp(const Rows& rows, const ColumnIndex& at) {
   host::CmpRecord r;
-  r.Cpto_K = rows.text(at["cpto_k"]);
-  r.Cpto_I = rows.text(at["cpto_i"]);
+  r.Cpto_K = rows.text_view(at["cpto_k"]);
+  r.Cpto_I = rows.text_view(at["cpto_i"]);
   r.Vlr_I_Exc = rows.real(at["vlr_i_exc"]);
-  r.Cpto_Adic = rows.text(at["cpto_adic"]);
+  r.Cpto_Adic = rows.text_view(at["cpto_adic"]);
   r.Vlr_Min_Adic = rows.real(at["vlr_min_adic"]);
   return r;
 }
@@ -108,10 +108,10 @@ host::TnmRecord read_tnm(const Rows& rows, const ColumnIndex& at) {
 host::LibRecord read_lib(const Rows& rows, const ColumnIndex& at) {
   host::LibRecord r;
   r.FECHA = read_date(rows, at["fecha"]);
-  r.CODIGO = rows.text(at["codigo"]);
+  r.CODIGO = rows.text_view(at["codigo"]);
   r.VALOR = rows.real(at["valor"]);
   r.VALOR_MENOS = rows.real(at["valor_menos"]);
-  r.REFERENCIA = rows.text(at["referencia"]);
+  r.REFERENCIA = rows.text_view(at["referencia"]);
   return r;
 }
 

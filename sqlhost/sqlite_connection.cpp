@@ -88,7 +88,7 @@ class SqliteRows final : public Rows {
   bool is_null(int column) const override {
     return sqlite3_column_type(stmt_.get(), column) == SQLITE_NULL;
   }
-  std::string text(int column) const override {
+  std::string_view text_view(int column) const override {
     const auto* text = sqlite3_column_text(stmt_.get(), column);
     if (text == nullptr) return {};
     return {reinterpret_cast<const char*>(text),
