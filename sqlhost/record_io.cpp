@@ -45,8 +45,9 @@ int ColumnIndex::operator[](std::string_view name) const {
              return c == std::tolower(static_cast<unsigned char>(n));
            });
   };
-  for (std::size_t k = 0; k < names_.size(); ++k) {
-    const auto column = (next_ + k) % names_.size();
+  const auto count = names_.size();
+  for (std::size_t k = 0, column = next_ < count ? next_ : 0; k < count;
+       ++k, column = column + 1 == count ? 0 : column + 1) {
     if (same(names_[column])) {
       next_ = column + 1;
       return static_cast<int>(column);
