@@ -308,6 +308,38 @@ TEST_P(LedgerTest, AFailedStatementLeavesTheErrorAndTheDriversMessage) {
   EXPECT_EQ(host.file_error(), "");
 }
 
+TEST_P(LedgerTest, AStatementThatFailsAtItsFirstRowFailsAsSent) {
+  // The ledger as a view whose amount cannot be worked out for loan P1:
+  // SQLite runs the statement only as its first row is read.
+  db->execute("ALTER TABLE lib RENAME TO lib_rows");
+  db->execute(GetParam() == Engine::kSqlite
+                  ? "CREATE VIEW lib AS SELECT empleado, n_prestamo, fecha, codigo, valor + "
+                    "abs(CASE WHEN n_prestamo = 'P1' THEN -9223372036854775807 - 1 ELSE 0 END) "
+                    "AS valor, valor_menos, referencia FROM lib_rows"
+                  : "CREATE VIEW lib AS SELECT empleado, n_prestamo, fecha, codigo, valor / "
+                    "CASE WHEN n_prestamo = 'P1' THEN 0 ELSE 1 END AS valor, valor_menos, "
+                    "referencia FROM lib_rows");
+  auto host = host_for("MEN");
+  db->begin_snapshot("");
+  host.send_lib_sql(ledger_statement(host, "E1", "P1"));
+  EXPECT_EQ(host.error(), SqlHost::kLedgerError);
+  EXPECT_NE(host.file_error().find(GetParam() == Engine::kSqlite ? "integer overflow"
+                                                                 : "division by zero"),
+            std::string::npos)
+      << host.file_error();
+  host::LibRecord buffer;
+  EXPECT_FALSE(host.next_lib(buffer));
+  // Another loan's statement reads its rows, the first one included, and
+  // then no more.
+  host.send_lib_sql(ledger_statement(host, "O'NEIL", "P2"));
+  EXPECT_EQ(host.error(), "");
+  ASSERT_TRUE(host.next_lib(buffer));
+  EXPECT_EQ(buffer.VALOR, 7);
+  EXPECT_FALSE(host.next_lib(buffer));
+  EXPECT_FALSE(host.next_lib(buffer));
+  db->rollback();
+}
+
 // What the connection's cached, parametrised path gives, against the same
 // selection asked with explicit parameters.
 TEST_P(LedgerTest, ALiteralTextSelectsExactlyWhatItsValuesSelect) {

@@ -89,6 +89,10 @@ void SqlHost::send_lib_sql(std::string_view statement) {
     ledger_->valor = at["valor"];
     ledger_->valor_menos = at["valor_menos"];
     ledger_->referencia = at["referencia"];
+    // The first row is read now: SQLite runs a statement as its rows are
+    // read, and a statement that fails there fails as sent, as it does on
+    // PostgreSQL, which runs it whole at once.
+    ledger_->first = rows->next();
     ledger_->rows = std::move(rows);
   } catch (const DbError& e) {
     ledger_.reset();
@@ -125,7 +129,9 @@ bool SqlHost::next_lib(host::LibRecord& buffer) {
     return true;
   }
   try {
-    if (!ledger_->rows->next()) {
+    const bool row =
+        ledger_->first ? *std::exchange(ledger_->first, std::nullopt) : ledger_->rows->next();
+    if (!row) {
       ledger_.reset();
       return false;
     }

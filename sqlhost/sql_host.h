@@ -51,6 +51,7 @@ using StopHandler = std::function<host::StopAnswer(const LedgerStop& stop)>;
 // from the block's read of the ledger.
 struct LedgerScan {
   std::unique_ptr<Rows> rows;
+  std::optional<bool> first;  // whether there is a first row, until it is given
   int fecha = 0, codigo = 0, valor = 0, valor_menos = 0, referencia = 0;
   std::optional<std::span<const host::LibRecord>> held;
   std::size_t next = 0;
