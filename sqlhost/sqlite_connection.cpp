@@ -119,7 +119,8 @@ class SqliteConnection final : public Connection {
   Engine engine() const override { return Engine::kSqlite; }
 
   void execute(std::string_view sql, std::span<const Value> params) override {
-    const auto stmt = statement(sql, params);
+    // The statement runs to its end here, while the caller's values live.
+    const auto stmt = statement(sql, params, Texts::kLent);
     for (;;) {
       const int rc = sqlite3_step(stmt.get());
       if (rc == SQLITE_DONE) return;
@@ -128,7 +129,7 @@ class SqliteConnection final : public Connection {
   }
 
   std::unique_ptr<Rows> query(std::string_view sql, std::span<const Value> params) override {
-    return std::make_unique<SqliteRows>(db_.get(), statement(sql, params));
+    return std::make_unique<SqliteRows>(db_.get(), statement(sql, params, Texts::kCopied));
   }
 
   bool in_transaction() const override { return sqlite3_get_autocommit(db_.get()) == 0; }
@@ -175,20 +176,25 @@ class SqliteConnection final : public Connection {
     references_unchecked_ = false;
   }
 
-  Lease statement(std::string_view sql, std::span<const Value> params) {
+  // How a statement takes the texts it is given: lent for as long as the
+  // statement runs (no copy), or copied for rows read after the call.
+  enum class Texts { kLent, kCopied };
+
+  Lease statement(std::string_view sql, std::span<const Value> params, Texts texts) {
     std::optional<StatementShape> shape;
     std::vector<Value> literals;
     if (params.empty()) {
       shape = parametrise_literals(sql);
-      if (!shape) return single_use(sql, params);
+      if (!shape) return single_use(sql, params, texts);
       literals.assign(shape->values.begin(), shape->values.end());
       params = literals;
+      texts = Texts::kCopied;  // the literals go with this call
     }
     const std::string_view key = shape ? std::string_view{shape->sql} : sql;
     auto found = cache_.find(key);
     if (found == cache_.end()) {
       if (cache_.size() >= capacity_)
-        return single_use(sql, shape ? std::span<const Value>{} : params);
+        return single_use(sql, shape ? std::span<const Value>{} : params, texts);
       std::shared_ptr<Slot> slot;
       try {
         slot = prepared_slot(key);
@@ -197,7 +203,7 @@ class SqliteConnection final : public Connection {
         // A literal that cannot be a parameter where it stands: the text runs
         // as it is, now and from now on. Should the text fail too, its own
         // error is the one to report, and nothing is remembered.
-        auto lease = single_use(sql, {});
+        auto lease = single_use(sql, {}, texts);
         cache_.emplace(std::string{key}, nullptr);
         return lease;
       }
@@ -205,16 +211,16 @@ class SqliteConnection final : public Connection {
     }
     const auto& slot = found->second;
     if (slot == nullptr || slot->busy)
-      return single_use(sql, shape ? std::span<const Value>{} : params);
+      return single_use(sql, shape ? std::span<const Value>{} : params, texts);
     Lease lease{slot, true};
-    bind_all(*slot, params);
+    bind_all(*slot, params, texts);
     return lease;
   }
 
-  Lease single_use(std::string_view sql, std::span<const Value> params) {
+  Lease single_use(std::string_view sql, std::span<const Value> params, Texts texts) {
     auto slot = prepared_slot(sql);
     Lease lease{slot, false};
-    bind_all(*slot, params);
+    bind_all(*slot, params, texts);
     return lease;
   }
 
@@ -246,7 +252,9 @@ class SqliteConnection final : public Connection {
     return slot;
   }
 
-  void bind_all(const Slot& slot, std::span<const Value> params) {
+  // Every parameter is bound at every use, so a text lent to an earlier use
+  // is never read again.
+  void bind_all(const Slot& slot, std::span<const Value> params, Texts texts) {
     auto* stmt = slot.stmt.get();
     if (sqlite3_bind_parameter_count(stmt) != static_cast<int>(params.size()))
       throw DbError(fmt::format("the statement takes {} parameters, {} given",
@@ -256,11 +264,11 @@ class SqliteConnection final : public Connection {
                             ? static_cast<int>(i + 1)
                             : sqlite3_bind_parameter_index(stmt, fmt::format("${}", i + 1).c_str());
       if (index == 0) throw DbError(fmt::format("the statement has no parameter ${}", i + 1));
-      bind(stmt, index, params[i]);
+      bind(stmt, index, params[i], texts);
     }
   }
 
-  void bind(sqlite3_stmt* stmt, int index, const Value& value) {
+  void bind(sqlite3_stmt* stmt, int index, const Value& value, Texts texts) {
     const int rc = std::visit(
         [&](const auto& v) {
           using T = std::decay_t<decltype(v)>;
@@ -271,7 +279,8 @@ class SqliteConnection final : public Connection {
           } else if constexpr (std::is_same_v<T, double>) {
             return sqlite3_bind_double(stmt, index, v);
           } else {
-            return sqlite3_bind_text64(stmt, index, v.data(), v.size(), SQLITE_TRANSIENT,
+            return sqlite3_bind_text64(stmt, index, v.data(), v.size(),
+                                       texts == Texts::kLent ? SQLITE_STATIC : SQLITE_TRANSIENT,
                                        SQLITE_UTF8);
           }
         },
