@@ -297,16 +297,26 @@ int run(const Options& o) {
   }
   fmt::print("  {:<44} {:>3} {:>10}   (median of {}, the slow ones once)\n", "", "thr", "us/loan",
              o.reps);
+  // Run and floor timed in the same round met the same load on the machine:
+  // their ratio is taken round by round, and the median of those shown.
+  const auto paired_ratio = [&](const Variant& run, const Variant& floor_loop) {
+    std::vector<double> ratios;
+    for (std::size_t r = 0; r < run.us.size() && r < floor_loop.us.size(); ++r)
+      ratios.push_back(run.us[r] / floor_loop.us[r]);
+    std::ranges::sort(ratios);
+    return ratios[ratios.size() / 2];
+  };
+  const double ratio1 = paired_ratio(variants[0], variants[2]);
+  const double ratioT = paired_ratio(variants[1], variants[3]);
   std::vector<double> median;
   for (auto& v : variants) {
     std::ranges::sort(v.us);
     median.push_back(v.us[v.us.size() / 2]);
     fmt::print("  {:<44} {:>3} {:>10.2f}\n", v.what, v.threads, median.back());
   }
-  const double run1 = median[0], runT = median[1], floor1 = median[2], floorT = median[3],
-               plain = median[4], slow = median.back();
-  fmt::print("\n  run / floor, 1 thread:   {:.2f}\n", run1 / floor1);
-  fmt::print("  run / floor, {} threads:  {:.2f}\n", T, runT / floorT);
+  const double run1 = median[0], plain = median[4], slow = median.back();
+  fmt::print("\n  run / floor, 1 thread:   {:.2f}   (median of the rounds' ratios)\n", ratio1);
+  fmt::print("  run / floor, {} threads:  {:.2f}\n", T, ratioT);
   fmt::print("  run with every text prepared afresh / run, 1 thread: {:.1f}x\n", plain / run1);
   fmt::print("  floor with {} / run, 1 thread: {:.1f}x\n\n",
              store.postgres() ? "statement texts" : "texts prepared afresh", slow / run1);
