@@ -354,6 +354,20 @@ class ReadAhead {
   std::jthread thread_;         // last: it stops before the rest goes
 };
 
+// Sends `values`, rows of `columns` values each, in multi-row statements of
+// `most` rows and then of halves, so that a few statement texts serve every
+// batch and each stays prepared; `sql(n)` is the statement for n rows.
+template <class Sql>
+void send_in_batches(Connection& db, std::span<const Value> values, std::size_t columns,
+                     std::size_t most, Sql sql) {
+  for (std::size_t rows = most; rows > 0; rows /= 2) {
+    while (values.size() >= rows * columns) {
+      db.execute(sql(rows), values.first(rows * columns));
+      values = values.subspan(rows * columns);
+    }
+  }
+}
+
 // The results of a block, written as the block is done: entries gathered
 // and sent a batch at a time; loan records at once on SQLite, where each is
 // cheap, and gathered too on PostgreSQL, where each would be a round trip.
@@ -393,18 +407,11 @@ class ResultWriter {
 
   bool rewrote_employee_codes() const { return rewrote_employee_codes_; }
 
-  // Sends the entries gathered: batches of kBatch, then halves, so that a
-  // few statement texts serve every block and each stays prepared.
+  // Sends the entries gathered.
   void flush() {
     flush_stores();
-    std::span<const Value> left{values_};
     try {
-      for (std::size_t rows = kBatch; rows > 0; rows /= 2) {
-        while (left.size() >= rows * kColumns) {
-          db_.execute(insert_sql(rows), left.first(rows * kColumns));
-          left = left.subspan(rows * kColumns);
-        }
-      }
+      send_in_batches(db_, values_, kColumns, kBatch, insert_sql);
     } catch (const DbError& e) {
       throw LiquidationError(fmt::format("loans {} to {}: writing their entries failed: {}",
                                          loan_name(*first_loan_), loan_name(*last_loan_),
@@ -426,15 +433,8 @@ class ResultWriter {
       values.insert(values.end(), std::make_move_iterator(one.begin()),
                     std::make_move_iterator(one.end()));
     }
-    const auto columns = values.size() / stores_.size();
-    std::span<const Value> left{values};
     try {
-      for (std::size_t rows = kStoreBatch; rows > 0; rows /= 2) {
-        while (left.size() >= rows * columns) {
-          db_.execute(store_sql(rows), left.first(rows * columns));
-          left = left.subspan(rows * columns);
-        }
-      }
+      send_in_batches(db_, values, values.size() / stores_.size(), kStoreBatch, store_sql);
     } catch (const DbError& e) {
       throw LiquidationError(fmt::format("loans {} to {}: storing their records failed: {}",
                                          first_stored_, last_stored_, e.what()));
