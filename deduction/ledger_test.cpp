@@ -101,6 +101,13 @@ TEST(LedgerMovement, ValueAtTheLoanDate) {
        200000},
       {"neither code nor reference", "C", 24, 30, loan, date(2023, 7, 31), 200000, 0, "  ", "", 0,
        0},
+      // Control characters sort before a blank: such texts do not sort after
+      // the empty text, and the row does not count.
+      {"a code of one tab", "C", 24, 30, loan, date(2023, 7, 31), 200000, 0, "\t", "", 0, 0},
+      {"a reference of a line break", "C", 24, 30, loan, date(2023, 7, 31), 200000, 0, "", " \r\n",
+       0, 0},
+      {"a code after a blank", "C", 24, 30, loan, date(2023, 7, 31), 200000, 0, " AB", "\t", 175729,
+       200000},
       {"net amount of 0", "C", 24, 30, loan, date(2023, 7, 31), 5000, 5000, "ABONO", "", 0, 0},
       {"no interest", "C", 0, 30, loan, date(2023, 7, 31), 200000.4, 0, "ABONO", "", 200000,
        200000.4},
