@@ -20,10 +20,12 @@ Decimal158 installment_factor(Decimal158 rate, double count) {
   // So many periods that P overflows: the factor tends to the rate itself,
   // the interest of a loan that is hardly ever paid off.
   if (std::isinf(P)) return Decimal158::from_real(i);
-  // A P of exactly 1 makes the factor infinite, which from_real holds at the
-  // largest value the picture shows; a base of 0 or below raised to a
-  // fractional count has no real value (NaN), which from_real reads as 0, so
-  // no installment is formed.
+  // The factor goes straight into its DECIMAL(15,8), with the seven digits
+  // before the point that a term of one installment over a very long interval
+  // reaches. A P of exactly 1 makes it infinite, which from_real holds at the
+  // largest value the type holds; a base of 0 or below raised to a fractional
+  // count has no real value (NaN), which from_real reads as 0, so no
+  // installment is formed.
   return Decimal158::from_real(i * P / (P - 1.0));
 }
 
@@ -44,7 +46,7 @@ void Tavek::CalcularCuota() {
   if (n_r_k == 0) n_r_k = 1.0;
 
   // Rate per interest period, to 8 decimals.
-  wInt = Decimal158::from_real((MSP.I * MSP.Per_I) / (Divisor_I * 100.0));
+  wInt = Decimal158::from_picture((MSP.I * MSP.Per_I) / (Divisor_I * 100.0));
   trace(" wInt ", wInt, " MSP:I ", MSP.I, " MSP:Per_I ", MSP.Per_I, " Divisor_I$ ", Divisor_I);
 
   // Earlier movements, brought to the loan date, are not financed again.

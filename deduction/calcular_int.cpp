@@ -1,5 +1,7 @@
 // The interest step: the balance that bears interest, then the mode; and the
 // rules that both modes share (period days, year basis, rate, rounding).
+#include <cmath>
+
 #include "deduction/day_count.h"
 #include "deduction/tavek.h"
 
@@ -48,15 +50,18 @@ void Tavek::rate_rule() {
     // The rate goes to 8 decimals as its 15 significant digits show it, a
     // tie away from zero: 3.0000005 % is 0.03000001, as a person rounds it,
     // though the nearest REAL to 0.030000005 lies just below the tie.
-    wInt = Decimal158::from_real(MSP.I / 100);
+    wInt = Decimal158::from_picture(MSP.I / 100);
     const double factor = wInt.one_plus();
     // The exponent keeps a REAL's full precision, so that 1.331 split over 3
     // periods gives 10 % each, not a rate cut short by a rounded 1/3.
     const double exponent = 1.0 / sub_periods(loc_NPER);
-    // A rate under -100 % takes more than the whole balance and leaves a
-    // factor below 0, which has no real root to split: such a rate earns
-    // nothing, over one period as over several, rather than a NaN.
-    PrcInt = factor < 0 ? 0 : power(factor, exponent) - 1;
+    // A rate under -100 % leaves a factor below 0. Kept whole over one period
+    // (an exponent of 1) its power is the factor itself: -300 % gives -3. Split
+    // over several, the power of a negative base to a fractional exponent has
+    // no real value; that is the one limit, and such a rate earns nothing
+    // rather than a NaN.
+    const bool no_real_power = factor < 0 && exponent != std::trunc(exponent);
+    PrcInt = no_real_power ? 0 : power(factor, exponent) - 1;
   } else if (rate_type == "E") {
     PrcInt = MSP.I_R;  // already a fraction per period
   } else {

@@ -1,6 +1,5 @@
 #include "deduction/day_count.h"
 
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -12,7 +11,11 @@ namespace deduction {
 host::Long days_30_360(host::DaySerial from, host::DaySerial to) {
   const auto a = host::civil(from);
   const auto b = host::civil(to);
-  return 360 * (b.year - a.year) + 30 * (b.month - a.month) + (b.day - a.day);
+  // In 64 bits: serials at both ends of a DATE lie over eleven million years
+  // apart, whose count is held at the LONG limit (a count that far is nonsense).
+  const auto count =
+      360 * (std::int64_t{b.year} - a.year) + 30 * (b.month - a.month) + (b.day - a.day);
+  return to_long(static_cast<double>(count));
 }
 
 host::Long february_allowance(host::DaySerial period_end) {
@@ -21,8 +24,8 @@ host::Long february_allowance(host::DaySerial period_end) {
 }
 
 host::Long days_in_year(host::DaySerial date) {
-  const std::chrono::year year{host::civil(date).year};
-  return year.is_leap() ? 366 : 365;
+  // By the calendar's own rule: <chrono>'s year stops at 32767, a serial does not.
+  return host::leap_year(host::civil(date).year) ? 366 : 365;
 }
 
 host::Long period_days(const host::CprRecord& period, const host::TnmRecord& payroll_type) {

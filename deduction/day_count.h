@@ -10,7 +10,7 @@ namespace deduction {
 
 // 30/360 count from `from` to `to`: 360 x (Y2 - Y1) + 30 x (M2 - M1) + (D2 - D1),
 // with the days used as they are: a 31st stays 31, and February 28 and 29 stay
-// 28 and 29 (no end-of-month adjustment).
+// 28 and 29 (no end-of-month adjustment). Held to the LONG range.
 host::Long days_30_360(host::DaySerial from, host::DaySerial to);
 
 // Days a period ending in February lacks to reach the 30th: 2 for a period

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "deduction/test_host.h"
 
 namespace deduction {
@@ -28,6 +30,27 @@ TEST(Days30360, UsesTheDaysUnadjusted) {
   for (const auto& c : cases) EXPECT_EQ(days_30_360(c.from, c.to), c.expected) << c.from;
 }
 
+// Dates past the year 32767 count by their own years. Serials by hand (see
+// the day serial's tests): 01.01.56782 is 20738835 and 01.06.56782 20738986.
+TEST(Days30360, PastTheYear32767AndAtTheEndsOfADate) {
+  constexpr auto kFirst = std::numeric_limits<host::DaySerial>::min();
+  constexpr auto kLast = std::numeric_limits<host::DaySerial>::max();  // 11.07.5879611
+  constexpr auto kLongMax = std::numeric_limits<host::Long>::max();
+  constexpr auto kLongMin = std::numeric_limits<host::Long>::min();
+  const CountCase cases[] = {
+      {date(2024, 1, 1), 20'738'835, 360 * 54758},  // 19712880
+      {date(2024, 1, 1), 20'738'986, 360 * 54758 + 30 * 5},
+      // 31.12.32767 to 01.01.32768: 360 x 1 + 30 x (1 - 12) + (1 - 31).
+      {11'967'900, 11'967'901, 0},
+      // 360 x 5879610 + 30 x 6 + 10, just within a LONG.
+      {1, kLast, 2'116'659'790},
+      // From 22.06.-5879610 to the top: 4233319579 days, held at the LONG limit.
+      {kFirst, kLast, kLongMax},
+      {kLast, kFirst, kLongMin},
+  };
+  for (const auto& c : cases) EXPECT_EQ(days_30_360(c.from, c.to), c.expected) << c.from;
+}
+
 TEST(FebruaryAllowance, OnlyForTheLastDaysOfFebruary) {
   EXPECT_EQ(february_allowance(date(2023, 2, 28)), 2);
   EXPECT_EQ(february_allowance(date(2024, 2, 29)), 1);
@@ -42,6 +65,11 @@ TEST(DaysInYear, CountsTheCalendarYear) {
   EXPECT_EQ(days_in_year(date(2024, 1, 1)), 366);
   EXPECT_EQ(days_in_year(date(1900, 12, 31)), 365);
   EXPECT_EQ(days_in_year(date(2000, 12, 31)), 366);
+  // 01.06. of the years 32768, 56782, 100000 and 100100.
+  EXPECT_EQ(days_in_year(11'968'053), 366);
+  EXPECT_EQ(days_in_year(20'738'986), 365);
+  EXPECT_EQ(days_in_year(36'524'037), 366);
+  EXPECT_EQ(days_in_year(36'560'561), 365);
 }
 
 }  // namespace

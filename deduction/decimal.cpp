@@ -65,30 +65,43 @@ std::int64_t rounded_units(const Decimal15& d, int decimals) {
 double round_to_unit(double value) {
   if (!std::isfinite(value) || value == 0) return value;
   const auto d = to_decimal15(value);
-  if (d.exponent >= 0) {
-    // A whole number already: the 15-digit decimal itself. At the very top of
-    // the REAL range those digits round past the largest REAL; such an amount
-    // is whole as it stands and is kept, rather than turning infinite.
-    const double whole =
-        (d.negative ? -1.0 : 1.0) * static_cast<double>(d.digits) * std::pow(10.0, d.exponent);
-    return std::isfinite(whole) ? whole : value;
-  }
+  // From 10^14 up, 15 significant digits reach no further than the units, and
+  // rounding there would move a whole amount of 16 digits or more (and settle
+  // a half by the even digit). The REAL's own digits are rounded instead,
+  // exactly: past 2^52 every REAL is whole and comes back as it is.
+  if (d.exponent >= 0) return std::round(value);
   const auto units = static_cast<double>(rounded_units(d, 0));
   return d.negative ? -units : units;
 }
 
-Decimal158 Decimal158::from_real(double value) {
-  constexpr std::int64_t kPositiveLimit = 99'999'999'999'999;  // 999999.99999999
-  constexpr std::int64_t kNegativeLimit = 9'999'999'999'999;   // -99999.99999999
+namespace {
+
+// A finite or infinite REAL to 8 decimals, held within +-limit units.
+Decimal158 to_eight_decimals(double value, std::int64_t positive_limit,
+                             std::int64_t negative_limit) {
   if (std::isnan(value) || value == 0) return {};
   const bool negative = value < 0;
-  const auto limit = negative ? kNegativeLimit : kPositiveLimit;
+  const auto limit = negative ? negative_limit : positive_limit;
   std::int64_t units = limit;
   if (std::isfinite(value)) {
     units = rounded_units(to_decimal15(value), 8);
     if (units < 0 || units > limit) units = limit;
   }
-  return from_units(negative ? -units : units);
+  return Decimal158::from_units(negative ? -units : units);
+}
+
+}  // namespace
+
+Decimal158 Decimal158::from_real(double value) {
+  constexpr std::int64_t kLimit = 999'999'999'999'999;  // 9999999.99999999
+  return to_eight_decimals(value, kLimit, kLimit);
+}
+
+Decimal158 Decimal158::from_picture(double value) {
+  // "n15.8": 6 characters before the point, one of them the sign when negative.
+  constexpr std::int64_t kPositiveLimit = 99'999'999'999'999;  // 999999.99999999
+  constexpr std::int64_t kNegativeLimit = 9'999'999'999'999;   // -99999.99999999
+  return to_eight_decimals(value, kPositiveLimit, kNegativeLimit);
 }
 
 double power(double x, double y) { return std::pow(x, y); }

@@ -5,6 +5,9 @@
 // digits, the precision a double reliably carries, and then rounds halves
 // away from zero. So a product meant to be 1234.5 but held as
 // 1234.4999999999998 rounds to 1235, as a person checking by hand expects.
+// The decimal always reaches the units, though: where 15 digits would stop
+// short of them (from 10^14 up) the REAL's own digits are rounded, so an
+// amount that is already whole, up to 2^53 and past it, stays as it is.
 //
 // Thread-safety: pure functions and plain values.
 #pragma once
@@ -25,6 +28,12 @@ class Decimal158 {
   constexpr Decimal158() = default;
   static constexpr Decimal158 from_units(std::int64_t units) { return Decimal158{units}; }
 
+  // A REAL stored into a DECIMAL(15,8), rounded to 8 decimals (an installment
+  // or discount factor). The type holds 7 digits before the point; a value
+  // past 9999999.99999999 either way is held there, keeping its sign, so that
+  // a nonsense factor stays visibly huge. NaN reads as 0.
+  static Decimal158 from_real(double value);
+
   // A REAL rounded to 8 decimals, as a rate passes through the numeric
   // picture "n15.8" on its way into a DECIMAL(15,8). The picture holds at
   // most 6 characters before the point, so a rate from 1000000 up (or from
@@ -32,7 +41,7 @@ class Decimal158 {
   // the picture shows, 999999.99999999 (or -99999.99999999), keeping its
   // sign, so that a nonsense rate stays visibly huge instead of turning into
   // an interest-free loan. NaN reads as 0.
-  static Decimal158 from_real(double value);
+  static Decimal158 from_picture(double value);
 
   constexpr std::int64_t units() const { return units_; }
   // The nearest REAL to the decimal value.

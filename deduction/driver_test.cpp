@@ -99,6 +99,8 @@ TEST_F(DriverTest, WithoutTheInterestStepTheBalanceStillCapsTheCapital) {
       {"lower-case pay code", "I001", "a", 800'000, 0, {{"K001", 94560}}},
       {"lower-case v", "I001", "v", 800'000, 0, {{"K001", 94560}}},
       {"blank interest concept", "", "A", 800'000, 0, {{"K001", 94560}}},
+      // A tab sorts before a blank, so it does not sort after the empty text.
+      {"interest concept of one tab", "\t", "A", 800'000, 0, {{"K001", 94560}}},
       {"balance below the installment", "", "A", 50'000, 0, {{"K001", 50000}}},
       {"balance covered by the ledger", "", "A", 50'000, 50'000, {}},
       {"nothing owed", "", "A", 0, 0, {}},

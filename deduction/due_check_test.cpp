@@ -211,6 +211,21 @@ TEST_F(DueCheck, LinesOfALoanNotDueEndTheCall) {
   EXPECT_EQ(lines[4], " PAGAR# 0");
 }
 
+// A last deduction with a mistyped year far ahead shows its own year: serial
+// 20738917 is 24.03.56782 (01.02.2024 and 20000000 days), 15 days on is
+// 08.04.56782.
+TEST_F(DueCheck, DatesPastTheYear32767ShowTheirYear) {
+  t.MSP.F_Ult_Dscto = 20'738'917;
+  period(date(2024, 2, 1), date(2024, 2, 15));
+  t.call();
+  const auto lines = check_lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1],
+            "Veri_pag Prestamo P1 empleado E1 Cuota No Generada  MSP:F_Ult_Dscto 24.03.56782 + "
+            "MSP:Amortizacion 15 Fdescto$ 08.04.56782 Mayor que CPR:F_Fin 15.02.2024 +  DiasExc# 0 "
+            "Flimite$ 15.02.2024 PAGAR# 0 Msp:VerificaPag S");
+}
+
 TEST_F(DueCheck, LinesUnderTheCommercialCalendar) {
   t.MSP.Calendar = "";
   t.MSP.F_Ult_Dscto = date(2023, 12, 31);

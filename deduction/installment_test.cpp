@@ -53,8 +53,25 @@ const InstallmentCase kCases[] = {
      0, 0},
     // A rate of -200% per period: a base of -1 has no fractional power...
     {"rate with no real power", "C", -2400, 30, 365, 0, 30, 1e6, 360, 365.0 / 30, -2, 0, 0},
-    // ... and its 12th power is 1, which makes the factor infinite.
-    {"power of exactly 1", "C", -2400, 30, 360, 0, 30, 1e6, 360, 12, -2, -99999.99999999, -1e11},
+    // ... and its 12th power is 1, which makes the factor infinite: held at
+    // the largest a DECIMAL(15,8) holds.
+    {"power of exactly 1", "C", -2400, 30, 360, 0, 30, 1e6, 360, 12, -2, -9999999.99999999, -1e13},
+    // One installment over a very long interval: a tiny count, so a factor of
+    // about 2 x 0.02 / ln 1.02 per million days of interval, past what the
+    // picture "n15.8" shows but within the seven integer digits of the
+    // DECIMAL(15,8) it is stored in. By hand, in REAL as the steps are: with
+    // P = 1.02^(1 / 2000000) = 1.0000000099013138, 0.02 x P / (P - 1) is
+    // 2019933.98703205..., and 1000000 x 2019933.98703205 rounds to
+    // 2019933987032.
+    {"one installment over 10^6 days", "C", 24, 30, 1, 0, 1'000'000, 1e6, 360, 1e-6, 0.02,
+     1009967.00351603, 1009967003516},
+    {"one installment over 2 x 10^6 days", "C", 24, 30, 1, 0, 2'000'000, 1e6, 360, 5e-7, 0.02,
+     2019933.98703205, 2019933987032},
+    {"one installment over 5 x 10^6 days", "C", 24, 30, 1, 0, 5'000'000, 1e6, 360, 2e-7, 0.02,
+     5049834.99420335, 5049834994203},
+    // 0.02 x P / (P - 1) is 2168893846.43, past the type: held at its limit.
+    {"one installment over the longest interval", "C", 24, 30, 1, 0, kLongMax, 1e6, 360,
+     1.0 / kLongMax, 0.02, 9999999.99999999, 1e13},
 };
 
 TEST(Installment, ComputedAndStored) {

@@ -403,6 +403,50 @@ TEST(Interest, CompoundRateOverSubPeriods) {
   }
 }
 
+// Rates of -100 % and below under rate type "A": 1 + wInt is 0 or negative.
+// A power of a whole exponent is defined for any base, so over one period
+// PrcInt$ is wInt itself; split over several, a negative base has no real
+// power and the rate earns nothing. Figures by hand, on a balance of 1000000.
+TEST(Interest, CompoundRateAtAndBelowMinusHundredPercent) {
+  struct Case {
+    double rate;  // MSP:I
+    const char* nper;
+    const char* prcint;    // PrcInt$ in N4
+    const char* interest;  // VlrInt$ in N5, before the floor
+  };
+  const Case cases[] = {
+      {-300, "1", "-3", "-3000000"},  // (1 - 3)^1 - 1
+      {-250, "1", "-2.5", "-2500000"},
+      {-100, "1", "-1", "-1000000"},  // 0^1 - 1
+      {-100, "2", "-1", "-1000000"},  // 0^0.5 - 1: a base of 0 has every positive power
+      {-50, "2", "-0.2928932188134524", "-292893"},  // sqrt(0.5) - 1
+      {-300, "2", "0", "0"},                         // (-2)^0.5: no real value
+      {-300, "3", "0", "0"},  // (-2)^(1/3): the exponent is a REAL short of 1/3
+      {-300, "", "0", "0"},   // no count of periods splits in two
+      // -10^8 %, a wInt of -10^6, is held at -99999.99999999 by the picture: 1 + wInt is
+      // -99998.99999999, and 1000000 x -99999.99999999 rounds to -10^11.
+      {-1e8, "1", "-99999.99999999", "-100000000000"},
+  };
+  for (const auto& c : cases) {
+    TestHost h;
+    period_loan(h);
+    rate_type(h, "A");
+    sub_periods(h, c.nper);
+    h.MSP.I = c.rate;
+    h.trace_on();
+    h.call();
+    const auto what = std::to_string(c.rate) + " % NPER \"" + c.nper + "\"";
+    const auto lines = interest_lines(h.trace());
+    ASSERT_EQ(lines.size(), 8u) << what;
+    EXPECT_TRUE(lines[4].starts_with(std::string{" PrcInt$ "} + c.prcint + " WINT "))
+        << what << ": " << lines[4];
+    EXPECT_TRUE(lines[5].starts_with(std::string{" VlrInt$ "} + c.interest + " PrcInt$ "))
+        << what << ": " << lines[5];
+    // Pay code "A": the floored interest books no entry.
+    EXPECT_EQ(h.entries(), (std::vector<Entry>{{"K001", 94560}})) << what;
+  }
+}
+
 TEST(Interest, DayModeAlsoSplitsAnUncountedRateInTwo) {
   const auto lines = traced_interest_lines([](TestHost& h) {
     february_loan(h);
@@ -644,8 +688,9 @@ TEST(Interest, NoNumberThatIsNotFiniteReachesAnEntryOrALine) {
          h.MSP.I = -300;
        },
        0},
-      // Over a single period too: -300 % would otherwise turn into interest
-      // under pay code "V".
+      // Over a single period the power is defined: PrcInt$ is -3, the
+      // interest 1000000 x -3 is floored to 0, and pay code "V" then takes
+      // ROUND((94560 - 0) x -3) off it: 0 + 283680.
       {"compound rate of -300 % over one period under pay code V",
        [](TestHost& h) {
          period_loan(h);
@@ -654,7 +699,7 @@ TEST(Interest, NoNumberThatIsNotFiniteReachesAnEntryOrALine) {
          sub_periods(h, "1");
          h.MSP.I = -300;
        },
-       0},
+       283680},
       {"compound rate of -300 % in the day mode",
        [](TestHost& h) {
          february_loan(h);

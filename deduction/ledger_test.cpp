@@ -101,6 +101,13 @@ TEST(LedgerMovement, ValueAtTheLoanDate) {
        200000},
       {"neither code nor reference", "C", 24, 30, loan, date(2023, 7, 31), 200000, 0, "  ", "", 0,
        0},
+      // Control characters sort before a blank: such texts do not sort after
+      // the empty text, and the row does not count.
+      {"a code of one tab", "C", 24, 30, loan, date(2023, 7, 31), 200000, 0, "\t", "", 0, 0},
+      {"a reference of a line break", "C", 24, 30, loan, date(2023, 7, 31), 200000, 0, "", " \r\n",
+       0, 0},
+      {"a code after a blank", "C", 24, 30, loan, date(2023, 7, 31), 200000, 0, " AB", "\t", 175729,
+       200000},
       {"net amount of 0", "C", 24, 30, loan, date(2023, 7, 31), 5000, 5000, "ABONO", "", 0, 0},
       {"no interest", "C", 0, 30, loan, date(2023, 7, 31), 200000.4, 0, "ABONO", "", 200000,
        200000.4},
@@ -111,9 +118,21 @@ TEST(LedgerMovement, ValueAtTheLoanDate) {
       // A rate of -200% per period: a base of -1 has no fractional power.
       {"rate with no real power", "C", -2400, 30, loan, date(2023, 7, 31), 200000, 0, "ABONO", "",
        200000, 200000},
-      // The rate is held at 999999.99999999; so is the factor.
+      // The rate is held at 999999.99999999 by the picture, and the factor, some
+      // 10^39, at 9999999.99999999, the largest its DECIMAL(15,8) holds.
       {"rate beyond the picture", "C", 1e12, 30, loan, date(2023, 7, 31), 200000, 0, "ABONO", "", 0,
        200000},
+      // A mistyped year: 21915 actual days from 01.01.2000 to 01.01.2060 are
+      // 730.5 periods at 0.01972603 (24 % over 30 of 365 days). By hand,
+      // 1.01972603^730.5 is 1574710.52006577..., past the picture's six
+      // integer digits but within the factor's seven, and 10^9 / 1574710.52006577
+      // is 635.037... .
+      {"movement dated far ahead", "J", 24, 30, date(2000, 1, 1), date(2060, 1, 1), 1e9, 0, "ABONO",
+       "", 635, 1e9},
+      // 1.01972603^827.9 is 10555873.07..., past the factor's seven digits: held
+      // at 9999999.99999999, and 10^9 / 9999999.99999999 is 100.000... .
+      {"factor beyond its type", "J", 24, 30, date(2000, 1, 1), date(2068, 1, 1), 1e9, 0, "ABONO",
+       "", 100, 1e9},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -129,6 +148,20 @@ TEST(LedgerMovement, ValueAtTheLoanDate) {
     EXPECT_EQ(plain_sum(h), c.plain);
     EXPECT_TRUE(all_values_finite(h.trace()));
   }
+}
+
+// The installment of the loan with the mistyped year: 1000000 less 635 at the
+// factor of 12 periods at 0.01972603, 0.09440057, is 94340.63, so 94341.
+TEST(LedgerMovement, MovementFarAheadLeavesTheInstallmentItsShare) {
+  LoanHost h;
+  h.trace_on();
+  h.MSP.Calendar = "J";
+  h.MSP.F_Prestamo = date(2000, 1, 1);
+  h.movement(date(2060, 1, 1), 1e9);
+  h.call();
+  EXPECT_EQ(value_at_loan_date(h), 635);
+  ASSERT_EQ(h.memory.stores.size(), 1u);
+  EXPECT_EQ(h.memory.stores[0].Cuota, 94341);
 }
 
 TEST(LedgerMovement, NoIntervalMeansNoDiscounting) {

@@ -19,11 +19,16 @@ namespace deduction {
 // -0 written as 0.
 std::string format_real(double value);
 
-// A date with the picture "d6.": DD.MM.YYYY. A serial of 0 or below holds no
-// date and, as the picture shows an empty date, writes nothing.
+// A date with the picture "d6.": DD.MM.YYYY. The year takes at least four
+// digits and as many more as it needs, so every serial a DATE holds shows its
+// own date, up to 11.07.5879611 at the top of the range (a mistyped year of
+// 56782 shows as 56782). A serial of 0 or below holds no date and, as the
+// picture shows an empty date, writes nothing.
 std::string format_date(host::DaySerial serial);
 
-// A date held in a REAL, cut to a whole day serial when written.
+// A date held in a REAL, cut to a whole day serial when written. A REAL past
+// the serials a DATE holds (a date beyond the year 5879611) is no date the
+// records know, and writes nothing, as a serial of 0 does.
 struct AsDate {
   double serial;
 };

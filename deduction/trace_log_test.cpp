@@ -31,6 +31,26 @@ TEST(FormatDate, DayMonthYearWithPoints) {
   EXPECT_EQ(format_date(-10), "");
 }
 
+// Past the year 9999 the year takes the digits it needs; past 32767 it is
+// still the date's own. Serials by hand (see the day serial's tests).
+TEST(FormatDate, YearsPastFourDigits) {
+  struct Case {
+    host::DaySerial serial;
+    const char* text;
+  };
+  const Case cases[] = {
+      {1, "01.01.0001"},
+      {3'652'059, "31.12.9999"},
+      {3'652'060, "01.01.10000"},
+      {11'967'900, "31.12.32767"},
+      {11'967'901, "01.01.32768"},
+      {20'738'917, "24.03.56782"},  // 01.02.2024 and 20000000 days, once 24.03.-8754
+      {36'523'944, "29.02.100000"},
+      {std::numeric_limits<host::DaySerial>::max(), "11.07.5879611"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_date(c.serial), c.text) << c.serial;
+}
+
 TEST(TraceLine, JoinsPiecesWithNothingBetween) {
   TraceLine line;
   const host::FixedText<4> empty;
@@ -44,6 +64,10 @@ TEST(TraceLine, DateOutsideTheSerialsShowsNothing) {
   TraceLine line;
   line << AsDate{-1.0} << "|" << AsDate{1e300};
   EXPECT_EQ(line.text(), "|");
+  // The top of a DATE's serials, and the first REAL past them.
+  TraceLine top;
+  top << AsDate{2147483647.75} << "|" << AsDate{2147483648.0};
+  EXPECT_EQ(top.text(), "11.07.5879611|");
 }
 
 TEST(AppendTraceLine, PadsToTheRecordAndCuts) {

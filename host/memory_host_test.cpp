@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,14 @@ TEST(MemoryLedger, RefusesARowItCannotHoldAndKeepsNoneOfTheNewRows) {
   host.ledger = {row("E1", to_serial(std::chrono::year{10000} / 1 / 1), 1)};
   host.send_lib_sql("Select * from LIB");
   EXPECT_EQ(host.file_error(), "ledger row 1: FECHA lies beyond the year 9999");
+
+  // Past the year 32767 too, where the year once wrapped round to a small or
+  // negative one: 24.03.56782 (serial 20738917) and the top of a DATE.
+  for (const DaySerial far : {20'738'917, std::numeric_limits<DaySerial>::max()}) {
+    host.ledger = {row("E1", far, 1)};
+    host.send_lib_sql("Select * from LIB");
+    EXPECT_EQ(host.file_error(), "ledger row 1: FECHA lies beyond the year 9999") << far;
+  }
 }
 
 TEST(MemoryLedger, AForcedFailureSelectsNothing) {

@@ -19,14 +19,28 @@ constexpr std::string_view trim_right(std::string_view text) {
   return end == std::string_view::npos ? std::string_view{} : text.substr(0, end + 1);
 }
 
-// Ordering of two texts with trailing blanks ignored: <0, 0 or >0.
+// Ordering of two texts with trailing blanks ignored: <0, 0 or >0. The
+// shorter text compares as if filled with blanks to the length of the longer,
+// characters by their byte values, so "A" sorts after "A\t": a tab, like
+// every control character, sorts before a blank.
 constexpr int compare_text(std::string_view a, std::string_view b) {
-  return trim_right(a).compare(trim_right(b));
+  const auto common = std::min(a.size(), b.size());
+  if (const int order = a.substr(0, common).compare(b.substr(0, common)); order != 0) return order;
+  const bool a_longer = a.size() > b.size();
+  for (const char c : (a_longer ? a : b).substr(common)) {
+    if (c == ' ') continue;
+    const bool above_blank = static_cast<unsigned char>(c) > ' ';
+    return above_blank == a_longer ? 1 : -1;
+  }
+  return 0;
 }
 
 constexpr bool same_text(std::string_view a, std::string_view b) { return compare_text(a, b) == 0; }
 
-// A text counts as filled in when it sorts after the empty text.
+// A text counts as filled in when it sorts after the empty text: its first
+// character that is not a blank sorts after a blank. A field of blanks is
+// blank, and so is one that begins, after any blanks, with a control
+// character (a stray tab or line break is no code).
 constexpr bool not_blank(std::string_view text) { return compare_text(text, {}) > 0; }
 
 // The text without trailing blanks, in capitals (ASCII only, like the codes it serves).

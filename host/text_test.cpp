@@ -13,11 +13,44 @@ TEST(Text, ComparisonsIgnoreTrailingBlanks) {
   EXPECT_LT(compare_text("A", "B  "), 0);
 }
 
+TEST(Text, OrdersAsIfFilledWithBlanks) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int order;  // sign of compare_text(a, b)
+  };
+  // By hand: the shorter text gets blanks (0x20) up to the longer's length,
+  // then the first differing byte decides, as an unsigned value.
+  const Case cases[] = {
+      {"A", "B  ", -1},       // A (0x41) before B
+      {"S", "S   ", 0},       // trailing blanks ignored
+      {"AB", "A", 1},         // "AB" against "A ": B (0x42) after blank
+      {"A\t", "A", -1},       // "A\t" against "A ": tab (0x09) before blank
+      {"A", "A\t", 1},        // the same, the other way round
+      {"A \n", "A", -1},      // the blank matches, then line feed before blank
+      {"A\x7f", "A", 1},      // DEL (0x7f) after blank
+      {"A\xc3\xa9", "A", 1},  // a letter in UTF-8: bytes from 0x80 sort after blank
+      {"\t", "\t ", 0},       // a trailing blank after a tab is still ignored
+  };
+  for (const auto& c : cases) {
+    const int got = compare_text(c.a, c.b);
+    EXPECT_EQ((got > 0) - (got < 0), c.order) << '"' << c.a << "\" vs \"" << c.b << '"';
+  }
+}
+
 TEST(Text, NotBlankMeansSortsAfterTheEmptyText) {
-  EXPECT_TRUE(not_blank("K001"));
-  EXPECT_TRUE(not_blank(" x"));
-  EXPECT_FALSE(not_blank(""));
-  EXPECT_FALSE(not_blank("    "));
+  struct Case {
+    std::string_view text;
+    bool filled;
+  };
+  // The empty text compares as blanks, so a text is filled in when its first
+  // character that is not a blank lies above 0x20.
+  const Case cases[] = {
+      {"K001", true},  {" x", true},       {"", false},     {"    ", false},    {"\t", false},
+      {" \t ", false}, {"\tK001", false},  {"\r\n", false}, {"\x1f", false},    {"!", true},
+      {"\x7f", true},  {"\xc3\xa9", true}, {"K\t", true},   {"  K001  ", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(not_blank(c.text), c.filled) << '"' << c.text << '"';
 }
 
 TEST(Text, UpperTrimmed) {
