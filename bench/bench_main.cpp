@@ -230,9 +230,9 @@ std::string generate(Store& store, std::size_t loans) {
 int generate_only(const Options& o) {
   const bool file = !sqlhost::is_postgres_uri(o.generate);
   if (file && fs::exists(fs::symlink_status(o.generate)))
-    throw std::runtime_error(fmt::format(
-        "{} exists; --generate writes a new database: remove the file or name another",
-        o.generate));
+    throw std::runtime_error(
+        fmt::format("{} exists; --generate writes a new database: remove the file or name another",
+                    o.generate));
   const auto start = Clock::now();
   GeneratedPayroll made;
   try {
