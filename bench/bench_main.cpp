@@ -224,16 +224,36 @@ std::string generate(Store& store, std::size_t loans) {
   return name;
 }
 
-int run(const Options& o) {
-  if (!o.generate.empty()) {
-    const auto start = Clock::now();
-    const auto made = generate_payroll(
-        *sqlhost::open_database(o.generate, sqlhost::OpenMode::kCreate), {.loans = o.loans});
-    fmt::print("payroll of {} loans, {} ledger rows: generated in {:.1f} s; periods {}\n",
-               made.loans, made.ledger_rows, seconds_since(start),
-               fmt::join(payroll_periods(), " and "));
-    return 0;
+// --generate: a payroll in a new SQLite file, or in an empty PostgreSQL
+// database (generate_payroll refuses one that holds a payroll). A file that
+// exists is refused, whatever it holds: the payroll would go into it.
+int generate_only(const Options& o) {
+  const bool file = !sqlhost::is_postgres_uri(o.generate);
+  if (file && fs::exists(fs::symlink_status(o.generate)))
+    throw std::runtime_error(
+        fmt::format("{} exists; --generate writes a new database: remove the file or name another",
+                    o.generate));
+  const auto start = Clock::now();
+  GeneratedPayroll made;
+  try {
+    made = generate_payroll(*sqlhost::open_database(o.generate, sqlhost::OpenMode::kCreate),
+                            {.loans = o.loans});
+  } catch (...) {
+    // Nothing of the payroll was kept; the file made for it goes too.
+    if (file) {
+      std::error_code ignored;
+      for (const auto* suffix : {"", "-wal", "-shm"}) fs::remove(o.generate + suffix, ignored);
+    }
+    throw;
   }
+  fmt::print("wrote a new payroll database {}: {} loans, {} ledger rows, periods {} ({:.1f} s)\n",
+             sqlhost::display_name(o.generate), made.loans, made.ledger_rows,
+             fmt::join(payroll_periods(), " and "), seconds_since(start));
+  return 0;
+}
+
+int run(const Options& o) {
+  if (!o.generate.empty()) return generate_only(o);
   const fs::path dir = o.dir.empty()
                            ? fs::temp_directory_path() / fmt::format("tavek-bench-{}", ::getpid())
                            : fs::path{o.dir};
@@ -358,7 +378,8 @@ int main(int argc, char** argv) {
   app.add_option("--tavek", o.tavek, "the tavek program");
   app.add_option("--dir", o.dir, "directory for the SQLite files (default: a temporary one)");
   app.add_option("--generate", o.generate,
-                 "only generate a payroll of --loans loans into this new database");
+                 "only generate a payroll of --loans loans, into this new SQLite file or empty "
+                 "PostgreSQL database");
   CLI11_PARSE(app, argc, argv);
   try {
     return bench::run(o);

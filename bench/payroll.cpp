@@ -87,7 +87,10 @@ const std::vector<std::string>& payroll_periods() {
 GeneratedPayroll generate_payroll(sqlhost::Connection& db, const PayrollSize& size) {
   db.begin_run();
   sqlhost::Transaction transaction{db};
-  sqlhost::init_schema(db);
+  if (sqlhost::init_schema(db) != sqlhost::InitOutcome::kCreated)
+    throw sqlhost::DbError(
+        "the database already holds a payroll schema; a payroll is generated "
+        "into an empty one");
   GeneratedPayroll made{.loans = size.loans};
   sqlhost::write_payroll_setup(db, bench_setup());
   // Balances and movements name their loan: they go once the loans have.

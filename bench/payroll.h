@@ -37,6 +37,7 @@ struct GeneratedPayroll {
 };
 
 // Creates the schema and the payroll in an empty database, in one transaction.
+// Throws DbError, writing nothing, for a database that has a payroll schema.
 GeneratedPayroll generate_payroll(sqlhost::Connection& db, const PayrollSize& size);
 
 }  // namespace bench

@@ -32,7 +32,7 @@ struct Loan {
     msp.Calendar = "X";
     bench.CPR = {date(2024, 3, 1), date(2024, 3, 15)};
     bench.TNM = {30, 30, 15};
-    bench.memory.parameters["MSP:TpCalcInt"] = "N";
+    bench.set_parameter("MSP:TpCalcInt", "N");
     balance(800'000);
   }
   void balance(double value) { bench.memory.balances["P-17"]["K001"] = value; }

@@ -90,7 +90,7 @@ class EdgeLoans {
     h.TNM.Div_Adic = 30;
     h.TNM.Mult_Adic = 30;
     h.TNM.Dias_P = 15;
-    h.memory.parameters["MSP:TpCalcInt"] = pick(kModes);
+    h.set_parameter("MSP:TpCalcInt", pick(kModes));
     h.set_variable("I001", "MSP:TipInt", pick(kRateTypes));
     h.set_variable("I001", "MSP:NPer", pick(kSubPeriods));
     h.set_variable("I001", "MSP:TAVEK", "1");

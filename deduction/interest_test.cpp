@@ -31,7 +31,7 @@ void period_loan(TestHost& h) {
   h.MSP.I = 24;
   h.CPR = {date(2023, 3, 1), date(2023, 3, 15)};
   h.TNM.Dias_P = 15;
-  h.memory.parameters["MSP:TpCalcInt"] = "N";
+  h.set_parameter("MSP:TpCalcInt", "N");
   h.memory.balances["P-42"]["K001"] = 1'000'000;
 }
 
@@ -40,7 +40,7 @@ void period_loan(TestHost& h) {
 // 36 % a year: due, since 30.01 + 30 is 01.03, not later than 28.02 + 2.
 void february_loan(TestHost& h) {
   period_loan(h);
-  h.memory.parameters["MSP:TpCalcInt"] = "D";
+  h.set_parameter("MSP:TpCalcInt", "D");
   h.MSP.I = 36;
   h.MSP.F_Ult_Int = date(2023, 1, 30);
   h.MSP.Per_I = 30;
@@ -248,7 +248,7 @@ TEST(Interest, ModeChoice) {
   for (const auto& c : cases) {
     TestHost h;
     period_loan(h);
-    h.memory.parameters["MSP:TpCalcInt"] = c.mode;
+    h.set_parameter("MSP:TpCalcInt", c.mode);
     h.MSP.F_Ult_Int = date(2023, 2, 28);
     h.MSP.Per_I = 15;
     h.call();

@@ -38,8 +38,9 @@ class TestHost {
     if (thread.failure) std::rethrow_exception(thread.failure);
   }
 
-  void trace_on() {
-    memory.concept_variables[std::string{thread.CMP.Cpto_I.view()}]["MSP:TAVEK"] = "1";
+  void trace_on() { set_variable(thread.CMP.Cpto_I.view(), "MSP:TAVEK", "1"); }
+  void set_parameter(std::string_view name, std::string_view value) {
+    memory.parameters[std::string{name}] = std::string{value};
   }
   void set_variable(std::string_view concept_code, std::string_view name, std::string_view value) {
     memory.concept_variables[std::string{host::trim_right(concept_code)}][std::string{name}] =

@@ -1,5 +1,6 @@
 // Many threads calling the procedure at once, each on its own buffers, all
 // appending to one result queue.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -27,10 +28,10 @@ TEST(ProcedureThreads, EveryEntryComesOutWholeUnderManyThreads) {
     auto w = std::make_unique<Worker>();
     w->memory.attach(w->thread, queue);
     auto& msp = w->thread.MSP;
-    msp.N_Prestamo = "P" + std::to_string(t);
+    msp.N_Prestamo = fmt::format("P{}", t);
     msp.Pag_Interes = "";  // no interest: one capital entry per call
     msp.Cuota = 1000 + t;  // each thread's own amount
-    w->thread.CMP.Cpto_K = "K" + std::to_string(t);
+    w->thread.CMP.Cpto_K = fmt::format("K{}", t);
     w->memory
         .balances[std::string{msp.N_Prestamo.view()}][std::string{w->thread.CMP.Cpto_K.view()}] =
         1e9;
@@ -53,7 +54,7 @@ TEST(ProcedureThreads, EveryEntryComesOutWholeUnderManyThreads) {
     ASSERT_FALSE(w.thread.failure);
     ASSERT_EQ(w.taken.size(), std::size_t{kCalls});
     for (const auto& e : w.taken) {
-      EXPECT_EQ(e.concept_code(), "K" + std::to_string(t));
+      EXPECT_EQ(e.concept_code(), fmt::format("K{}", t));
       EXPECT_EQ(e.value(), 1000 + t);
     }
   }

@@ -1,5 +1,6 @@
 #include "host/result_queue.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -45,7 +46,7 @@ TEST(ResultQueue, EntriesStayWholeUnderManyThreads) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&queue, t] {
-      const std::string code = "T" + std::to_string(t);
+      const auto code = fmt::format("T{}", t);
       for (int i = 0; i < kPerThread; ++i) queue.append(code, t * 1'000'000 + i, nullptr);
     });
   }

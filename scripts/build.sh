@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Configures and builds one flavour of the project into build/NAME.
+# Configures and builds one flavour of the project into build/NAME, with
+# warnings as errors (a plain cmake build only shows them).
 #   scripts/build.sh release              optimised, for running payrolls
+#   scripts/build.sh release-tests        optimised, with the tests: the build a packager makes
+#   scripts/build.sh clang                as release-tests, with clang++-14
 #   scripts/build.sh asan                 address and undefined-behaviour sanitizers
 #   scripts/build.sh tsan                 thread sanitizer
 set -euo pipefail
@@ -8,9 +11,15 @@ cd "$(dirname "$0")/.."
 flavour=${1:-release}
 case "$flavour" in
   release) flags=(-DCMAKE_BUILD_TYPE=Release -DTAVEK_TESTS=OFF) ;;
+  release-tests) flags=(-DCMAKE_BUILD_TYPE=Release) ;;
+  clang) flags=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++-14) ;;
   asan) flags=(-DCMAKE_BUILD_TYPE=Debug "-DTAVEK_SANITIZE=address,undefined") ;;
   tsan) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVEK_SANITIZE=thread) ;;
-  *) echo "build.sh: unknown flavour '$flavour' (release, asan or tsan)" >&2; exit 2 ;;
+  *)
+    echo "build.sh: unknown flavour '$flavour' (release, release-tests, clang, asan or tsan)" >&2
+    exit 2
+    ;;
 esac
-cmake -S . -B "build/$flavour" -G Ninja "${flags[@]}" >/dev/null
-ninja -C "build/$flavour" >/dev/null
+cmake -S . -B "build/$flavour" -G Ninja -DTAVEK_WERROR=ON "${flags[@]}" >/dev/null
+# Compiler output, and so any warning, shows; the progress lines do not.
+ninja -C "build/$flavour" --quiet

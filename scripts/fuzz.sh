@@ -27,8 +27,8 @@ if ! command -v clang++-14 >/dev/null; then
 fi
 
 cmake -S fuzz -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-ninja -C build/fuzz >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVEK_WERROR=ON >/dev/null
+ninja -C build/fuzz --quiet
 
 if [ "$mode" = short ]; then
   ctest --test-dir build/fuzz -L fuzz --output-on-failure -j "$(nproc)"

@@ -2,8 +2,11 @@
 # The whole test suite, from a fresh machine: installs what is missing,
 # checks the formatting, builds and runs every test under the address and
 # undefined-behaviour sanitizers, and the threaded tests under the thread
-# sanitizer, then the load test against the optimised program, then a short
-# run of each fuzz target (scripts/fuzz.sh).
+# sanitizer, then every test again in optimised builds with g++ and with
+# clang++-14 (what a packager builds: the optimiser finds warnings and faults
+# a debug build does not), then the load test against the optimised program,
+# then a short run of each fuzz target (scripts/fuzz.sh). Every build treats
+# warnings as errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -16,8 +19,10 @@ echo "== build (address, undefined)"
 scripts/build.sh asan
 echo "== build (thread)"
 scripts/build.sh tsan
-echo "== build (release, for the load test)"
-scripts/build.sh release
+echo "== build (release with tests, g++; its program for the load test)"
+scripts/build.sh release-tests
+echo "== build (release with tests, clang++-14)"
+scripts/build.sh clang
 
 echo "== PostgreSQL test cluster"
 eval "$(scripts/pg_cluster.sh start)"
@@ -32,10 +37,14 @@ echo "== tests (address, undefined)"
 ctest --test-dir build/asan --output-on-failure -j "$jobs" -LE load
 echo "== threaded tests (thread)"
 ctest --test-dir build/tsan --output-on-failure -j "$jobs" -R 'Thread'
+echo "== tests (release, g++)"
+ctest --test-dir build/release-tests --output-on-failure -j "$jobs" -LE load
+echo "== tests (release, clang++-14)"
+ctest --test-dir build/clang --output-on-failure -j "$jobs" -LE load
 # The test program is the sanitized one; the program under load is not, so
 # that its speed and its memory are the program's own.
 echo "== load (release program)"
-TAVEK_LOAD_BINARY="$PWD/build/release/cli/tavek" \
+TAVEK_LOAD_BINARY="$PWD/build/release-tests/cli/tavek" \
   ctest --test-dir build/asan --output-on-failure -L load
 echo "== fuzz (short)"
 scripts/fuzz.sh short
