@@ -422,7 +422,7 @@ class Importer {
   std::unordered_map<std::string, std::size_t> keys_seen_;  // key -> line
   std::vector<Parent> parents_;
   std::optional<std::pair<std::size_t, std::size_t>> date_order_;
-  std::vector<std::size_t> concept_at_;                   // header positions of concept codes
+  std::vector<std::size_t> concept_at_;                // header positions of concept codes
   std::unordered_map<std::string, Concept> concepts_;  // by entry code
   std::size_t written_ = 0;
   bool db_usable_ = true;

@@ -6,9 +6,9 @@
 #include <array>
 #include <charconv>
 #include <chrono>
-#include <thread>
 #include <functional>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -156,8 +156,8 @@ class PgConnection final : public Connection {
   // has not yet noticed the loss holds the transaction open: its session is
   // ended, so that the transaction settles one way or the other.
   void settle_lost_commit(const std::string& transaction, std::string_view lost) {
-    const auto what = fmt::format("the connection was lost as the transaction was committed ({})",
-                                  lost);
+    const auto what =
+        fmt::format("the connection was lost as the transaction was committed ({})", lost);
     std::string outcome;
     try {
       const auto other = open_postgres(uri_, Statements::kPreparedEachTime);
@@ -369,9 +369,8 @@ std::optional<Secrets> find_secrets(const std::string& uri) {
     const auto next = uri.find('&', key);
     const auto end = next == std::string::npos ? uri.size() : next;
     const auto equals = uri.find('=', key);
-    if (equals < end &&
-        std::ranges::find(keywords, percent_decoded(std::string_view{uri}.substr(
-                                        key, equals - key))) != keywords.end())
+    if (equals < end && std::ranges::find(keywords, percent_decoded(std::string_view{uri}.substr(
+                                                        key, equals - key))) != keywords.end())
       secrets.spans.emplace_back(equals + 1, end);
     query = next;
   }

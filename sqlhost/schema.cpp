@@ -246,9 +246,8 @@ bool Table::is_code(std::string_view column) const {
   // A column that another table's rows name, as the ledger names a loan's
   // employee code.
   return std::ranges::any_of(tables(), [&](const Table& other) {
-    return std::ranges::any_of(other.references, [&](const Reference& r) {
-      return r.table == name && holds(r.target);
-    });
+    return std::ranges::any_of(
+        other.references, [&](const Reference& r) { return r.table == name && holds(r.target); });
   });
 }
 

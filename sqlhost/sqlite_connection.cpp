@@ -1,6 +1,6 @@
 // The SQLite engine, through its C API.
-#include <fmt/format.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -35,7 +35,8 @@ constexpr int kBusyTimeoutMs = 10'000;
 DbError failure(sqlite3* db) {
   const int code = sqlite3_extended_errcode(db);
   if (code == SQLITE_BUSY || code == SQLITE_BUSY_TIMEOUT)
-    return DbError(lock_wait_message(fmt::format("{} s", kBusyTimeoutMs / 1000), sqlite3_errmsg(db)));
+    return DbError(
+        lock_wait_message(fmt::format("{} s", kBusyTimeoutMs / 1000), sqlite3_errmsg(db)));
   return DbError(sqlite3_errmsg(db));
 }
 
@@ -372,8 +373,8 @@ std::unique_ptr<Connection> open_sqlite(std::string_view path, OpenMode mode,
     auto journal = connection->query("PRAGMA journal_mode = WAL");
     const auto taken = journal->next() ? journal->text(0) : std::string{};
     if (!same_letters(taken, "wal"))
-      throw DbError(fmt::format(
-          "the journal mode stays {:?}; a run needs write-ahead logging (wal)", taken));
+      throw DbError(
+          fmt::format("the journal mode stays {:?}; a run needs write-ahead logging (wal)", taken));
   } catch (const DbError& e) {
     throw DbError(fmt::format("cannot open the database {}: {}", file, e.what()));
   }
