@@ -285,6 +285,7 @@ class Importer {
   // An entry keeps the first characters of its concept code: two concepts
   // that share them would be booked, and totalled, as one.
   bool concepts_apart(std::size_t line, const std::vector<Value>& values) {
+    if (concept_at_.empty()) return true;
     const auto owner = show(values[key_at_.front()]);
     for (const auto i : concept_at_) {
       const auto* code = std::get_if<std::string>(&values[i]);
