@@ -138,10 +138,13 @@ class PgConnection final : public Connection {
   void commit() override {
     // The transaction's id, should the answer to COMMIT be lost: a new
     // connection can then ask the server what became of it. A transaction
-    // that wrote nothing has none, and has nothing to lose.
-    auto rows = query("SELECT txid_current_if_assigned()", {});
-    const auto transaction = rows->next() && !rows->is_null(0) ? rows->text(0) : std::string{};
-    rows.reset();
+    // that wrote nothing has none, and has nothing to lose; nor has one
+    // that failed, which COMMIT rolls back.
+    std::string transaction;
+    if (PQtransactionStatus(conn_.get()) == PQTRANS_INTRANS) {
+      auto rows = query("SELECT txid_current_if_assigned()", {});
+      if (rows->next() && !rows->is_null(0)) transaction = rows->text(0);
+    }
     try {
       run("COMMIT", {});
     } catch (const DbError& e) {
