@@ -127,6 +127,10 @@ enum class Statements {
 std::unique_ptr<Connection> open_database(std::string_view db, OpenMode mode = OpenMode::kExisting,
                                           Statements statements = Statements::kKeptPrepared);
 
+// An empty SQLite database in memory, gone with its connection: for checks
+// that keep nothing. open_database refuses such a database by name.
+std::unique_ptr<Connection> open_memory_database();
+
 // Guards a transaction begun on a connection: rolls it back unless committed.
 class Transaction {
  public:

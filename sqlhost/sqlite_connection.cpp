@@ -335,29 +335,21 @@ bool same_letters(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::unique_ptr<Connection> open_sqlite(std::string_view path, OpenMode mode,
-                                        Statements statements) {
+namespace {
+
+// Opens `name` with `flags`; a database in memory when `in_memory`, with no
+// log to share.
+std::unique_ptr<Connection> connect(const std::string& name, int flags, bool in_memory,
+                                    Statements statements) {
   configure_once();
-  const std::string file{path};
-  // A payroll lives in a file that every run locks. SQLite would take these
-  // names for a database in memory, which keeps nothing, or for a URI whose
-  // parameters may turn the file's locks off.
-  if (file == ":memory:" || (file.size() >= 5 && same_letters(file.substr(0, 5), "file:")))
-    throw DbError(fmt::format(
-        "cannot open the database {}: --db takes the path of an SQLite file, not a memory "
-        "database or a URI",
-        file));
   // One connection per thread, never shared at once: no per-connection mutex.
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
-  if (mode == OpenMode::kCreate) {
-    flags |= SQLITE_OPEN_CREATE;
-    create_private(file);
-  }
+  flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+  if (in_memory) flags |= SQLITE_OPEN_MEMORY;
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(file.c_str(), &raw, flags, nullptr);
+  const int rc = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
   DbHandle db{raw};
   if (rc != SQLITE_OK) {
-    throw DbError(fmt::format("cannot open the database {}: {}", file,
+    throw DbError(fmt::format("cannot open the database {}: {}", name,
                               db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc)));
   }
   sqlite3_extended_result_codes(db.get(), 1);
@@ -368,6 +360,7 @@ std::unique_ptr<Connection> open_sqlite(std::string_view path, OpenMode mode,
     // The first read tells a database from any other file.
     connection->query("SELECT count(*) FROM sqlite_schema")->next();
     connection->execute("PRAGMA foreign_keys = ON");
+    if (in_memory) return connection;
     // Readers go on beside a run only in write-ahead-log mode, and a file
     // system that cannot share the log's index would leave the old mode.
     auto journal = connection->query("PRAGMA journal_mode = WAL");
@@ -376,9 +369,34 @@ std::unique_ptr<Connection> open_sqlite(std::string_view path, OpenMode mode,
       throw DbError(
           fmt::format("the journal mode stays {:?}; a run needs write-ahead logging (wal)", taken));
   } catch (const DbError& e) {
-    throw DbError(fmt::format("cannot open the database {}: {}", file, e.what()));
+    throw DbError(fmt::format("cannot open the database {}: {}", name, e.what()));
   }
   return connection;
+}
+
+}  // namespace
+
+std::unique_ptr<Connection> open_sqlite(std::string_view path, OpenMode mode,
+                                        Statements statements) {
+  const std::string file{path};
+  // A payroll lives in a file that every run locks. SQLite would take these
+  // names for a database in memory, which keeps nothing, or for a URI whose
+  // parameters may turn the file's locks off.
+  if (file == ":memory:" || (file.size() >= 5 && same_letters(file.substr(0, 5), "file:")))
+    throw DbError(fmt::format(
+        "cannot open the database {}: --db takes the path of an SQLite file, not a memory "
+        "database or a URI",
+        file));
+  int flags = 0;
+  if (mode == OpenMode::kCreate) {
+    flags |= SQLITE_OPEN_CREATE;
+    create_private(file);
+  }
+  return connect(file, flags, false, statements);
+}
+
+std::unique_ptr<Connection> open_memory_database() {
+  return connect(":memory:", SQLITE_OPEN_CREATE, true, Statements::kKeptPrepared);
 }
 
 }  // namespace sqlhost
