@@ -29,6 +29,21 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The exit status of a command whose COMMIT went out as the connection was
+// lost, with no one to say whether the server took it.
+constexpr int kExitOutcomeUnknown = 4;
+
+// What to tell the user when it is not known whether `what` was written.
+void report_unknown_outcome(std::ostream& err, std::string_view command,
+                            const sqlhost::CommitOutcomeUnknown& e, std::string_view what,
+                            std::string_view before_again) {
+  fmt::print(err,
+             "tavek {}: {}\n"
+             "the outcome is unknown: {} may or may not have been written. Once the server can "
+             "be reached, SELECT txid_status({}) on it says committed or aborted; {}\n",
+             command, e.what(), what, e.transaction(), before_again);
+}
+
 // `text` as one shell word, for a command the user may copy.
 std::string shell_word(std::string_view text) {
   if (!text.empty() && text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
@@ -301,8 +316,14 @@ void print_summary(const sqlhost::LiquidationSummary& s, const LiquidateOptions&
              s.period, s.loans, s.not_due, s.entries, s.stored, seconds);
   if (!s.concepts.empty()) {
     fmt::print(err, "  {:<8} {:>8} {:>20}\n", "concept", "entries", "total");
-    for (const auto& c : s.concepts)
+    for (const auto& c : s.concepts) {
       fmt::print(err, "  {:<8} {:>8} {:>20.2f}\n", c.concept_code, c.entries, c.total);
+      if (!c.concept_codes.empty())
+        fmt::print(err,
+                   "  warning: {} holds the entries of concepts {}, which share their first "
+                   "four characters: an entry keeps no more, and cannot be told apart\n",
+                   c.concept_code, fmt::join(c.concept_codes, ", "));
+    }
   }
   if (s.ledger_errors > 0)
     fmt::print(err, "{} loans were liquidated after a failed ledger statement\n", s.ledger_errors);
@@ -365,6 +386,9 @@ int init_database(const InitOptions& options, std::ostream& out, std::ostream& e
         fmt::print(out, "  tavek liquidate --db {} --period {}\n", shell_word(shown), period);
     }
     return 0;
+  } catch (const sqlhost::CommitOutcomeUnknown& e) {
+    report_unknown_outcome(err, "init", e, "the schema", "tavek init tells as well");
+    return kExitOutcomeUnknown;
   } catch (const sqlhost::DbError& e) {
     fmt::print(err, "tavek init: {}; nothing was changed\n", e.what());
     return 1;
@@ -393,6 +417,12 @@ int import_table(const ImportOptions& options, std::ostream& out, std::ostream& 
     const auto rows = sqlhost::import_csv(*db, *table, in, options.file);
     fmt::print(out, "Imported {} rows into {}.\n", rows, table->name);
     return 0;
+  } catch (const sqlhost::CommitOutcomeUnknown& e) {
+    report_unknown_outcome(
+        err, "import", e, fmt::format("the rows of {}", options.file),
+        "do not import the file again before you know: the ledger (lib) has no key, and its "
+        "movements would be booked twice");
+    return kExitOutcomeUnknown;
   } catch (const sqlhost::ImportError& e) {
     fmt::print(err, "{}\ntavek import: {} was not imported; nothing was written\n", e.what(),
                options.file);
@@ -440,6 +470,11 @@ int liquidate(const LiquidateOptions& options, std::ostream& out, std::ostream& 
   sqlhost::LiquidationSummary summary;
   try {
     summary = sqlhost::liquidate(run, observer);
+  } catch (const sqlhost::CommitOutcomeUnknown& e) {
+    observer.clear_progress();
+    report_unknown_outcome(err, "liquidate", e, fmt::format("period {}", options.period),
+                           "or run the period again, which replaces its entries");
+    return kExitOutcomeUnknown;
   } catch (const std::exception& e) {
     observer.clear_progress();
     fmt::print(err, "tavek liquidate: {}\nnothing of period {} was written\n", e.what(),

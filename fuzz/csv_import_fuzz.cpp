@@ -46,7 +46,7 @@ constexpr std::string_view kFile = "input.csv";
 
 Connection& database() {
   static const auto db = [] {
-    auto connection = open_database(":memory:", OpenMode::kCreate);
+    auto connection = open_memory_database();
     connection->begin_run();
     Transaction transaction{*connection};
     init_schema(*connection);

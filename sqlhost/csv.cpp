@@ -1,5 +1,7 @@
 #include "sqlhost/csv.h"
 
+#include <fmt/format.h>
+
 namespace sqlhost {
 
 namespace {
@@ -8,7 +10,7 @@ constexpr int kEnd = std::char_traits<char>::eof();
 
 }  // namespace
 
-CsvReader::CsvReader(std::istream& in) : in_{*in.rdbuf()} {
+CsvReader::CsvReader(std::istream& in, CsvLimits limits) : in_{*in.rdbuf()}, limits_{limits} {
   // A byte-order mark is not part of the first column's name.
   if (peek() != 0xEF) return;
   get();
@@ -37,6 +39,9 @@ std::optional<CsvRecord> CsvReader::next() {
   CsvRecord record{.line = line_, .fields = {}};
   bool more = true;
   while (more) {
+    if (record.fields.size() == limits_.fields)
+      throw CsvError(line_, record.fields.size() + 1,
+                     fmt::format("the row has more than {} fields", limits_.fields));
     std::string field;
     more = read_field(field, record.fields.size() + 1);
     record.fields.push_back(std::move(field));
@@ -61,13 +66,19 @@ bool CsvReader::read_field(std::string& field, std::size_t number) {
     }
     return std::nullopt;
   };
+  const auto take = [&](int c) {
+    if (field.size() == limits_.field_bytes)
+      throw CsvError(line_, number,
+                     fmt::format("the field is longer than {} bytes", limits_.field_bytes));
+    field.push_back(static_cast<char>(c));
+  };
 
   if (peek() != '"') {
     for (;;) {
       const int c = get();
       if (const auto comma = end_of_field(c)) return *comma;
       if (c == '"') throw CsvError(line_, number, "a quote inside a field that is not quoted");
-      field.push_back(static_cast<char>(c));
+      take(c);
     }
   }
   const auto opened = line_;
@@ -77,7 +88,7 @@ bool CsvReader::read_field(std::string& field, std::size_t number) {
     if (c == kEnd) throw CsvError(opened, number, "the quoted field is never closed");
     if (c == '"') {
       if (peek() == '"') {
-        field.push_back(static_cast<char>(get()));
+        take(get());
         continue;
       }
       const int after = get();
@@ -85,7 +96,7 @@ bool CsvReader::read_field(std::string& field, std::size_t number) {
       throw CsvError(line_, number, "text after the closing quote of a field");
     }
     if (c == '\n') ++line_;
-    field.push_back(static_cast<char>(c));
+    take(c);
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <istream>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -33,9 +34,17 @@ class CsvError : public std::runtime_error {
   std::size_t field_;
 };
 
+// How much of a record the reader holds before it refuses it, so that a
+// stray byte (a quote never closed, a binary file) cannot make it read a
+// whole file into memory.
+struct CsvLimits {
+  std::size_t field_bytes = std::numeric_limits<std::size_t>::max();
+  std::size_t fields = std::numeric_limits<std::size_t>::max();
+};
+
 class CsvReader {
  public:
-  explicit CsvReader(std::istream& in);
+  explicit CsvReader(std::istream& in, CsvLimits limits = {});
 
   // The next record; nullopt at the end of the input. Throws CsvError.
   std::optional<CsvRecord> next();
@@ -47,6 +56,7 @@ class CsvReader {
   bool read_field(std::string& field, std::size_t number);
 
   std::streambuf& in_;
+  CsvLimits limits_;
   std::size_t line_ = 1;
 };
 

@@ -1,5 +1,7 @@
 #include "sqlhost/database.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
 
@@ -16,11 +18,6 @@ bool same_name(std::string_view a, std::string_view b) {
   });
 }
 
-// Replaces `text[begin, end)` by "***" when it is not empty.
-void mask(std::string& text, std::size_t begin, std::size_t end) {
-  if (end > begin) text.replace(begin, end - begin, "***");
-}
-
 }  // namespace
 
 int Rows::find_column(std::string_view name) const {
@@ -35,29 +32,15 @@ bool is_postgres_uri(std::string_view db) {
 }
 
 std::string display_name(std::string_view db) {
-  std::string shown{db};
-  if (!is_postgres_uri(db)) return shown;
-  // user:password@ in the authority
-  const auto authority = shown.find("://") + 3;
-  const auto authority_end = std::min(shown.find_first_of("/?#", authority), shown.size());
-  const auto at = shown.rfind('@', authority_end);
-  if (at != std::string::npos && at >= authority) {
-    const auto colon = shown.find(':', authority);
-    if (colon < at) mask(shown, colon + 1, at);
-  }
-  // password=... among the parameters
-  for (auto query = shown.find('?'); query != std::string::npos;) {
-    const auto key = query + 1;
-    const auto next = shown.find('&', key);
-    const auto end = next == std::string::npos ? shown.size() : next;
-    if (std::string_view{shown}.substr(key, end - key).starts_with("password=")) {
-      mask(shown, key + 9, end);
-      query = shown.find('&', key);
-    } else {
-      query = next;
-    }
-  }
-  return shown;
+  if (!is_postgres_uri(db)) return std::string{db};
+  return masked_postgres_uri(db);
+}
+
+std::string lock_wait_message(std::string_view waited, std::string_view reason) {
+  return fmt::format(
+      "another connection holds a lock on the data this one needs (a run, or a transaction "
+      "left open); gave up after waiting {} ({})",
+      waited, reason);
 }
 
 std::unique_ptr<Connection> open_database(std::string_view db, OpenMode mode,

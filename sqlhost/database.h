@@ -24,6 +24,20 @@ class DbError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The connection was lost after COMMIT went out, and no one could find out
+// whether the server took it: what the transaction wrote may be in the
+// database or not. The server's txid_status(transaction()) tells, once it
+// can be asked.
+class CommitOutcomeUnknown : public std::runtime_error {
+ public:
+  CommitOutcomeUnknown(const std::string& message, std::string transaction)
+      : std::runtime_error{message}, transaction_{std::move(transaction)} {}
+  const std::string& transaction() const { return transaction_; }
+
+ private:
+  std::string transaction_;
+};
+
 enum class Engine { kSqlite, kPostgres };
 
 // A parameter of a statement. Dates travel as ISO texts ("2024-02-29"), which
@@ -89,6 +103,8 @@ class Connection {
   virtual void verify_references() {}
   // Whether a transaction is open on the connection.
   virtual bool in_transaction() const = 0;
+  // Throws DbError when the transaction was not committed, and
+  // CommitOutcomeUnknown when that cannot be told.
   virtual void commit() { execute("COMMIT"); }
   virtual void rollback() { execute("ROLLBACK"); }
 };
@@ -110,6 +126,10 @@ enum class Statements {
 // Throws DbError naming the database when it cannot be reached or opened.
 std::unique_ptr<Connection> open_database(std::string_view db, OpenMode mode = OpenMode::kExisting,
                                           Statements statements = Statements::kKeptPrepared);
+
+// An empty SQLite database in memory, gone with its connection: for checks
+// that keep nothing. open_database refuses such a database by name.
+std::unique_ptr<Connection> open_memory_database();
 
 // Guards a transaction begun on a connection: rolls it back unless committed.
 class Transaction {

@@ -67,6 +67,41 @@ std::optional<Number> number(std::string_view text, std::errc& error) {
   return value;
 }
 
+// The offset of the first byte of `text` that does not begin or continue a
+// well-formed UTF-8 character (no overlong form, no surrogate, nothing past
+// U+10FFFF); nullopt when the whole text is UTF-8. Both engines keep their
+// texts in UTF-8, and PostgreSQL refuses anything else.
+std::optional<std::size_t> invalid_utf8(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = byte(i);
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+    if (lead < 0x80) {
+      length = 1;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;   // overlong below U+0800
+      if (lead == 0xED) high = 0x9F;  // surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;   // overlong below U+10000
+      if (lead == 0xF4) high = 0x8F;  // past U+10FFFF
+    } else {
+      return i;
+    }
+    if (i + length > text.size()) return i;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = byte(i + k);
+      if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) return i;
+    }
+    i += length;
+  }
+  return std::nullopt;
+}
+
 using Parsed = std::variant<Value, std::string>;  // the value, or why there is none
 
 // A field as its column takes it. Codes lose their trailing blanks, since
@@ -76,6 +111,9 @@ Parsed parse_field(const Column& column, bool code, std::string_view field) {
     case Kind::kText: {
       const auto text = code ? host::trim_right(field) : field;
       if (text.find('\0') != std::string_view::npos) return std::string{"holds a NUL character"};
+      if (const auto at = invalid_utf8(text))
+        return fmt::format("byte {} is not UTF-8 (0x{:02X}); the file must be in UTF-8", *at + 1,
+                           static_cast<unsigned char>(text[*at]));
       if (text.size() > column.chars)
         return fmt::format("is {} bytes long; at most {} fit", text.size(), column.chars);
       if (column.presence == Presence::kRequired && !host::not_blank(text))
@@ -117,6 +155,20 @@ Parsed parse_field(const Column& column, bool code, std::string_view field) {
   return std::string{"unknown column kind"};
 }
 
+// What a record may hold before the import refuses it as it reads, so that
+// its memory does not grow with a field's length: no field longer than the
+// longest text any column holds (no number needs more), no more fields than
+// the widest table has columns and as many again.
+CsvLimits import_limits() {
+  CsvLimits limits{.field_bytes = 0, .fields = 0};
+  for (const auto& table : tables()) {
+    limits.fields = std::max(limits.fields, 2 * table.columns.size());
+    for (const auto& column : table.columns)
+      limits.field_bytes = std::max(limits.field_bytes, column.chars);
+  }
+  return limits;
+}
+
 struct Problems {
   std::string_view file;
   std::vector<std::string> shown;
@@ -138,7 +190,7 @@ class Importer {
   std::size_t run(std::istream& in) {
     try {
       // The reader checks the byte-order mark as it opens the file.
-      CsvReader reader{in};
+      CsvReader reader{in, import_limits()};
       const auto header = reader.next();
       if (!header) {
         problems_.add(1, 1, "the file is empty; its first row must name the columns");
@@ -159,6 +211,12 @@ class Importer {
     std::vector<std::size_t> at;
     std::string sql;
     std::unordered_set<std::string> known;  // keys found present
+  };
+
+  // A concept code and the row that has it.
+  struct Concept {
+    std::string code;
+    std::string owner;  // the row's key, as messages show it
   };
 
   bool read_header(const CsvRecord& header) {
@@ -196,6 +254,52 @@ class Importer {
     }
     if (table_.date_order)
       date_order_ = {*position(table_.date_order->first), *position(table_.date_order->second)};
+    for (const auto c : table_.concept_codes) {
+      if (const auto at = position(c)) concept_at_.push_back(*at);
+    }
+    if (!concept_at_.empty()) read_concepts();
+    return true;
+  }
+
+  // The concept codes the table holds already, by their entry codes.
+  void read_concepts() {
+    auto rows = db_.query(fmt::format("SELECT {}, {} FROM {}", table_.key.front(),
+                                      fmt::join(table_.concept_codes, ", "), table_.name));
+    while (rows->next()) {
+      for (int c = 1; c < rows->column_count(); ++c) take_concept(rows->text(c), rows->text(0));
+    }
+  }
+
+  // Notes concept `code` of the row whose key shows as `owner`; the concept
+  // already noted under the same entry code when it is another one.
+  std::optional<Concept> take_concept(std::string_view code, std::string_view owner) {
+    const auto concept_code = host::trim_right(code);
+    if (concept_code.empty()) return std::nullopt;
+    const auto [found, inserted] = concepts_.try_emplace(
+        std::string{entry_code(concept_code)},
+        Concept{.code = std::string{concept_code}, .owner = std::string{owner}});
+    if (inserted || found->second.code == concept_code) return std::nullopt;
+    return found->second;
+  }
+
+  // An entry keeps the first characters of its concept code: two concepts
+  // that share them would be booked, and totalled, as one.
+  bool concepts_apart(std::size_t line, const std::vector<Value>& values) {
+    if (concept_at_.empty()) return true;
+    const auto owner = show(values[key_at_.front()]);
+    for (const auto i : concept_at_) {
+      const auto* code = std::get_if<std::string>(&values[i]);
+      if (code == nullptr) continue;
+      if (const auto other = take_concept(*code, owner)) {
+        problems_.add(line, i + 1,
+                      fmt::format("{}: concept {} would be booked as {}, as concept {} of {} {} "
+                                  "is: an entry keeps {} characters of its concept, so the two "
+                                  "could not be told apart",
+                                  columns_[i]->name, host::trim_right(*code), entry_code(*code),
+                                  other->code, table_.what, other->owner, kEntryCodeChars));
+        return false;
+      }
+    }
     return true;
   }
 
@@ -221,7 +325,7 @@ class Importer {
       }
     }
     if (!sound || !dates_in_order(line, values) || !key_is_new(line, values) ||
-        !parents_exist(line, values))
+        !concepts_apart(line, values) || !parents_exist(line, values))
       return;
     // Once a row is refused nothing more is written; the rest is still checked.
     if (!problems_.shown.empty()) return;
@@ -319,6 +423,8 @@ class Importer {
   std::unordered_map<std::string, std::size_t> keys_seen_;  // key -> line
   std::vector<Parent> parents_;
   std::optional<std::pair<std::size_t, std::size_t>> date_order_;
+  std::vector<std::size_t> concept_at_;                // header positions of concept codes
+  std::unordered_map<std::string, Concept> concepts_;  // by entry code
   std::size_t written_ = 0;
   bool db_usable_ = true;
 };

@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <stop_token>
 #include <thread>
@@ -127,6 +128,36 @@ class Worker {
   host::ThreadHost thread_;
   const host::MspRecord* current_ = nullptr;
 };
+
+// On PostgreSQL, waits until no other run of the period is under way. The
+// lock is the session's and is taken before the run's transaction begins, so
+// that the run's snapshot is taken after the other run committed: taken
+// inside it, the snapshot would predate the other run's entries, and the run
+// would fail at the first row both touch. It goes with the session, at the
+// end of the run; its wait is bounded by the lock timeout.
+void wait_for_other_runs(Connection& db, const std::string& period) {
+  if (db.engine() != Engine::kPostgres) return;
+  const std::array<Value, 1> params{period};
+  db.query("SELECT pg_advisory_lock(hashtext('tavek liquidacion'), hashtext($1))", params)->next();
+}
+
+// The concept codes of the classes of the payroll's loans, by the entry code
+// each is booked under.
+std::map<std::string, std::set<std::string>> concepts_of(Connection& db, const Period& period) {
+  const std::array<Value, 1> params{period.payroll_type};
+  auto rows = db.query(
+      "SELECT DISTINCT cpto_k, cpto_i, cpto_adic FROM cmp "
+      "WHERE clase IN (SELECT clase FROM msp WHERE tipo_nomina = $1)",
+      params);
+  std::map<std::string, std::set<std::string>> concepts;
+  while (rows->next()) {
+    for (int c = 0; c < 3; ++c) {
+      const auto code = host::trim_right(rows->text_view(c));
+      if (!code.empty()) concepts[std::string{entry_code(code)}].emplace(code);
+    }
+  }
+  return concepts;
+}
 
 Period read_period(Connection& db, const std::string& id) {
   // On PostgreSQL the period's row is locked for the run, so that two runs
@@ -504,12 +535,14 @@ void tally(LiquidationSummary& summary, std::map<std::string, ConceptTotal>& con
 LiquidationSummary liquidate(const LiquidationOptions& options, LiquidationObserver& observer) {
   const auto main = open_database(options.db, OpenMode::kExisting, options.statements);
   require_schema(*main);
+  wait_for_other_runs(*main, options.period);
   // The entries name the period and the loans the run reads under its lock.
   main->begin_vouched_run();
   Transaction run{*main};
   const auto period = read_period(*main, options.period);
   const auto snapshot = main->share_snapshot();
   const auto total = count_loans(*main, period);
+  const auto concepts_by_entry_code = concepts_of(*main, period);
   observer.started(total);
 
   Shared shared{options};
@@ -589,7 +622,13 @@ LiquidationSummary liquidate(const LiquidationOptions& options, LiquidationObser
     }
     run.commit();
   }
-  for (auto& [code, total_of_concept] : concepts) summary.concepts.push_back(total_of_concept);
+  for (auto& [code, total_of_concept] : concepts) {
+    // Classes that the import did not check may book two concepts as one.
+    if (const auto found = concepts_by_entry_code.find(std::string{host::trim_right(code)});
+        found != concepts_by_entry_code.end() && found->second.size() > 1)
+      total_of_concept.concept_codes.assign(found->second.begin(), found->second.end());
+    summary.concepts.push_back(total_of_concept);
+  }
   return summary;
 }
 

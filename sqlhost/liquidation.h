@@ -65,10 +65,15 @@ struct LoanResult {
   bool not_due() const { return call.due_check_on && !call.balance_asked && entries.empty(); }
 };
 
+// The entries booked under one entry code (the first four characters of a
+// concept code).
 struct ConceptTotal {
   std::string concept_code;
   std::size_t entries = 0;
   double total = 0;
+  // The concepts of the classes booked under this code, when more than one:
+  // their entries cannot be told apart, and the total is theirs together.
+  std::vector<std::string> concept_codes = {};
 };
 
 struct LiquidationSummary {

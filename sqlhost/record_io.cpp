@@ -6,6 +6,7 @@
 #include <array>
 #include <cctype>
 #include <limits>
+#include <type_traits>
 
 namespace sqlhost {
 
@@ -21,6 +22,35 @@ host::Long read_long(const Rows& rows, int column) {
 }
 
 std::string text_of(const host::OneChar& c) { return std::string{host::trim_right(c.view())}; }
+
+// The row as a message names it: what it is and, when the result has its
+// key, which one ("loan n_prestamo = P1").
+std::string row_name(const Rows& rows, std::string_view what, std::string_view key) {
+  const int at = rows.find_column(key);
+  if (at < 0) return std::string{what};
+  return fmt::format("{} {} = {}", what, key, rows.text(at));
+}
+
+// A text column into a field of its record. The field must hold it whole:
+// a value cut to the field would be taken for the row's own, and stored
+// back cut. A one-character field holds one byte: a character of more is
+// never taken in part.
+template <class Field>
+void read_text(const Rows& rows, int column, Field& field, std::string_view what,
+               std::string_view key) {
+  constexpr std::size_t kCapacity = [] {
+    if constexpr (std::is_same_v<Field, host::OneChar>)
+      return std::size_t{1};
+    else
+      return Field::capacity;
+  }();
+  const auto text = rows.text_view(column);
+  if (text.size() > kCapacity)
+    throw DbError(fmt::format("{}: column {} holds {} bytes, more than the {} its field holds",
+                              row_name(rows, what, key), rows.column_name(column), text.size(),
+                              kCapacity));
+  field = text;
+}
 
 }  // namespace
 
@@ -67,13 +97,16 @@ host::DaySerial read_date(const Rows& rows, int column) {
 
 host::MspRecord read_msp(const Rows& rows, const ColumnIndex& at) {
   host::MspRecord r;
-  r.Empleado = rows.text_view(at["empleado"]);
-  r.N_Prestamo = rows.text_view(at["n_prestamo"]);
+  const auto text = [&](std::string_view column, auto& field) {
+    read_text(rows, at[column], field, "loan", "n_prestamo");
+  };
+  text("empleado", r.Empleado);
+  text("n_prestamo", r.N_Prestamo);
   r.F_Prestamo = read_date(rows, at["f_prestamo"]);
   r.Valor = rows.real(at["valor"]);
   r.Plazo = read_long(rows, at["plazo"]);
   r.Amortizacion = read_long(rows, at["amortizacion"]);
-  r.Pag_Interes = rows.text_view(at["pag_interes"]);
+  text("pag_interes", r.Pag_Interes);
   r.I = rows.real(at["i"]);
   r.Per_I = read_long(rows, at["per_i"]);
   r.Per_Gr_K = read_long(rows, at["per_gr_k"]);
@@ -81,17 +114,20 @@ host::MspRecord read_msp(const Rows& rows, const ColumnIndex& at) {
   r.F_Ult_Int = read_date(rows, at["f_ult_int"]);
   r.Cuota = rows.real(at["cuota"]);
   r.Tasa_Adic = rows.real(at["tasa_adic"]);
-  r.Calendar = rows.text_view(at["calendar"]);
+  text("calendar", r.Calendar);
   r.I_R = rows.real(at["i_r"]);
   return r;
 }
 
 host::CmpRecord read_cmp(const Rows& rows, const ColumnIndex& at) {
   host::CmpRecord r;
-  r.Cpto_K = rows.text_view(at["cpto_k"]);
-  r.Cpto_I = rows.text_view(at["cpto_i"]);
+  const auto text = [&](std::string_view column, auto& field) {
+    read_text(rows, at[column], field, "loan class", "clase");
+  };
+  text("cpto_k", r.Cpto_K);
+  text("cpto_i", r.Cpto_I);
   r.Vlr_I_Exc = rows.real(at["vlr_i_exc"]);
-  r.Cpto_Adic = rows.text_view(at["cpto_adic"]);
+  text("cpto_adic", r.Cpto_Adic);
   r.Vlr_Min_Adic = rows.real(at["vlr_min_adic"]);
   return r;
 }
@@ -109,10 +145,13 @@ host::TnmRecord read_tnm(const Rows& rows, const ColumnIndex& at) {
 host::LibRecord read_lib(const Rows& rows, const ColumnIndex& at) {
   host::LibRecord r;
   r.FECHA = read_date(rows, at["fecha"]);
-  r.CODIGO = rows.text_view(at["codigo"]);
+  const auto text = [&](std::string_view column, auto& field) {
+    read_text(rows, at[column], field, "ledger movement of loan", "n_prestamo");
+  };
+  text("codigo", r.CODIGO);
   r.VALOR = rows.real(at["valor"]);
   r.VALOR_MENOS = rows.real(at["valor_menos"]);
-  r.REFERENCIA = rows.text_view(at["referencia"]);
+  text("referencia", r.REFERENCIA);
   return r;
 }
 

@@ -51,7 +51,8 @@ std::vector<Table> build_tables() {
        .columns = {text("clase", kClaseChars, kRequired), text("nombre", kNombreChars),
                    text("cpto_k", kCptoKChars), text("cpto_i", kCptoIChars), real("vlr_i_exc"),
                    text("cpto_adic", kCptoAdicChars), real("vlr_min_adic")},
-       .key = {"clase"}});
+       .key = {"clase"},
+       .concept_codes = {"cpto_k", "cpto_i", "cpto_adic"}});
   all.push_back({.name = "cpr",
                  .what = "payroll period",
                  .columns = {text("periodo", kPeriodoChars, kRequired),
@@ -225,15 +226,28 @@ static_assert(kSchemaVersion == 3, "add the upgrade to the new version to kUpgra
 
 }  // namespace
 
+std::string_view entry_code(std::string_view concept_code) {
+  const auto code = host::trim_right(concept_code);
+  return host::trim_right(code.substr(0, std::min(code.size(), kEntryCodeChars)));
+}
+
 const Column* Table::find(std::string_view column) const {
   const auto found = std::ranges::find(columns, column, &Column::name);
   return found == columns.end() ? nullptr : &*found;
 }
 
 bool Table::is_code(std::string_view column) const {
-  if (std::ranges::find(key, column) != key.end()) return true;
-  return std::ranges::any_of(references, [&](const Reference& r) {
-    return std::ranges::find(r.columns, column) != r.columns.end();
+  const auto holds = [column](const std::vector<std::string_view>& names) {
+    return std::ranges::find(names, column) != names.end();
+  };
+  if (holds(key) || holds(concept_codes) || std::ranges::any_of(unique, holds)) return true;
+  if (std::ranges::any_of(references, [&](const Reference& r) { return holds(r.columns); }))
+    return true;
+  // A column that another table's rows name, as the ledger names a loan's
+  // employee code.
+  return std::ranges::any_of(tables(), [&](const Table& other) {
+    return std::ranges::any_of(
+        other.references, [&](const Reference& r) { return r.table == name && holds(r.target); });
   });
 }
 

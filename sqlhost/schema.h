@@ -58,11 +58,25 @@ struct Table {
   std::vector<Reference> references = {};
   // Two date columns of which the first may not fall after the second.
   std::optional<std::pair<std::string_view, std::string_view>> date_order = {};
+  // Payroll concept codes. Balances and concept variables name them by
+  // value, with no reference to say so; an entry carries the first
+  // kEntryCodeChars characters of one, so two of them that share those are
+  // refused (see entry_code).
+  std::vector<std::string_view> concept_codes = {};
 
   const Column* find(std::string_view column) const;
-  // Part of the key or of a reference: codes that rows are looked up by.
+  // A code that rows are looked up by: part of the key, of a unique set or
+  // of a reference, named by another table's reference, or a concept code.
+  // Every such code is stored without trailing blanks, in every table alike.
   bool is_code(std::string_view column) const;
 };
+
+// The characters of a concept code that an entry of the result queue keeps.
+inline constexpr std::size_t kEntryCodeChars = 4;
+
+// The code under which an entry of concept `concept_code` is booked: its
+// first kEntryCodeChars characters, trailing blanks ignored.
+std::string_view entry_code(std::string_view concept_code);
 
 // The data tables, each after the tables it refers to.
 std::span<const Table> tables();

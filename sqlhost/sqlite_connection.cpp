@@ -1,7 +1,11 @@
 // The SQLite engine, through its C API.
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -25,6 +29,16 @@ using Statement = std::unique_ptr<sqlite3_stmt, Finalize>;
 
 // How long a statement waits for another connection's lock before it fails.
 constexpr int kBusyTimeoutMs = 10'000;
+
+// The connection's last failure. A lock that stayed taken for the whole
+// busy timeout is told in the words PostgreSQL's lock timeout gets.
+DbError failure(sqlite3* db) {
+  const int code = sqlite3_extended_errcode(db);
+  if (code == SQLITE_BUSY || code == SQLITE_BUSY_TIMEOUT)
+    return DbError(
+        lock_wait_message(fmt::format("{} s", kBusyTimeoutMs / 1000), sqlite3_errmsg(db)));
+  return DbError(sqlite3_errmsg(db));
+}
 
 void configure_once() {
   // Before the library's first use: no memory statistics, whose global lock
@@ -79,7 +93,7 @@ class SqliteRows final : public Rows {
     const int rc = sqlite3_step(stmt_.get());
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
-    throw DbError(sqlite3_errmsg(db_));
+    throw failure(db_);
   }
   int column_count() const override { return sqlite3_column_count(stmt_.get()); }
   std::string column_name(int column) const override {
@@ -124,7 +138,7 @@ class SqliteConnection final : public Connection {
     for (;;) {
       const int rc = sqlite3_step(stmt.get());
       if (rc == SQLITE_DONE) return;
-      if (rc != SQLITE_ROW) throw DbError(sqlite3_errmsg(db_.get()));
+      if (rc != SQLITE_ROW) throw failure(db_.get());
     }
   }
 
@@ -229,7 +243,7 @@ class SqliteConnection final : public Connection {
     const char* tail = nullptr;
     if (sqlite3_prepare_v2(db_.get(), sql.data(), static_cast<int>(sql.size()), &raw, &tail) !=
         SQLITE_OK)
-      throw DbError(sqlite3_errmsg(db_.get()));
+      throw failure(db_.get());
     Statement stmt{raw};
     if (stmt == nullptr) throw DbError("the statement is empty");
     const std::string_view rest{tail, static_cast<std::size_t>(sql.data() + sql.size() - tail)};
@@ -302,20 +316,40 @@ class SqliteConnection final : public Connection {
   std::unordered_map<std::string, std::shared_ptr<Slot>, TextHash, std::equal_to<>> cache_;
 };
 
+// A payroll holds personal data: a new database file is readable by its
+// owner alone, whatever the umask (its log and index files take the same
+// mode). An existing file keeps its mode.
+void create_private(const std::string& file) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+  // Any failure (the file exists, the directory does not) is SQLite's to report.
+}
+
+// Whether two texts are the same but for the case of their ASCII letters.
+bool same_letters(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
 }  // namespace
 
-std::unique_ptr<Connection> open_sqlite(std::string_view path, OpenMode mode,
-                                        Statements statements) {
+namespace {
+
+// Opens `name` with `flags`; a database in memory when `in_memory`, with no
+// log to share.
+std::unique_ptr<Connection> connect(const std::string& name, int flags, bool in_memory,
+                                    Statements statements) {
   configure_once();
-  const std::string file{path};
   // One connection per thread, never shared at once: no per-connection mutex.
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
-  if (mode == OpenMode::kCreate) flags |= SQLITE_OPEN_CREATE;
+  flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+  if (in_memory) flags |= SQLITE_OPEN_MEMORY;
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(file.c_str(), &raw, flags, nullptr);
+  const int rc = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
   DbHandle db{raw};
   if (rc != SQLITE_OK) {
-    throw DbError(fmt::format("cannot open the database {}: {}", file,
+    throw DbError(fmt::format("cannot open the database {}: {}", name,
                               db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc)));
   }
   sqlite3_extended_result_codes(db.get(), 1);
@@ -326,11 +360,43 @@ std::unique_ptr<Connection> open_sqlite(std::string_view path, OpenMode mode,
     // The first read tells a database from any other file.
     connection->query("SELECT count(*) FROM sqlite_schema")->next();
     connection->execute("PRAGMA foreign_keys = ON");
-    connection->query("PRAGMA journal_mode = WAL")->next();
+    if (in_memory) return connection;
+    // Readers go on beside a run only in write-ahead-log mode, and a file
+    // system that cannot share the log's index would leave the old mode.
+    auto journal = connection->query("PRAGMA journal_mode = WAL");
+    const auto taken = journal->next() ? journal->text(0) : std::string{};
+    if (!same_letters(taken, "wal"))
+      throw DbError(
+          fmt::format("the journal mode stays {:?}; a run needs write-ahead logging (wal)", taken));
   } catch (const DbError& e) {
-    throw DbError(fmt::format("cannot open the database {}: {}", file, e.what()));
+    throw DbError(fmt::format("cannot open the database {}: {}", name, e.what()));
   }
   return connection;
+}
+
+}  // namespace
+
+std::unique_ptr<Connection> open_sqlite(std::string_view path, OpenMode mode,
+                                        Statements statements) {
+  const std::string file{path};
+  // A payroll lives in a file that every run locks. SQLite would take these
+  // names for a database in memory, which keeps nothing, or for a URI whose
+  // parameters may turn the file's locks off.
+  if (file == ":memory:" || (file.size() >= 5 && same_letters(file.substr(0, 5), "file:")))
+    throw DbError(fmt::format(
+        "cannot open the database {}: --db takes the path of an SQLite file, not a memory "
+        "database or a URI",
+        file));
+  int flags = 0;
+  if (mode == OpenMode::kCreate) {
+    flags |= SQLITE_OPEN_CREATE;
+    create_private(file);
+  }
+  return connect(file, flags, false, statements);
+}
+
+std::unique_ptr<Connection> open_memory_database() {
+  return connect(":memory:", SQLITE_OPEN_CREATE, true, Statements::kKeptPrepared);
 }
 
 }  // namespace sqlhost
