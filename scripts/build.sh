@@ -3,13 +3,14 @@
 #   scripts/build.sh release              optimised, for running payrolls
 #   scripts/build.sh asan                 address and undefined-behaviour sanitizers
 #   scripts/build.sh tsan                 thread sanitizer
+# The two test builds have the fault tests' hooks; the release build has none.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 flavour=${1:-release}
 case "$flavour" in
-  release) flags=(-DCMAKE_BUILD_TYPE=Release -DTAVEK_TESTS=OFF) ;;
-  asan) flags=(-DCMAKE_BUILD_TYPE=Debug "-DTAVEK_SANITIZE=address,undefined") ;;
-  tsan) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVEK_SANITIZE=thread) ;;
+  release) flags=(-DCMAKE_BUILD_TYPE=Release -DTAVEK_TESTS=OFF -DTAVEK_TEST_HOOKS=OFF) ;;
+  asan) flags=(-DCMAKE_BUILD_TYPE=Debug "-DTAVEK_SANITIZE=address,undefined" -DTAVEK_TEST_HOOKS=ON) ;;
+  tsan) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVEK_SANITIZE=thread -DTAVEK_TEST_HOOKS=ON) ;;
   *) echo "build.sh: unknown flavour '$flavour' (release, asan or tsan)" >&2; exit 2 ;;
 esac
 cmake -S . -B "build/$flavour" -G Ninja "${flags[@]}" >/dev/null
