@@ -313,6 +313,7 @@ class RunObserver final : public sqlhost::LiquidationObserver {
     clear_progress();
     fmt::print(err_, "{}\n", warning);
   }
+
   // "1200/5000 loans  830 loans/s  0:04 left", at most five times a second.
   void progress(std::size_t done, std::size_t total) override {
     if (!progress_) return;
@@ -595,11 +596,11 @@ class Registered final : public DbCommands {
             CLI::ignore_case));
     liquidate_->footer(
         "The entries go out once the period is committed: a run that fails shows none. An --out "
-        "or --trace file is written beside its name and takes it only then; a new one is "
-        "readable by its owner alone, an existing --out keeps its permissions. Neither may be "
-        "the database or one of its files.\n"
+        "or --trace file is written beside its name and takes it only then; a new one, and the "
+        "trace always, is readable by its owner alone, and an existing --out keeps its "
+        "permissions. Neither may be the database or one of its files.\n"
         "Exit status: 0 done; 1 nothing of the period was written; 3 the period was written, "
-        "but its entries could not be shown or kept (they are in table liquidacion).");
+        "but its entries could not be shown or kept (they are in table liquidacion).\n");
   }
 
   std::optional<int> run() override {

@@ -194,17 +194,19 @@ Spool::Spool() {
   const char* tmpdir = std::getenv("TMPDIR");
   dir_ = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
   auto pattern = (fs::path{dir_} / "tavek-spool-XXXXXX").string();
+  int error = 0;
   {
     const HeldInterrupts held;  // no name left behind
     fd_ = make_unique_file(pattern);
-    if (fd_.get() >= 0) ::unlink(pattern.c_str());
+    if (fd_.get() < 0)
+      error = errno;
+    else
+      ::unlink(pattern.c_str());
   }
-  if (fd_.get() < 0) {
-    const int error = errno;
+  if (error != 0)
     throw OutputError(fmt::format("cannot keep the entries in {} until the run has ended: {}", dir_,
                                   reason(error)),
                       error);
-  }
   stream_ = std::make_unique<FdStream>(fd_.get());
 }
 

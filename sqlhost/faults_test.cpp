@@ -390,6 +390,10 @@ TEST_P(FaultTest, AnOutputThatWouldDestroyAFileIsRefusedBeforeTheRun) {
       {"--out and --trace one file",
        {"--out", entries.string(), "--trace", entries.string()},
        "are the same file"},
+      // Found out as the run begins, before it writes.
+      {"--out in a directory that does not exist",
+       {"--out", (dir.path() / "none" / "entries.csv").string()},
+       "entries.csv: No such file or directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
