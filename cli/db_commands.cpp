@@ -237,7 +237,9 @@ class TraceFile {
 // are done, their results written into the run's transaction and not yet
 // committed. TAVEK_TEST_KILL_AFTER=N sends SIGKILL (N equal to the
 // payroll's loan count: just before the commit); TAVEK_TEST_STOP_AFTER=N
-// sends SIGSTOP, and the run goes on at SIGCONT.
+// sends SIGSTOP, and the run goes on at SIGCONT. TAVEK_TEST_STOP_AT_COMMIT
+// (any value) sends SIGSTOP with every loan written and interrupts held,
+// just before the commit.
 struct TestSignal {
   int signal;
   std::size_t after_loans;
@@ -283,7 +285,12 @@ class RunObserver final : public sqlhost::LiquidationObserver {
 
   // From here to the end of the command, an interrupt waits: the period
   // committed, its outputs are put in place and the summary shown.
-  void committing() override { held_.emplace(); }
+  void committing() override {
+    held_.emplace();
+#if TAVEK_TEST_HOOKS
+    if (std::getenv("TAVEK_TEST_STOP_AT_COMMIT") != nullptr) std::raise(SIGSTOP);
+#endif
+  }
 
   void loan_done(const sqlhost::LoanResult& result) override {
     for (const auto& entry : result.entries) entries_->write(result.loan, entry);

@@ -486,6 +486,32 @@ TEST_P(FaultTest, ARunThatFailsOrIsInterruptedLeavesTheFilesAsTheyWere) {
   }
 }
 
+TEST_P(FaultTest, AnInterruptAtTheCommitWaitsUntilTheOutputsAreInPlace) {
+  SKIP_WITHOUT_TEST_HOOKS();
+  const auto reference = testing::memory_reference(*connect(), kPeriod);
+  const auto expected = Process{liquidate()}.wait().out;
+  database_ = payroll();
+  const testing::TempDir dir;
+  const auto entries = dir.path() / "entries.csv";
+  const auto trace = dir.path() / "trace.txt";
+  write_text(entries, "the entries of an earlier run\n");
+  auto launch = liquidate({"--out", entries.string(), "--trace", trace.string()});
+  launch.env.push_back("TAVEK_TEST_STOP_AT_COMMIT=1");
+  Process run{launch};
+  ASSERT_TRUE(run.wait_stopped()) << run.wait().err;
+  run.send(SIGINT);
+  run.resume();
+  const auto ended = run.wait();
+  // The interrupt ends the program once the period is committed, its
+  // entries and trace are in place and the summary is shown.
+  EXPECT_EQ(ended.signal, SIGINT) << ended.err;
+  EXPECT_NE(ended.err.find("period 2024-02-MEN: "), std::string::npos) << ended.err;
+  EXPECT_EQ(testing::stored_entries(*connect(), kPeriod), reference.entries);
+  EXPECT_EQ(text_of(entries), expected);
+  EXPECT_NE(text_of(trace), "");
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"entries.csv", "trace.txt"}));
+}
+
 TEST_P(FaultTest, TheEntriesFileIsWrittenUnderANameOfItsOwn) {
   const testing::TempDir dir;
   const auto entries = dir.path() / "entries.csv";
