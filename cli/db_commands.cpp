@@ -143,9 +143,12 @@ class EntriesOutput {
     }
     if (!spool_) return {};
     if (path_.empty()) return spool_->copy_to(out_, "standard output");
-    const UniqueFd device{::open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC)};
+    // A FIFO waits here for a reader; an interrupt ends the wait (EINTR).
+    const UniqueFd device{interrupt_held() ? -1
+                                           : ::open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC)};
     if (device.get() < 0)
-      return fmt::format("cannot write the entries to {}: {}", path_, std::strerror(errno));
+      return fmt::format("cannot write the entries to {}: {}", path_,
+                         std::strerror(interrupt_held() ? EINTR : errno));
     FdStream stream{device.get()};
     return spool_->copy_to(stream, path_);
   }

@@ -84,7 +84,8 @@ bool write_all(int fd, const char* data, std::size_t size, int& error) {
   while (size > 0) {
     const auto written = ::write(fd, data, size);
     if (written < 0) {
-      if (errno == EINTR) continue;
+      // A held interrupt cuts short a write that waits on a reader.
+      if (errno == EINTR && !interrupt_held()) continue;
       error = errno;
       return false;
     }
@@ -211,6 +212,8 @@ Spool::Spool() {
 }
 
 std::string Spool::copy_to(std::ostream& out, std::string_view where) {
+  if (interrupt_held())
+    return fmt::format("cannot write the entries to {}: {}", where, reason(EINTR));
   if (!stream_->drain())
     return fmt::format("cannot keep the entries in {} until the run has ended: {}", dir_,
                        reason(stream_->error()));
@@ -243,11 +246,15 @@ void remove_staging_files_on_interrupt() {
     if (was.sa_handler == SIG_IGN) continue;  // nohup, a background job
     struct sigaction action {};
     action.sa_handler = on_interrupt;
-    action.sa_flags = SA_RESTART;
+    // No SA_RESTART: a held interrupt ends a wait for a reader (EINTR);
+    // the database clients retry what it interrupts.
+    action.sa_flags = 0;
     sigemptyset(&action.sa_mask);
     ::sigaction(number, &action, nullptr);
   }
 }
+
+bool interrupt_held() { return held_signal.load() != 0; }
 
 HeldInterrupts::HeldInterrupts() { holds.fetch_add(1); }
 

@@ -11,8 +11,10 @@
 //
 // Interrupts: while they are held (HeldInterrupts: from just before the
 // commit until the outputs are in place), a SIGINT, SIGTERM or SIGHUP waits,
-// and ends the program as it would have once they are let go. Otherwise it
-// removes the staging files there are and then ends the program.
+// and ends the program as it would have once they are let go; meanwhile it
+// cuts short only what waits on a reader (entries copied to a pipe, a FIFO
+// that nobody opens), which then fails with EINTR. Otherwise it removes the
+// staging files there are and then ends the program.
 //
 // Thread-safety: the objects belong to the thread that made them; the
 // interrupt handler may run on any thread.
@@ -148,6 +150,9 @@ class Spool {
 // SIGINT, SIGTERM and SIGHUP remove the staging files before they end the
 // program. Signals the program was started with ignored stay ignored.
 void remove_staging_files_on_interrupt();
+
+// Whether an interrupt came while interrupts were held.
+bool interrupt_held();
 
 // Holds SIGINT, SIGTERM and SIGHUP from its making to its end: one that
 // comes meanwhile then ends the program. Holds may nest.

@@ -512,6 +512,40 @@ TEST_P(FaultTest, AnInterruptAtTheCommitWaitsUntilTheOutputsAreInPlace) {
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"entries.csv", "trace.txt"}));
 }
 
+TEST_P(FaultTest, AnInterruptAfterTheCommitEndsAWaitForAReader) {
+  SKIP_WITHOUT_TEST_HOOKS();
+  const auto reference = testing::memory_reference(*connect(), kPeriod);
+  const testing::TempDir dir;
+  const auto fifo = dir.path() / "entries";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // A FIFO that no one opens: interrupted as the run commits, and as it
+  // waits for a reader once committed.
+  for (const bool waiting : {false, true}) {
+    SCOPED_TRACE(waiting ? "waiting for a reader" : "at the commit");
+    database_ = payroll();
+    auto launch = liquidate({"--out", fifo.string()});
+    launch.env.push_back("TAVEK_TEST_STOP_AT_COMMIT=1");
+    Process run{launch};
+    ASSERT_TRUE(run.wait_stopped()) << run.wait().err;
+    if (!waiting) run.send(SIGINT);
+    run.resume();
+    if (waiting) {
+      std::this_thread::sleep_for(std::chrono::milliseconds{500});
+      run.send(SIGINT);
+    }
+    const auto ended = run.wait();
+    EXPECT_EQ(ended.signal, SIGINT) << ended.err;
+    EXPECT_NE(ended.err.find(fmt::format("cannot write the entries to {}: Interrupted system call",
+                                         fifo.string())),
+              std::string::npos)
+        << ended.err;
+    EXPECT_NE(ended.err.find("period 2024-02-MEN was written to the database all the same"),
+              std::string::npos)
+        << ended.err;
+    EXPECT_EQ(testing::stored_entries(*connect(), kPeriod), reference.entries);
+  }
+}
+
 TEST_P(FaultTest, TheEntriesFileIsWrittenUnderANameOfItsOwn) {
   const testing::TempDir dir;
   const auto entries = dir.path() / "entries.csv";
