@@ -1,5 +1,6 @@
 #include "cli/db_commands.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <fmt/ostream.h>
 #include <unistd.h>
@@ -19,6 +20,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "cli/exit_status.h"
+#include "cli/output_files.h"
 #include "sqlhost/demo.h"
 #include "sqlhost/import.h"
 #include "sqlhost/schema.h"
@@ -28,10 +31,6 @@ namespace cli {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// The exit status of a command whose COMMIT went out as the connection was
-// lost, with no one to say whether the server took it.
-constexpr int kExitOutcomeUnknown = 4;
 
 // What to tell the user when it is not known whether `what` was written.
 void report_unknown_outcome(std::ostream& err, std::string_view command,
@@ -121,80 +120,106 @@ class EntryWriter {
   bool first_ = true;
 };
 
-// The entries file: written beside its final name and put in place only
-// when the run succeeds, so that a failed run leaves no half-written file.
-// A device or a pipe (/dev/null, /dev/stdout, a FIFO) is written as it is:
-// putting a file in its place would replace the device, not write to it.
-class OutputFile {
+// Where the entries go. An --out file is staged beside its name and put in
+// place once the period is committed. Standard output, a device or a pipe
+// cannot be staged: the entries wait in a spool and go out after the
+// commit, so that nothing is shown of a run that then fails, and a reader
+// that goes away (`| head`) costs the entries, never the period.
+class EntriesOutput {
  public:
-  explicit OutputFile(std::string path)
-      : path_{std::move(path)},
-        in_place_{written_in_place(path_)},
-        part_{in_place_ ? path_ : path_ + ".part"} {
-    stream_.open(part_, std::ios::binary | std::ios::trunc);
-  }
-  ~OutputFile() {
-    if (!done_ && !in_place_) {
-      stream_.close();
-      std::error_code ignored;
-      std::filesystem::remove(part_, ignored);
-    }
-  }
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
+  // `path` empty: standard output, `out`.
+  EntriesOutput(std::string path, std::ostream& out) : path_{std::move(path)}, out_{out} {}
 
-  std::ostream& stream() { return stream_; }
-  void keep() {
-    stream_.close();
-    if (!stream_) throw std::runtime_error(fmt::format("cannot write {}", part_));
-    if (!in_place_) std::filesystem::rename(part_, path_);
-    done_ = true;
+  // Once the run has begun. Throws OutputError.
+  std::ostream& open() {
+    if (!path_.empty() && !written_through(path_)) {
+      // An existing file keeps its permissions; a new one is its owner's
+      // alone, since the entries name employees and their deductions.
+      file_.emplace(path_, regular_file_mode(path_).value_or(0600));
+      return file_->stream();
+    }
+    spool_.emplace();
+    return spool_->stream();
+  }
+
+  // Puts the entries where they belong; empty, or why they are not there.
+  std::string deliver() {
+    if (file_) {
+      try {
+        file_->keep();
+      } catch (const OutputError& e) {
+        return e.what();
+      }
+      return {};
+    }
+    if (!spool_) return {};
+    if (path_.empty()) return spool_->copy_to(out_, "standard output");
+    // A FIFO waits here for a reader; an interrupt ends the wait (EINTR).
+    const UniqueFd device{interrupt_held() ? -1
+                                           : ::open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC)};
+    if (device.get() < 0)
+      return fmt::format("cannot write the entries to {}: {}", path_,
+                         std::strerror(interrupt_held() ? EINTR : errno));
+    FdStream stream{device.get()};
+    return spool_->copy_to(stream, path_);
   }
 
  private:
-  static bool written_in_place(const std::string& path) {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    const auto status = fs::status(path, error);  // what a link leads to
-    return !error && fs::exists(status) && !fs::is_regular_file(status) &&
-           !fs::is_directory(status);
-  }
-
   std::string path_;
-  bool in_place_;
-  std::string part_;
-  std::ofstream stream_;
-  bool done_ = false;
+  std::ostream& out_;
+  std::optional<StagedFile> file_;
+  std::optional<Spool> spool_;
 };
 
 // The trace file. The trace tells how the procedure reached the entries; it
 // is not the books. A trace that cannot be written (a directory that is not
 // there, a full disk) is given up with a warning, and the run goes on to the
-// same entries as a run without a trace.
+// same entries as a run without a trace. A file is staged beside its name,
+// readable by its owner alone (it names employees and their amounts), and
+// put in place once the run has committed; a device is written through.
 class TraceFile {
  public:
-  explicit TraceFile(std::string path) : path_{std::move(path)} {
-    file_.reset(std::fopen(path_.c_str(), "wb"));
-    if (!file_) fail(errno);
+  explicit TraceFile(std::string path) : path_{std::move(path)} {}
+
+  // Once the run has begun.
+  void open() {
+    if (std::filesystem::is_directory(path_)) return fail(EISDIR);
+    try {
+      if (written_through(path_)) {
+        device_ = UniqueFd{::open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC)};
+        if (device_.get() < 0) return fail(errno);
+        device_stream_ = std::make_unique<FdStream>(device_.get());
+        stream_ = device_stream_.get();
+      } else {
+        file_.emplace(path_, 0600);
+        stream_ = &file_->stream();
+      }
+    } catch (const OutputError& e) {
+      fail(e.error());
+    }
   }
 
   // Appends the lines; they are lost once the file has failed.
   void write(const std::vector<std::string>& lines) {
     for (const auto& line : lines) {
       if (!ok()) return;
-      if (std::fwrite(line.data(), 1, line.size(), file_.get()) != line.size() ||
-          std::fputc('\n', file_.get()) == EOF)
-        fail(errno);
+      *stream_ << line << '\n';
+      if (!*stream_) fail(stream_->error());
     }
   }
 
-  // Writes out what is still buffered and closes the file.
+  // Writes out what is still buffered and puts the file in place.
   void close() {
-    if (!file_) return;
-    int error = 0;
-    if (std::fflush(file_.get()) != 0) error = errno;
-    if (std::fclose(file_.release()) != 0 && error == 0) error = errno;
-    if (error != 0) fail(error);
+    if (!ok()) return;
+    if (file_) {
+      try {
+        file_->keep();
+      } catch (const OutputError& e) {
+        fail(e.error());
+      }
+    } else if (!device_stream_->drain()) {
+      fail(device_stream_->error());
+    }
   }
 
   bool ok() const { return failure_.empty(); }
@@ -206,25 +231,29 @@ class TraceFile {
   const std::string& path() const { return path_; }
 
  private:
-  struct Close {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-  };
-
   void fail(int error) {
     failure_ = std::strerror(error != 0 ? error : EIO);
+    stream_ = nullptr;
     file_.reset();
   }
 
   std::string path_;
-  std::unique_ptr<std::FILE, Close> file_;
+  std::optional<StagedFile> file_;
+  UniqueFd device_;
+  std::unique_ptr<FdStream> device_stream_;
+  FdStream* stream_ = nullptr;
   std::string failure_;
 };
 
-// A test hook of the fault tests, set in the environment: the run signals
-// itself once N loans are done, their results written into the run's
-// transaction and not yet committed. TAVEK_TEST_KILL_AFTER=N sends SIGKILL
-// (N equal to the payroll's loan count: just before the commit);
-// TAVEK_TEST_STOP_AFTER=N sends SIGSTOP, and the run goes on at SIGCONT.
+#if TAVEK_TEST_HOOKS
+// A test hook of the fault tests, set in the environment, in test builds
+// only (CMake option TAVEK_TEST_HOOKS): the run signals itself once N loans
+// are done, their results written into the run's transaction and not yet
+// committed. TAVEK_TEST_KILL_AFTER=N sends SIGKILL (N equal to the
+// payroll's loan count: just before the commit); TAVEK_TEST_STOP_AFTER=N
+// sends SIGSTOP, and the run goes on at SIGCONT. TAVEK_TEST_STOP_AT_COMMIT
+// (any value) sends SIGSTOP with every loan written and interrupts held,
+// just before the commit.
 struct TestSignal {
   int signal;
   std::size_t after_loans;
@@ -242,20 +271,43 @@ std::optional<TestSignal> test_signal() {
   }
   return std::nullopt;
 }
+#endif
 
 class RunObserver final : public sqlhost::LiquidationObserver {
  public:
-  RunObserver(EntryWriter& entries, TraceFile* trace, std::ostream& err, bool progress)
-      : entries_{entries}, trace_{trace}, err_{err}, progress_{progress} {}
+  RunObserver(EntriesOutput& entries, EntryFormat format, TraceFile* trace,
+              std::optional<HeldInterrupts>& held, std::ostream& err, bool progress)
+      : output_{entries},
+        format_{format},
+        trace_{trace},
+        held_{held},
+        err_{err},
+        progress_{progress} {}
 
+  // The outputs are made only now that the run has begun: a run refused
+  // before (a period that does not exist) leaves the files as they were.
   void started(std::size_t loans) override {
     total_ = loans;
     start_ = Clock::now();
-    entries_.begin();
+    entries_.emplace(output_.open(), format_);
+    entries_->begin();
+    if (trace_ != nullptr) {
+      trace_->open();
+      if (!trace_->ok()) warn(trace_->warning());
+    }
+  }
+
+  // From here to the end of the command, an interrupt waits: the period
+  // committed, its outputs are put in place and the summary shown.
+  void committing() override {
+    held_.emplace();
+#if TAVEK_TEST_HOOKS
+    if (std::getenv("TAVEK_TEST_STOP_AT_COMMIT") != nullptr) std::raise(SIGSTOP);
+#endif
   }
 
   void loan_done(const sqlhost::LoanResult& result) override {
-    for (const auto& entry : result.entries) entries_.write(result.loan, entry);
+    for (const auto& entry : result.entries) entries_->write(result.loan, entry);
     if (trace_ != nullptr && trace_->ok()) {
       trace_->write(result.call.trace);
       if (!trace_->ok()) warn(trace_->warning());
@@ -265,7 +317,17 @@ class RunObserver final : public sqlhost::LiquidationObserver {
       warn(fmt::format("warning: loan {}/{}: {}\n  statement: {}", trimmed(result.loan.Empleado),
                        trimmed(result.loan.N_Prestamo), stop.message, stop.statement));
     }
+#if TAVEK_TEST_HOOKS
     if (signal_ && ++done_ == signal_->after_loans) std::raise(signal_->signal);
+#endif
+  }
+
+  // Ends the entries and puts them where they belong; empty, or why they
+  // are not there.
+  std::string deliver_entries() {
+    if (!entries_) return {};
+    entries_->finish();
+    return output_.deliver();
   }
 
   void warn(std::string_view warning) {
@@ -297,17 +359,47 @@ class RunObserver final : public sqlhost::LiquidationObserver {
   double elapsed() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
 
  private:
-  EntryWriter& entries_;
+  EntriesOutput& output_;
+  EntryFormat format_;
+  std::optional<EntryWriter> entries_;
   TraceFile* trace_;
+  std::optional<HeldInterrupts>& held_;
   std::ostream& err_;
   bool progress_;
+#if TAVEK_TEST_HOOKS
   std::optional<TestSignal> signal_ = test_signal();
   std::size_t done_ = 0;
+#endif
   std::size_t total_ = 0;
   Clock::time_point start_ = Clock::now();
   Clock::time_point shown_{};
   bool line_shown_ = false;
 };
+
+// Why the run may not write its outputs where the options say, or empty: an
+// output that is the database or one of its files would destroy it; an --out
+// that is a directory would be found out only after the commit; an entries
+// file that is also the trace would lose one of the two.
+std::string refused_outputs(const LiquidateOptions& options) {
+  const std::pair<const char*, const std::string&> outputs[] = {{"--out", options.out},
+                                                                {"--trace", options.trace}};
+  for (const auto& [option, path] : outputs) {
+    if (path.empty() || sqlhost::is_postgres_uri(options.db)) continue;
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+      const auto file = options.db + suffix;
+      if (!same_file(path, file)) continue;
+      if (*suffix == '\0') return fmt::format("{} {} is the database {}", option, path, file);
+      return fmt::format("{} {} is {}, a file of the database", option, path, file);
+    }
+  }
+  if (!options.out.empty() && std::filesystem::is_directory(options.out))
+    return fmt::format("--out {} is a directory", options.out);
+  // Devices are shared: --out /dev/null --trace /dev/null drops both.
+  if (!options.out.empty() && !options.trace.empty() && !written_through(options.out) &&
+      same_file(options.out, options.trace))
+    return fmt::format("--out {} and --trace {} are the same file", options.out, options.trace);
+  return {};
+}
 
 void print_summary(const sqlhost::LiquidationSummary& s, const LiquidateOptions& options,
                    double seconds, std::ostream& err) {
@@ -388,7 +480,7 @@ int init_database(const InitOptions& options, std::ostream& out, std::ostream& e
     return 0;
   } catch (const sqlhost::CommitOutcomeUnknown& e) {
     report_unknown_outcome(err, "init", e, "the schema", "tavek init tells as well");
-    return kExitOutcomeUnknown;
+    return exit_status::kOutcomeUnknown;
   } catch (const sqlhost::DbError& e) {
     fmt::print(err, "tavek init: {}; nothing was changed\n", e.what());
     return 1;
@@ -422,7 +514,7 @@ int import_table(const ImportOptions& options, std::ostream& out, std::ostream& 
         err, "import", e, fmt::format("the rows of {}", options.file),
         "do not import the file again before you know: the ledger (lib) has no key, and its "
         "movements would be booked twice");
-    return kExitOutcomeUnknown;
+    return exit_status::kOutcomeUnknown;
   } catch (const sqlhost::ImportError& e) {
     fmt::print(err, "{}\ntavek import: {} was not imported; nothing was written\n", e.what(),
                options.file);
@@ -434,11 +526,21 @@ int import_table(const ImportOptions& options, std::ostream& out, std::ostream& 
 
 int liquidate(const LiquidateOptions& options, std::ostream& out, std::ostream& err,
               std::istream& in) {
+  if (const auto refusal = refused_outputs(options); !refusal.empty()) {
+    fmt::print(err, "tavek liquidate: {}\nnothing of period {} was written\n", refusal,
+               options.period);
+    return exit_status::kNothingWritten;
+  }
+  // The workers liquidate on the cores; threads beyond them would only wait,
+  // each on a connection of its own.
+  const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
+  if (options.threads > cores)
+    fmt::print(err, "note: --threads {}: this machine runs {} at once; the run uses {}\n",
+               options.threads, cores, cores);
   sqlhost::LiquidationOptions run{
       .db = options.db,
       .period = options.period,
-      .threads =
-          options.threads > 0 ? options.threads : std::max(1U, std::thread::hardware_concurrency()),
+      .threads = options.threads > 0 ? std::min(options.threads, cores) : cores,
       .dry_run = options.dry_run,
       .keep_trace = !options.trace.empty(),
       .on_ledger_error = options.on_ledger_error,
@@ -448,25 +550,15 @@ int liquidate(const LiquidateOptions& options, std::ostream& out, std::ostream& 
       return ask_user(loan, stop, err, in);
     };
   }
+  remove_staging_files_on_interrupt();
+  // Let go last: an interrupt held over the commit ends the program once the
+  // outputs are in place and the summary is shown.
+  std::optional<HeldInterrupts> held;
   std::optional<TraceFile> trace;
-  if (!options.trace.empty()) {
-    trace.emplace(options.trace);
-    if (!trace->ok()) {
-      fmt::print(err, "{}\n", trace->warning());
-      run.keep_trace = false;
-    }
-  }
-  std::optional<OutputFile> file;
-  if (!options.out.empty()) {
-    file.emplace(options.out);
-    if (!file->stream()) {
-      fmt::print(err, "tavek liquidate: cannot write {}\n", options.out);
-      return 1;
-    }
-  }
-  std::ostream& entry_stream = file ? file->stream() : out;
-  EntryWriter entries{entry_stream, options.format};
-  RunObserver observer{entries, trace && trace->ok() ? &*trace : nullptr, err, options.progress};
+  if (!options.trace.empty()) trace.emplace(options.trace);
+  EntriesOutput entries{options.out, out};
+  RunObserver observer{entries, options.format,  trace ? &*trace : nullptr, held,
+                       err,     options.progress};
   sqlhost::LiquidationSummary summary;
   try {
     summary = sqlhost::liquidate(run, observer);
@@ -474,12 +566,12 @@ int liquidate(const LiquidateOptions& options, std::ostream& out, std::ostream& 
     observer.clear_progress();
     report_unknown_outcome(err, "liquidate", e, fmt::format("period {}", options.period),
                            "or run the period again, which replaces its entries");
-    return kExitOutcomeUnknown;
+    return exit_status::kOutcomeUnknown;
   } catch (const std::exception& e) {
     observer.clear_progress();
     fmt::print(err, "tavek liquidate: {}\nnothing of period {} was written\n", e.what(),
                options.period);
-    return 1;
+    return exit_status::kNothingWritten;
   }
   observer.clear_progress();
   if (trace && trace->ok()) {
@@ -487,28 +579,19 @@ int liquidate(const LiquidateOptions& options, std::ostream& out, std::ostream& 
     if (!trace->ok()) fmt::print(err, "{}\n", trace->warning());
   }
   // The period is in the database by now; only the report of it can fail.
-  std::string output_failure;
-  entries.finish();
-  if (!entry_stream)
-    output_failure = fmt::format("cannot write the entries to {}",
-                                 file ? options.out : std::string{"standard output"});
-  try {
-    if (file && output_failure.empty()) file->keep();
-  } catch (const std::exception& e) {
-    output_failure = e.what();
-  }
+  const auto output_failure = observer.deliver_entries();
   print_summary(summary, options, observer.elapsed(), err);
   if (trace && !trace->ok())
     fmt::print(err, "the trace in {} is incomplete or missing; the entries are not affected\n",
                trace->path());
   if (!output_failure.empty()) {
     fmt::print(err, "tavek liquidate: {}\n", output_failure);
-    if (!options.dry_run)
-      fmt::print(err, "period {} was written to the database all the same (table liquidacion)\n",
-                 summary.period);
-    return 1;
+    if (options.dry_run) return exit_status::kNothingWritten;
+    fmt::print(err, "period {} was written to the database all the same (table liquidacion)\n",
+               summary.period);
+    return exit_status::kOutputFailed;
   }
-  return 0;
+  return exit_status::kOk;
 }
 
 namespace {
@@ -529,7 +612,7 @@ class Registered final : public DbCommands {
     auto& o = liquidate_options_;
     liquidate_->add_option("--db", o.db, "SQLite file or PostgreSQL URI")->required();
     liquidate_->add_option("--period", o.period, "the period (CPR) to liquidate")->required();
-    liquidate_->add_option("--threads", o.threads, "threads (default: one per core)")
+    liquidate_->add_option("--threads", o.threads, "threads (default and most: one per core)")
         ->check(CLI::PositiveNumber);
     liquidate_->add_option("--trace", o.trace,
                            "trace file, one record a line, trailing blanks "
@@ -552,6 +635,13 @@ class Registered final : public DbCommands {
                 {"continue", sqlhost::LedgerErrorPolicy::kContinue},
                 {"ask", sqlhost::LedgerErrorPolicy::kAsk}},
             CLI::ignore_case));
+    liquidate_->footer(
+        "The entries go out once the period is committed: a run that fails shows none. An --out "
+        "or --trace file is written beside its name and takes it only then; a new one, and the "
+        "trace always, is readable by its owner alone, and an existing --out keeps its "
+        "permissions. Neither may be the database or one of its files.\n"
+        "Exit status: 0 done; 1 nothing of the period was written; 3 the period was written, "
+        "but its entries could not be shown or kept (they are in table liquidacion).\n");
   }
 
   std::optional<int> run() override {

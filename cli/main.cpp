@@ -1,11 +1,16 @@
 // tavek: the loan-deduction procedure from the command line.
 #include <CLI/CLI.hpp>
+#include <csignal>
 #include <iostream>
 
 #include "cli/commands.h"
 #include "cli/db_commands.h"
 
 int main(int argc, char** argv) {
+  // A reader that goes away (`tavek liquidate ... | head`) makes a write
+  // fail with EPIPE, reported as any other output that fails, instead of
+  // ending the program unannounced.
+  std::signal(SIGPIPE, SIG_IGN);
   CLI::App app{"tavek: loan deductions of a payroll period"};
   app.require_subcommand(1);
 

@@ -1,28 +1,69 @@
 // Payroll runs that meet a fault, end to end through the `tavek` program on
 // both engines: killed at a loan of the run, a ledger statement that fails
 // midway, a lost connection, a ledger changed from another connection, a
-// trace or an entries file that cannot be written, a full disk. Each test
+// trace or an entries file that cannot be written, a full disk, outputs that
+// name the database, a reader that goes away, an interrupt. Each test
 // compares every table before and after: nothing lost, nothing half-written.
 //
 // The runs are stopped or killed at a loan of their choosing through the
 // program's test hooks TAVEK_TEST_STOP_AFTER and TAVEK_TEST_KILL_AFTER (see
-// cli/db_commands.cpp).
+// cli/db_commands.cpp), built in with the CMake option TAVEK_TEST_HOOKS, as
+// scripts/build.sh does for its test builds; without them those cases are
+// skipped.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <thread>
 
+#include "cli/exit_status.h"
 #include "sqlhost/payroll_support.h"
 #include "sqlhost/test_support.h"
 
 namespace sqlhost {
 namespace {
 
+namespace fs = std::filesystem;
+namespace exit_status = cli::exit_status;
 using testing::Ended;
 using testing::Launch;
 using testing::Process;
+
+#define SKIP_WITHOUT_TEST_HOOKS()                                       \
+  if (!TAVEK_TEST_HOOKS)                                                \
+  GTEST_SKIP() << "the program of this build has no test hooks (CMake " \
+                  "option TAVEK_TEST_HOOKS)"
+
+std::string text_of(const fs::path& path) {
+  std::ifstream in{path, std::ios::binary};
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_text(const fs::path& path, std::string_view text) {
+  std::ofstream{path, std::ios::binary} << text;
+}
+
+// The names in a directory, sorted.
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator{dir}) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+mode_t permissions_of(const fs::path& path) {
+  struct stat status {};
+  ::stat(path.c_str(), &status);
+  return status.st_mode & 07777;
+}
 
 constexpr const char* kPeriod = "2024-02-MEN";
 // Some blocks of loans, so that a run is stopped with blocks written and
@@ -91,6 +132,7 @@ INSTANTIATE_TEST_SUITE_P(Pg, FaultTest, ::testing::Values(Engine::kPostgres),
 // --- Killed -------------------------------------------------------------------
 
 TEST_P(FaultTest, ARunKilledAtAnyLoanLeavesTheDatabaseAsItWas) {
+  SKIP_WITHOUT_TEST_HOOKS();
   const auto reference = testing::memory_reference(*connect(), kPeriod);
   const auto before = dump_now();
   const auto loans = loans_of_period();
@@ -160,6 +202,8 @@ TEST_P(FaultTest, ALedgerStatementThatFailsMidwayStopsTheRunAndWritesNothing) {
       << run.err;
   EXPECT_NE(run.err.find("nothing of period 2024-02-MEN was written"), std::string::npos)
       << run.err;
+  // The entries go out once the period is committed: none of a run that failed.
+  EXPECT_EQ(run.out, "");
   // The ledger as it was, to compare every table.
   c->execute("DROP VIEW lib");
   c->execute("ALTER TABLE lib_rows RENAME TO lib");
@@ -168,6 +212,7 @@ TEST_P(FaultTest, ALedgerStatementThatFailsMidwayStopsTheRunAndWritesNothing) {
 
 TEST_P(FaultTest, LosingAConnectionMidwayStopsTheRunAndWritesNothing) {
   if (GetParam() != Engine::kPostgres) GTEST_SKIP() << "an embedded database has no connection";
+  SKIP_WITHOUT_TEST_HOOKS();
   const auto reference = testing::memory_reference(*connect(), kPeriod);
   const auto before = dump_now();
   // The run's own connection holds its writes (and so a transaction id);
@@ -211,6 +256,7 @@ TEST_P(FaultTest, LosingAConnectionMidwayStopsTheRunAndWritesNothing) {
 }
 
 TEST_P(FaultTest, TheLedgerCannotBeChangedUnderARun) {
+  SKIP_WITHOUT_TEST_HOOKS();
   const auto reference = testing::memory_reference(*connect(), kPeriod);
   const auto run = stopped_after(liquidate({"--threads", "3"}), 600);
   ASSERT_NE(run, nullptr);
@@ -269,27 +315,40 @@ TEST_P(FaultTest, EntriesThatCannotBeShownDoNotHideThatThePeriodWasWritten) {
   ASSERT_EQ(shown.exit_status, 0) << shown.err;
   const auto books = dump_now();
 
-  // Standard output on a full disk; an entries file whose name is taken by
-  // a directory, found out only when the file is put in place.
-  const testing::TempDir dir;
-  const auto taken = dir.path() / "entries.csv";
-  std::filesystem::create_directory(taken);
+  // Standard output on a full disk; a pipe whose reader has gone, as
+  // `tavek liquidate ... | head` leaves it; an entries device that is full.
   const struct {
     const char* name;
-    std::filesystem::path out;
+    fs::path out;
+    bool gone_reader;
     std::vector<std::string> args;
     std::string message;
   } cases[] = {
-      {"standard output", "/dev/full", {}, "cannot write the entries to standard output"},
-      {"entries file", {}, {"--out", taken.string()}, "cannot rename"},
+      {"standard output on a full disk",
+       "/dev/full",
+       false,
+       {},
+       "cannot write the entries to standard output: No space left on device"},
+      {"a reader that has gone",
+       {},
+       true,
+       {},
+       "cannot write the entries to standard output: Broken pipe"},
+      {"an entries device that is full",
+       {},
+       false,
+       {"--out", "/dev/full"},
+       "cannot write the entries to /dev/full: No space left on device"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     database_ = payroll();
     auto launch = liquidate(c.args);
     launch.out = c.out;
+    launch.out_to_gone_reader = c.gone_reader;
     const auto run = Process{launch}.wait();
-    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exit_status, exit_status::kOutputFailed);
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("period 2024-02-MEN was written to the database all the same"),
               std::string::npos)
@@ -309,7 +368,278 @@ TEST_P(FaultTest, AnEntriesFileThatIsADeviceIsWrittenNotReplaced) {
   EXPECT_EQ(run.exit_status, 0) << run.err;
   EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(device)));
   EXPECT_TRUE(std::filesystem::is_character_file(device));
-  EXPECT_FALSE(std::filesystem::exists(dir.path() / "entries.part"));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"entries"});
+}
+
+// --- Where the outputs go ------------------------------------------------------
+
+TEST_P(FaultTest, AnOutputThatWouldDestroyAFileIsRefusedBeforeTheRun) {
+  const auto before = dump_now();
+  const testing::TempDir dir;
+  const auto taken = dir.path() / "taken";
+  fs::create_directory(taken);
+  const auto entries = dir.path() / "entries.csv";
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {"--out a directory",
+       {"--out", taken.string()},
+       fmt::format("--out {} is a directory", taken.string())},
+      {"--out and --trace one file",
+       {"--out", entries.string(), "--trace", entries.string()},
+       "are the same file"},
+      // Found out as the run begins, before it writes.
+      {"--out in a directory that does not exist",
+       {"--out", (dir.path() / "none" / "entries.csv").string()},
+       "entries.csv: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto run = Process{liquidate(c.args)}.wait();
+    EXPECT_EQ(run.exit_status, exit_status::kNothingWritten);
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("nothing of period 2024-02-MEN was written"), std::string::npos)
+        << run.err;
+    EXPECT_TRUE(testing::same_tables(before, dump_now()));
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"taken"});
+  }
+}
+
+TEST(OutputNamesTheDatabase, TheRunIsRefusedAndTheDatabaseKept) {
+  const testing::TestDatabase database{Engine::kSqlite};
+  testing::create_demo(*database.open());
+  const fs::path db = database.db();
+  const auto before = testing::dump(*database.open());
+  const auto dir = db.parent_path();
+  fs::create_symlink(db, dir / "link-to-db");
+  fs::create_hard_link(db, dir / "hard-link-to-db");
+  const auto db_text = db.string();
+  const struct {
+    const char* name;
+    const char* option;
+    fs::path path;
+    std::string message;
+  } cases[] = {
+      {"the trace", "--trace", db, fmt::format("--trace {} is the database", db_text)},
+      {"the entries", "--out", db, fmt::format("--out {} is the database", db_text)},
+      {"by another path", "--out", dir / "." / db.filename(), "is the database"},
+      {"through a link", "--trace", dir / "link-to-db", "is the database"},
+      {"a hard link", "--out", dir / "hard-link-to-db", "is the database"},
+      {"its log", "--out", db_text + "-wal", "-wal, a file of the database"},
+      {"its shared memory", "--trace", db_text + "-shm", "-shm, a file of the database"},
+      {"its rollback journal", "--out", db_text + "-journal", "-journal, a file of the database"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto run = Process{testing::tavek({"liquidate", "--db", db_text, "--period", kPeriod,
+                                             c.option, c.path.string()})}
+                         .wait();
+    EXPECT_EQ(run.exit_status, exit_status::kNothingWritten);
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("nothing of period 2024-02-MEN was written"), std::string::npos)
+        << run.err;
+    EXPECT_TRUE(testing::same_tables(before, testing::dump(*database.open())));
+  }
+}
+
+TEST_P(FaultTest, ARunThatFailsOrIsInterruptedLeavesTheFilesAsTheyWere) {
+  const auto before = dump_now();
+  const testing::TempDir dir;
+  const auto entries = dir.path() / "entries.csv";
+  const auto trace = dir.path() / "trace.txt";
+  write_text(entries, "the entries of an earlier run\n");
+  write_text(trace, "the trace of an earlier run\n");
+  const std::vector<std::string> outputs{"--out", entries.string(), "--trace", trace.string()};
+  const struct {
+    const char* name;
+    const char* period;
+    int interrupt;  // sent once the run has written some blocks; 0 for none
+  } cases[] = {
+      {"a period that does not exist", "2099-01", 0},
+      {"SIGINT", kPeriod, SIGINT},
+      {"SIGTERM", kPeriod, SIGTERM},
+      {"SIGHUP", kPeriod, SIGHUP},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.interrupt != 0 && !TAVEK_TEST_HOOKS) continue;
+    std::vector<std::string> args{"liquidate", "--db",      db(), "--period",
+                                  c.period,    "--threads", "3"};
+    args.insert(args.end(), outputs.begin(), outputs.end());
+    auto launch = testing::tavek(args);
+    if (c.interrupt == 0) {
+      const auto run = Process{launch}.wait();
+      EXPECT_EQ(run.exit_status, exit_status::kNothingWritten) << run.err;
+    } else {
+      const auto run = stopped_after(launch, 600);
+      ASSERT_NE(run, nullptr);
+      run->send(c.interrupt);
+      run->resume();
+      EXPECT_EQ(run->wait().signal, c.interrupt);
+    }
+    EXPECT_EQ(text_of(entries), "the entries of an earlier run\n");
+    EXPECT_EQ(text_of(trace), "the trace of an earlier run\n");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"entries.csv", "trace.txt"}));
+    EXPECT_TRUE(testing::same_tables(before, dump_now()));
+  }
+}
+
+TEST_P(FaultTest, AnInterruptAtTheCommitWaitsUntilTheOutputsAreInPlace) {
+  SKIP_WITHOUT_TEST_HOOKS();
+  const auto reference = testing::memory_reference(*connect(), kPeriod);
+  const auto expected = Process{liquidate()}.wait().out;
+  database_ = payroll();
+  const testing::TempDir dir;
+  const auto entries = dir.path() / "entries.csv";
+  const auto trace = dir.path() / "trace.txt";
+  write_text(entries, "the entries of an earlier run\n");
+  auto launch = liquidate({"--out", entries.string(), "--trace", trace.string()});
+  launch.env.push_back("TAVEK_TEST_STOP_AT_COMMIT=1");
+  Process run{launch};
+  ASSERT_TRUE(run.wait_stopped()) << run.wait().err;
+  run.send(SIGINT);
+  run.resume();
+  const auto ended = run.wait();
+  // The interrupt ends the program once the period is committed, its
+  // entries and trace are in place and the summary is shown.
+  EXPECT_EQ(ended.signal, SIGINT) << ended.err;
+  EXPECT_NE(ended.err.find("period 2024-02-MEN: "), std::string::npos) << ended.err;
+  EXPECT_EQ(testing::stored_entries(*connect(), kPeriod), reference.entries);
+  EXPECT_EQ(text_of(entries), expected);
+  EXPECT_NE(text_of(trace), "");
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"entries.csv", "trace.txt"}));
+}
+
+TEST_P(FaultTest, AnInterruptAfterTheCommitEndsAWaitForAReader) {
+  SKIP_WITHOUT_TEST_HOOKS();
+  const auto reference = testing::memory_reference(*connect(), kPeriod);
+  const testing::TempDir dir;
+  const auto fifo = dir.path() / "entries";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // A FIFO that no one opens: interrupted as the run commits, and as it
+  // waits for a reader once committed.
+  for (const bool waiting : {false, true}) {
+    SCOPED_TRACE(waiting ? "waiting for a reader" : "at the commit");
+    database_ = payroll();
+    auto launch = liquidate({"--out", fifo.string()});
+    launch.env.push_back("TAVEK_TEST_STOP_AT_COMMIT=1");
+    Process run{launch};
+    ASSERT_TRUE(run.wait_stopped()) << run.wait().err;
+    if (!waiting) run.send(SIGINT);
+    run.resume();
+    if (waiting) {
+      std::this_thread::sleep_for(std::chrono::milliseconds{500});
+      run.send(SIGINT);
+    }
+    const auto ended = run.wait();
+    EXPECT_EQ(ended.signal, SIGINT) << ended.err;
+    EXPECT_NE(ended.err.find(fmt::format("cannot write the entries to {}: Interrupted system call",
+                                         fifo.string())),
+              std::string::npos)
+        << ended.err;
+    EXPECT_NE(ended.err.find("period 2024-02-MEN was written to the database all the same"),
+              std::string::npos)
+        << ended.err;
+    EXPECT_EQ(testing::stored_entries(*connect(), kPeriod), reference.entries);
+  }
+}
+
+TEST_P(FaultTest, TheEntriesFileIsWrittenUnderANameOfItsOwn) {
+  const testing::TempDir dir;
+  const auto entries = dir.path() / "entries.csv";
+  const auto expected = Process{liquidate()}.wait().out;
+  // A link planted where a fixed staging name would be, to a file of
+  // someone else's.
+  const auto victim = dir.path() / "victim";
+  write_text(victim, "not the run's\n");
+  fs::create_symlink(victim, dir.path() / "entries.csv.part");
+  const std::vector<std::string> names{"entries.csv", "entries.csv.part", "victim"};
+
+  const auto done = Process{liquidate({"--out", entries.string()})}.wait();
+  EXPECT_EQ(done.exit_status, exit_status::kOk) << done.err;
+  EXPECT_EQ(text_of(entries), expected);
+  EXPECT_FALSE(fs::is_symlink(fs::symlink_status(entries)));
+  const auto failed = Process{testing::tavek({"liquidate", "--db", db(), "--period", "2099-01",
+                                              "--out", entries.string()})}
+                          .wait();
+  EXPECT_EQ(failed.exit_status, exit_status::kNothingWritten);
+  EXPECT_EQ(text_of(entries), expected);
+  EXPECT_EQ(text_of(victim), "not the run's\n");
+  EXPECT_EQ(names_in(dir.path()), names);
+}
+
+TEST_P(FaultTest, OutputsAreTheOwnersAloneUnlessTheFileSaysOtherwise) {
+  const auto umask_was = ::umask(022);
+  const testing::TempDir dir;
+  const auto existing = [&](const char* name, mode_t mode) {
+    const auto path = dir.path() / name;
+    write_text(path, "earlier\n");
+    fs::permissions(path, static_cast<fs::perms>(mode));
+    return path;
+  };
+  // The trace names employees and their amounts: the owner's alone,
+  // whatever it was. An existing entries file keeps its permissions.
+  const struct {
+    const char* name;
+    fs::path entries, trace;
+    mode_t entries_mode, trace_mode;
+  } cases[] = {
+      {"new files", dir.path() / "new.csv", dir.path() / "new-trace.txt", 0600, 0600},
+      {"the owner's", existing("own.csv", 0600), existing("own-trace.txt", 0600), 0600, 0600},
+      {"shared with the group", existing("group.csv", 0640), existing("group-trace.txt", 0644),
+       0640, 0600},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto run =
+        Process{liquidate({"--out", c.entries.string(), "--trace", c.trace.string()})}.wait();
+    EXPECT_EQ(run.exit_status, exit_status::kOk) << run.err;
+    EXPECT_NE(text_of(c.entries), "earlier\n");
+    EXPECT_EQ(permissions_of(c.entries), c.entries_mode);
+    EXPECT_EQ(permissions_of(c.trace), c.trace_mode);
+  }
+  ::umask(umask_was);
+}
+
+TEST_P(FaultTest, TwoRunsOntoOneEntriesFileLeaveOneWholeFile) {
+  SKIP_WITHOUT_TEST_HOOKS();
+  const testing::TempDir dir;
+  const auto entries = dir.path() / "entries.csv";
+  const auto expected_of = [&](const char* period) {
+    const auto run =
+        Process{testing::tavek({"liquidate", "--db", db(), "--period", period, "--format", "csv"})}
+            .wait();
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    return run.out;
+  };
+  const auto monthly = expected_of(kPeriod);
+  const auto fortnightly = expected_of("2024-02-Q2");
+  // The monthly run stops midway; the fortnightly one starts onto the same
+  // file (on SQLite it waits for the first one's lock), then both go on.
+  const auto first = stopped_after(liquidate({"--threads", "2", "--out", entries.string()}), 600);
+  ASSERT_NE(first, nullptr);
+  Process second{testing::tavek({"liquidate", "--db", db(), "--period", "2024-02-Q2", "--format",
+                                 "csv", "--out", entries.string()})};
+  std::this_thread::sleep_for(std::chrono::milliseconds{300});
+  first->resume();
+  const auto first_ended = first->wait();
+  const auto second_ended = second.wait();
+  EXPECT_EQ(first_ended.exit_status, exit_status::kOk) << first_ended.err;
+  EXPECT_EQ(second_ended.exit_status, exit_status::kOk) << second_ended.err;
+  const auto kept = text_of(entries);
+  EXPECT_TRUE(kept == monthly || kept == fortnightly) << kept.substr(0, 200);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"entries.csv"});
+}
+
+TEST_P(FaultTest, ThreadsBeyondWhatCanRunAtOnceAreNotStarted) {
+  const auto reference = testing::memory_reference(*connect(), kPeriod);
+  const auto run = Process{liquidate({"--threads", "100000"})}.wait();
+  ASSERT_EQ(run.exit_status, exit_status::kOk) << run.err;
+  EXPECT_NE(run.err.find("note: --threads 100000: this machine runs"), std::string::npos)
+      << run.err;
+  EXPECT_EQ(testing::stored_entries(*connect(), kPeriod), reference.entries);
 }
 
 // --- A full disk ------------------------------------------------------------------
@@ -325,12 +655,12 @@ TEST(FullDisk, ARunThatCannotWriteTheDatabaseWritesNothing) {
   // The database's log may not grow past a few pages: the run's writes fail
   // as they would on a disk that is full.
   auto launch = testing::tavek({"liquidate", "--db", database.db(), "--period", kPeriod});
-  launch.out = "/dev/null";
   launch.file_size_limit = 64 * 1024;
   const auto run = Process{launch}.wait();
-  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.exit_status, exit_status::kNothingWritten);
   EXPECT_NE(run.err.find("nothing of period 2024-02-MEN was written"), std::string::npos)
       << run.err;
+  EXPECT_EQ(run.out, "");  // nothing shown of a run that wrote nothing
   EXPECT_TRUE(testing::same_tables(before, testing::dump(*database.open())));
   // With room again, the run goes through.
   launch.file_size_limit.reset();

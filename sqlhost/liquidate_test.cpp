@@ -332,10 +332,18 @@ TEST_P(EngineTest, AKilledRunLeavesTheDatabaseAsItWas) {
   testing::Child run{{"liquidate", "--db", db(), "--period", kMonthly, "--threads", "2", "--trace",
                       trace.string()}};
   // The trace of a block is written after its entries went into the run's
-  // transaction: once it shows, the run has written and not committed.
+  // transaction, into a staging file beside trace.txt that takes its name at
+  // the commit: once some of it shows, the run has written and not committed.
+  const auto trace_shows = [&] {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator{trace.parent_path()})
+      if (entry.path().filename().string().starts_with(".trace.txt.tavek-") &&
+          entry.file_size(error) > 0 && !error)
+        return true;
+    return false;
+  };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{60};
-  while (!run.ended() && std::chrono::steady_clock::now() < deadline &&
-         (!std::filesystem::exists(trace) || std::filesystem::file_size(trace) == 0))
+  while (!run.ended() && std::chrono::steady_clock::now() < deadline && !trace_shows())
     std::this_thread::sleep_for(std::chrono::milliseconds{5});
   ASSERT_FALSE(run.ended()) << "the run ended before it could be killed: " << run.result().err;
   run.kill();

@@ -548,7 +548,10 @@ LiquidationSummary liquidate(const LiquidationOptions& options, LiquidationObser
   Shared shared{options};
   host::ResultQueue queue;  // GLO:TAB_N of the run
   std::vector<std::unique_ptr<Worker>> workers;
-  const auto threads = std::min<std::size_t>(std::max(options.threads, 1U), total);
+  // The workers share out one block at a time: more than a block's loans
+  // would find nothing to do.
+  const auto threads =
+      std::min<std::size_t>({std::max<std::size_t>(options.threads, 1), total, kBlockLoans});
   for (std::size_t k = 0; k < threads; ++k)
     workers.push_back(std::make_unique<Worker>(options, snapshot, period, queue, shared));
 
@@ -620,6 +623,7 @@ LiquidationSummary liquidate(const LiquidationOptions& options, LiquidationObser
             "storing loan records changed employee codes that other rows name: {}", e.what()));
       }
     }
+    observer.committing();
     run.commit();
   }
   for (auto& [code, total_of_concept] : concepts) {

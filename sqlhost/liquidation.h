@@ -96,6 +96,8 @@ class LiquidationObserver {
   virtual void loan_done(const LoanResult& result) = 0;
   // `done` of `total` loans are done.
   virtual void progress(std::size_t /*done*/, std::size_t /*total*/) {}
+  // Every loan is written into the run's transaction, which commits next.
+  virtual void committing() {}
 };
 
 // The run ended without writing anything; the message says why and, when a

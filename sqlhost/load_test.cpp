@@ -1,6 +1,7 @@
 // A payroll of 100 000 loans through the `tavek` program, on one thread and
 // on every core: the same entries, each loan's entries whole and in order,
-// and memory that does not grow with the number of loans.
+// and memory that does not grow with the number of loans. And the program
+// that runs payrolls has no test hooks.
 //
 // The program under load is an optimised build, named by TAVEK_LOAD_BINARY
 // (scripts/test.sh gives build/release's): a sanitizer's own bookkeeping
@@ -132,6 +133,30 @@ TEST(Load, AHundredThousandLoansGiveTheSameEntriesOnOneCoreAndOnEvery) {
       << " kB";
   RecordProperty("max_rss_kb_20000", std::to_string(on_small.max_rss_kb));
   RecordProperty("max_rss_kb_100000", std::to_string(on_every.max_rss_kb));
+}
+
+// The fault tests' hooks exist in test builds only: in the program that runs
+// payrolls, a stray TAVEK_TEST_STOP_AFTER or TAVEK_TEST_KILL_AFTER in the
+// environment neither freezes a run holding the write lock nor kills it
+// before its commit.
+TEST(Load, TheProgramThatRunsPayrollsHasNoTestHooks) {
+  const auto binary = program_under_load();
+  if (!binary) GTEST_SKIP() << "set TAVEK_LOAD_BINARY to an optimised tavek (scripts/test.sh does)";
+  if (std::getenv("TAVEK_LOAD_BINARY") == nullptr && TAVEK_TEST_HOOKS)
+    GTEST_SKIP() << "this build's own program has the test hooks";
+  const testing::TempDir dir;
+  const auto db = (dir.path() / "payroll.sqlite").string();
+  testing::create_demo(*open_database(db, OpenMode::kCreate));
+  for (const auto* hook : {"TAVEK_TEST_STOP_AFTER=1", "TAVEK_TEST_KILL_AFTER=1"}) {
+    SCOPED_TRACE(hook);
+    testing::Process run{
+        {.binary = *binary, .args = {"liquidate", "--db", db, "--period", kPeriod}, .env = {hook}}};
+    // A stopped run would be seen stopped here, a killed one ended by SIGKILL.
+    ASSERT_FALSE(run.wait_stopped()) << "the run stopped itself";
+    const auto ended = run.wait();
+    EXPECT_EQ(ended.signal, 0);
+    EXPECT_EQ(ended.exit_status, 0) << ended.err;
+  }
 }
 
 }  // namespace

@@ -146,18 +146,27 @@ Process::Process(const Launch& launch) {
   const auto out = launch.out.empty() ? dir_.path() / "out" : launch.out;
   const auto err = dir_.path() / "err";
 
+  int gone_reader[2] = {-1, -1};
+  if (launch.out_to_gone_reader && ::pipe(gone_reader) != 0)
+    throw std::runtime_error("cannot make a pipe");
+
   // Only async-signal-safe calls between fork and exec.
   binary_ = launch.binary;
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("cannot start a process");
   if (pid_ == 0) {
     const int in_fd = ::open("/dev/null", O_RDONLY);
-    const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int out_fd = launch.out_to_gone_reader
+                           ? gone_reader[1]
+                           : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (in_fd < 0 || out_fd < 0 || err_fd < 0) ::_exit(127);
     ::dup2(in_fd, 0);
     ::dup2(out_fd, 1);
     ::dup2(err_fd, 2);
+    if (launch.out_to_gone_reader) ::close(gone_reader[0]);
+    // SIGPIPE as a shell leaves it, whatever this process does with it.
+    ::signal(SIGPIPE, SIG_DFL);
     if (launch.file_size_limit) {
       // A write past the limit then fails with EFBIG instead of a signal.
       ::signal(SIGXFSZ, SIG_IGN);
@@ -167,7 +176,13 @@ Process::Process(const Launch& launch) {
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
-  if (launch.out.empty()) out_file_ = out;
+  if (launch.out_to_gone_reader) {
+    // The reader goes at once; the program writes its entries later.
+    ::close(gone_reader[0]);
+    ::close(gone_reader[1]);
+  } else if (launch.out.empty()) {
+    out_file_ = out;
+  }
 }
 
 Process::~Process() {
@@ -186,6 +201,8 @@ bool Process::wait_stopped() {
 }
 
 void Process::resume() { ::kill(pid_, SIGCONT); }
+
+void Process::send(int number) { ::kill(pid_, number); }
 
 Ended Process::wait() {
   // The child's ru_maxrss would count the memory of this process, which it

@@ -44,6 +44,10 @@ struct Launch {
   std::vector<std::string> env = {};  // NAME=value, added to the test's own
   // Standard output; empty for a file of the process's own.
   std::filesystem::path out = {};
+  // Standard output a pipe whose reader is gone, as `| head` leaves it once
+  // it has its lines: a write there fails (SIGPIPE, or EPIPE where the
+  // program ignores that signal).
+  bool out_to_gone_reader = false;
   // The size no file the process writes may grow past (RLIMIT_FSIZE); a
   // write beyond it fails as on a full disk.
   std::optional<std::uintmax_t> file_size_limit = {};
@@ -70,6 +74,8 @@ class Process {
   bool wait_stopped();
   // Lets a stopped process go on.
   void resume();
+  // Sends it `number` (SIGINT, SIGTERM, ...).
+  void send(int number);
   Ended wait();
 
  private:
