@@ -4,7 +4,7 @@
 // that runs payrolls has no test hooks.
 //
 // The program under load is an optimised build, named by TAVEK_LOAD_BINARY
-// (scripts/test.sh gives build/release's): a sanitizer's own bookkeeping
+// (scripts/test.sh gives build/release-tests'): a sanitizer's own bookkeeping
 // would hide the program's memory and take minutes. Without it, a
 // sanitized build skips the test and any other build runs its own program.
 #include <fmt/format.h>

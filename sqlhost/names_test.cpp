@@ -453,6 +453,9 @@ TEST(PgDatabases, ADatabaseNotInUtf8IsRefusedAtInitAndAtConnect) {
 }
 
 TEST(PgRuns, ASecondRunOfAPeriodWaitsForTheFirstAndSeesItsWork) {
+  if (!TAVEK_TEST_HOOKS) {
+    GTEST_SKIP() << "the program of this build has no test hooks (CMake option TAVEK_TEST_HOOKS)";
+  }
   const auto cluster = cluster_or_skip();
   if (!cluster) GTEST_SKIP() << "TAVEK_TEST_PG_URI is not set";
   const TestDatabase database{Engine::kPostgres};
