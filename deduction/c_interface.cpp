@@ -1,0 +1,359 @@
+// The C interface (include/tavek/tavek.h): a table of C callbacks served to
+// the procedure as its host's services, and one call of TAVEK against it on
+// the calling thread. Nothing thrown inside a call leaves it: every way out
+// of tavek_run is a status.
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "deduction/procedure.h"
+#include "host/commercial_calendar.h"
+#include "host/sql_literal.h"
+#include "host/thread_host.h"
+#include "tavek/tavek.h"
+
+namespace {
+
+static_assert(sizeof(tavek_entry) == sizeof(host::TabNEntry));
+static_assert(offsetof(tavek_entry, Reservado) == offsetof(host::TabNEntry, Reservado));
+static_assert(offsetof(tavek_entry, Valor) == offsetof(host::TabNEntry, Valor));
+static_assert(TAVEK_TRACE_LINE_CHARS == host::kTraceLineChars);
+
+// A failed callback of the host: the call ends, and the message names it.
+struct HostFailure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Text fields cross the boundary by their text: a C field may hold anything
+// after its terminator, or none within its bytes, and the record's field
+// keeps its own form (zero past the text). The sizes must agree with the
+// header's capacities, which the templates check.
+template <std::size_t Capacity, std::size_t Bytes>
+void from_c(host::FixedText<Capacity>& to, const char (&from)[Bytes]) {
+  static_assert(Bytes == Capacity + 1);
+  to.assign({from, strnlen(from, Capacity)});
+}
+template <std::size_t Capacity, std::size_t Bytes>
+void to_c(char (&to)[Bytes], const host::FixedText<Capacity>& from) {
+  static_assert(Bytes == Capacity + 1);
+  const auto text = from.view();  // never null: the field's own bytes
+  std::memcpy(to, text.data(), text.size());
+  std::memset(to + text.size(), 0, Bytes - text.size());
+}
+void from_c(host::OneChar& to, char from) { to = std::string_view{&from, from == '\0' ? 0u : 1u}; }
+
+host::MspRecord from_c(const tavek_msp& c) {
+  host::MspRecord r;
+  from_c(r.Empleado, c.Empleado);
+  from_c(r.N_Prestamo, c.N_Prestamo);
+  r.F_Prestamo = c.F_Prestamo;
+  r.Valor = c.Valor;
+  r.Plazo = c.Plazo;
+  r.Amortizacion = c.Amortizacion;
+  from_c(r.Pag_Interes, c.Pag_Interes);
+  r.I = c.I;
+  r.Per_I = c.Per_I;
+  r.Per_Gr_K = c.Per_Gr_K;
+  r.F_Ult_Dscto = c.F_Ult_Dscto;
+  r.F_Ult_Int = c.F_Ult_Int;
+  r.Cuota = c.Cuota;
+  r.Tasa_Adic = c.Tasa_Adic;
+  from_c(r.Calendar, c.Calendar);
+  r.I_R = c.I_R;
+  return r;
+}
+
+tavek_msp to_c(const host::MspRecord& r) {
+  tavek_msp c;
+  std::memset(&c, 0, sizeof c);  // no stray bytes in the padding either
+  to_c(c.Empleado, r.Empleado);
+  to_c(c.N_Prestamo, r.N_Prestamo);
+  c.F_Prestamo = r.F_Prestamo;
+  c.Valor = r.Valor;
+  c.Plazo = r.Plazo;
+  c.Amortizacion = r.Amortizacion;
+  c.Pag_Interes = r.Pag_Interes.value();
+  c.I = r.I;
+  c.Per_I = r.Per_I;
+  c.Per_Gr_K = r.Per_Gr_K;
+  c.F_Ult_Dscto = r.F_Ult_Dscto;
+  c.F_Ult_Int = r.F_Ult_Int;
+  c.Cuota = r.Cuota;
+  c.Tasa_Adic = r.Tasa_Adic;
+  to_c(c.Calendar, r.Calendar);
+  c.I_R = r.I_R;
+  return c;
+}
+
+host::CmpRecord from_c(const tavek_cmp& c) {
+  host::CmpRecord r;
+  from_c(r.Cpto_K, c.Cpto_K);
+  from_c(r.Cpto_I, c.Cpto_I);
+  r.Vlr_I_Exc = c.Vlr_I_Exc;
+  from_c(r.Cpto_Adic, c.Cpto_Adic);
+  r.Vlr_Min_Adic = c.Vlr_Min_Adic;
+  return r;
+}
+
+host::LibRecord from_c(const tavek_lib& c) {
+  host::LibRecord r;
+  r.FECHA = c.FECHA;
+  from_c(r.CODIGO, c.CODIGO);
+  r.VALOR = c.VALOR;
+  r.VALOR_MENOS = c.VALOR_MENOS;
+  from_c(r.REFERENCIA, c.REFERENCIA);
+  return r;
+}
+
+// A text of a fixed C buffer, which the host may have left without a
+// terminator.
+template <std::size_t Bytes>
+std::string_view text_of(const char (&buffer)[Bytes]) {
+  return {buffer, strnlen(buffer, Bytes)};
+}
+
+void write_message(char* to, std::size_t capacity, std::string_view text) {
+  if (to == nullptr || capacity == 0) return;
+  const auto kept = std::min(text.size(), capacity - 1);
+  if (kept > 0) std::memcpy(to, text.data(), kept);
+  to[kept] = '\0';
+}
+
+// The rows a ledger statement hands over, gathered for the procedure to read
+// one at a time.
+struct LedgerSink {
+  std::vector<host::LibRecord>& rows;
+  bool refused = false;  // a row could not be kept (no memory)
+
+  static int take(void* context, const tavek_lib* row) {
+    auto& sink = *static_cast<LedgerSink*>(context);
+    if (sink.refused || row == nullptr) return 1;
+    try {
+      sink.rows.push_back(from_c(*row));
+      return 0;
+    } catch (...) {
+      sink.refused = true;
+      return 1;
+    }
+  }
+};
+
+// The procedure's host services over the C callbacks of one call.
+class CHost final : public host::TableLibrary, public host::HelperLibrary, public host::Runtime {
+ public:
+  explicit CHost(const tavek_host& c) : c_{c} {}
+
+  void put_msp(const host::MspRecord& record) override {
+    const auto loan = to_c(record);
+    if (c_.store_loan(c_.user, &loan) != 0) failed("store_loan", record.N_Prestamo);
+  }
+
+  void add_rru(const host::RruRecord& record) override {
+    if (c_.append_trace == nullptr) return;
+    if (c_.append_trace(c_.user, record.Linea.data(), record.Linea.size()) != 0)
+      failed("append_trace", {});
+  }
+
+  void send_lib_sql(std::string_view statement) override {
+    rows_.clear();
+    next_ = 0;
+    error_.clear();
+    file_error_.clear();
+    const std::string text{statement};
+    LedgerSink sink{rows_};
+    tavek_ledger_failure failure;
+    std::memset(&failure, 0, sizeof failure);
+    const int result = c_.ledger(c_.user, text.c_str(), &LedgerSink::take, &sink, &failure);
+    if (sink.refused) throw std::bad_alloc{};
+    if (result == 0) return;
+    rows_.clear();
+    error_ = text_of(failure.error);
+    file_error_ = text_of(failure.message);
+    // The procedure knows a failed statement by its error text.
+    if (!host::not_blank(error_)) error_ = "the host's ledger statement failed";
+  }
+
+  bool next_lib(host::LibRecord& buffer) override {
+    if (next_ == rows_.size()) return false;
+    buffer = rows_[next_++];
+    return true;
+  }
+
+  std::string error() const override { return error_; }
+  std::string file_error() const override { return file_error_; }
+
+  std::string LEERVSV(std::string_view name, std::uint8_t option, std::string_view description,
+                      std::string_view value_type, std::string_view default_value) override {
+    const std::string n{name}, d{description}, t{value_type}, v{default_value};
+    return text("run_parameter", name, [&](char* out, std::size_t capacity) {
+      return c_.run_parameter(c_.user, n.c_str(), option, d.c_str(), t.c_str(), v.c_str(), out,
+                              capacity);
+    });
+  }
+
+  std::string VARCPTGEN(std::string_view concept_code, std::string_view create,
+                        std::string_view ask, std::string_view variable,
+                        std::uint8_t option) override {
+    const std::string code{concept_code}, c{create}, a{ask}, v{variable};
+    return text("concept_variable", variable, [&](char* out, std::size_t capacity) {
+      return c_.concept_variable(c_.user, code.c_str(), c.c_str(), a.c_str(), v.c_str(), option,
+                                 out, capacity);
+    });
+  }
+
+  host::Real O_SLDMSP(std::string_view loan, std::string_view concept_code, std::uint8_t option1,
+                      std::uint8_t option2, std::uint8_t option3) override {
+    const std::string l{loan}, code{concept_code};
+    double balance = 0;
+    if (c_.balance(c_.user, l.c_str(), code.c_str(), option1, option2, option3, &balance) != 0)
+      failed("balance", loan);
+    return balance;
+  }
+
+  host::DaySerial O_FCHCOMERCIAL(host::DaySerial date, host::Long days,
+                                 std::string_view operation) override {
+    if (c_.commercial_date == nullptr) return host::commercial_date(date, days, operation);
+    const std::string op{operation};
+    tavek_day_serial result = 0;
+    if (c_.commercial_date(c_.user, date, days, op.c_str(), &result) != 0)
+      failed("commercial_date", {});
+    return result;
+  }
+
+  std::string FNSQLFMT(std::string_view value) override {
+    if (c_.sql_literal == nullptr) return host::sql_literal(value);
+    const std::string v{value};
+    return text("sql_literal", {}, [&](char* out, std::size_t capacity) {
+      return c_.sql_literal(c_.user, v.c_str(), out, capacity);
+    });
+  }
+
+  host::StopAnswer stop(std::string_view message) override {
+    if (c_.stop == nullptr) return host::StopAnswer::kContinue;
+    const std::string m{message};
+    return c_.stop(c_.user, m.c_str()) == TAVEK_STOP_END ? host::StopAnswer::kEnd
+                                                         : host::StopAnswer::kContinue;
+  }
+
+  void set_clipboard(std::string_view text) override {
+    if (c_.set_clipboard == nullptr) return;
+    const std::string t{text};
+    c_.set_clipboard(c_.user, t.c_str());
+  }
+
+ private:
+  [[noreturn]] static void failed(std::string_view callback, std::string_view about) {
+    std::string message = "the host's " + std::string{callback} + " callback failed";
+    if (!about.empty()) message += " (" + std::string{about} + ")";
+    throw HostFailure(message);
+  }
+
+  // A text a callback gives back, as snprintf gives it: asked once more with
+  // room enough when it did not fit.
+  template <class Ask>
+  static std::string text(std::string_view callback, std::string_view about, const Ask& ask) {
+    std::string value(255, '\0');
+    for (int round = 0; round < 2; ++round) {
+      const long length = ask(value.data(), value.size() + 1);
+      if (length < 0) failed(callback, about);
+      const auto size = static_cast<std::size_t>(length);
+      if (size <= value.size()) {
+        value.resize(size);
+        return value;
+      }
+      value.assign(size, '\0');
+    }
+    failed(callback, about);  // the text grew between the two askings
+  }
+
+  const tavek_host& c_;
+  std::vector<host::LibRecord> rows_;
+  std::size_t next_ = 0;
+  std::string error_;
+  std::string file_error_;
+};
+
+// The first required callback the host lacks, or nullptr.
+const char* missing_callback(const tavek_host& c) {
+  if (c.run_parameter == nullptr) return "run_parameter";
+  if (c.concept_variable == nullptr) return "concept_variable";
+  if (c.balance == nullptr) return "balance";
+  if (c.ledger == nullptr) return "ledger";
+  if (c.store_loan == nullptr) return "store_loan";
+  if (c.append_entry == nullptr) return "append_entry";
+  return nullptr;
+}
+
+tavek_status run(const tavek_host& c, tavek_loan& loan, std::string& reason) {
+  CHost services{c};
+  host::ResultQueue queue;  // the call's own: its entries go to the host after it
+  host::ThreadHost thread;
+  thread.tables = &services;
+  thread.helpers = &services;
+  thread.runtime = &services;
+  thread.queue = &queue;
+  thread.MSP = from_c(loan.MSP);
+  thread.CMP = from_c(loan.CMP);
+  thread.CPR = {.F_Ini = loan.CPR.F_Ini, .F_Fin = loan.CPR.F_Fin};
+  thread.TNM = {
+      .Div_Adic = loan.TNM.Div_Adic, .Mult_Adic = loan.TNM.Mult_Adic, .Dias_P = loan.TNM.Dias_P};
+  {
+    const host::ThreadBinding binding{thread};
+    TAVEK();
+  }
+  loan.MSP = to_c(thread.MSP);
+
+  for (const auto& entry : queue.entries()) {
+    tavek_entry out;
+    std::memcpy(&out, &entry, sizeof out);
+    if (c.append_entry(c.user, &out) != 0) {
+      reason = "the host's append_entry callback failed";
+      return TAVEK_FAILED;
+    }
+  }
+  if (thread.failure) {
+    reason = host::describe_failure(thread.failure);
+    return TAVEK_FAILED;
+  }
+  if (thread.ended_by_user) {
+    reason = "the user ended the application at a stop message";
+    return TAVEK_ENDED;
+  }
+  return TAVEK_OK;
+}
+
+}  // namespace
+
+extern "C" unsigned tavek_abi_version(void) { return TAVEK_ABI_VERSION; }
+
+extern "C" tavek_status tavek_run(const tavek_host* host, tavek_loan* loan, char* failure,
+                                  size_t failure_capacity) {
+  write_message(failure, failure_capacity, {});
+  std::string reason;
+  tavek_status status = TAVEK_OK;
+  try {
+    if (host == nullptr || loan == nullptr) {
+      reason = "no host or no loan";
+      status = TAVEK_BAD_ARGUMENT;
+    } else if (host->abi_version != TAVEK_ABI_VERSION) {
+      reason = "the host was built for another version of the interface";
+      status = TAVEK_BAD_ARGUMENT;
+    } else if (const char* missing = missing_callback(*host)) {
+      reason = std::string{"the host has no "} + missing + " callback";
+      status = TAVEK_BAD_ARGUMENT;
+    } else {
+      status = run(*host, *loan, reason);
+    }
+  } catch (...) {
+    // Only lack of memory gets here: the procedure keeps every failure of
+    // its own call.
+    write_message(failure, failure_capacity, "no memory for the call");
+    return TAVEK_FAILED;
+  }
+  write_message(failure, failure_capacity, reason);
+  return status;
+}
