@@ -1,6 +1,7 @@
 // tavek: the loan-deduction procedure from the command line.
 #include <CLI/CLI.hpp>
 #include <iostream>
+#include <string>
 
 #include "cli/commands.h"
 #include "cli/db_commands.h"
@@ -8,6 +9,8 @@
 int main(int argc, char** argv) {
   CLI::App app{"tavek: loan deductions of a payroll period"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string{"tavek "} + TAVEK_VERSION,
+                       "Print the version and exit");
 
   cli::SimulateOptions simulate;
   auto* simulate_cmd =

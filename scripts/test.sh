@@ -18,6 +18,10 @@ echo "== build (thread)"
 scripts/build.sh tsan
 echo "== build (release, for the load test)"
 scripts/build.sh release
+# The module as it ships: needs the C and C++ runtimes and nothing else.
+echo "== module (release)"
+cmake -DMODULE=build/release/deduction/libtavek.so -DSONAME=libtavek.so.1 -DSANITIZED=OFF \
+  -P tests/module/check_module.cmake
 
 echo "== PostgreSQL test cluster"
 eval "$(scripts/pg_cluster.sh start)"
