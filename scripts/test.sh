@@ -41,5 +41,15 @@ ctest --test-dir build/tsan --output-on-failure -j "$jobs" -R 'Thread'
 echo "== load (release program)"
 TAVEK_LOAD_BINARY="$PWD/build/release/cli/tavek" \
   ctest --test-dir build/asan --output-on-failure -L load
+# The Python package, installed offline with Debian's tools into a
+# throwaway environment, tested with Debian's pytest against the release
+# program. pytest exits 5 when it collects no test: that fails the run too.
+echo "== python package"
+python_env=$(mktemp -d "${TMPDIR:-/tmp}/tavek-python.XXXXXX")
+trap 'rm -rf "$python_env"; scripts/pg_cluster.sh stop "$TAVEK_TEST_PG_DIR" || true' EXIT
+/usr/bin/python3 -m venv --system-site-packages "$python_env/venv"
+"$python_env/venv/bin/pip" install --quiet --no-index --no-build-isolation ./python
+(cd "$python_env" && TAVEK_BINARY="$OLDPWD/build/release/cli/tavek" \
+  "$python_env/venv/bin/python" -m pytest -q -p no:cacheprovider "$OLDPWD/python/tests")
 echo "== fuzz (short)"
 scripts/fuzz.sh short
