@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -123,6 +124,36 @@ void write_message(char* to, std::size_t capacity, std::string_view text) {
   to[kept] = '\0';
 }
 
+// A text handed to a callback, NUL-terminated. The procedure hands its host
+// texts that lie inside NUL-terminated storage (literals, record fields,
+// strings), so the byte after a text can be read: when it is the
+// terminator the text goes as it is; otherwise it is copied, on the stack
+// when it is short, as names, codes and statements are.
+class CText {
+ public:
+  explicit CText(std::string_view text) {
+    if (text.data() != nullptr && text.data()[text.size()] == '\0') {
+      text_ = text.data();
+    } else if (text.size() < sizeof small_) {
+      if (!text.empty()) std::memcpy(small_, text.data(), text.size());
+      small_[text.size()] = '\0';
+      text_ = small_;
+    } else {
+      large_.assign(text);
+      text_ = large_.c_str();
+    }
+  }
+  CText(const CText&) = delete;
+  CText& operator=(const CText&) = delete;
+
+  const char* c_str() const { return text_; }
+
+ private:
+  const char* text_;
+  std::string large_;
+  char small_[256];
+};
+
 // The rows a ledger statement hands over, gathered for the procedure to read
 // one at a time.
 struct LedgerSink {
@@ -163,10 +194,11 @@ class CHost final : public host::TableLibrary, public host::HelperLibrary, publi
     next_ = 0;
     error_.clear();
     file_error_.clear();
-    const std::string text{statement};
+    const CText text{statement};
     LedgerSink sink{rows_};
-    tavek_ledger_failure failure;
-    std::memset(&failure, 0, sizeof failure);
+    tavek_ledger_failure failure;  // read only up to the host's terminators
+    failure.error[0] = '\0';
+    failure.message[0] = '\0';
     const int result = c_.ledger(c_.user, text.c_str(), &LedgerSink::take, &sink, &failure);
     if (sink.refused) throw std::bad_alloc{};
     if (result == 0) return;
@@ -188,7 +220,7 @@ class CHost final : public host::TableLibrary, public host::HelperLibrary, publi
 
   std::string LEERVSV(std::string_view name, std::uint8_t option, std::string_view description,
                       std::string_view value_type, std::string_view default_value) override {
-    const std::string n{name}, d{description}, t{value_type}, v{default_value};
+    const CText n{name}, d{description}, t{value_type}, v{default_value};
     return text("run_parameter", name, [&](char* out, std::size_t capacity) {
       return c_.run_parameter(c_.user, n.c_str(), option, d.c_str(), t.c_str(), v.c_str(), out,
                               capacity);
@@ -198,7 +230,7 @@ class CHost final : public host::TableLibrary, public host::HelperLibrary, publi
   std::string VARCPTGEN(std::string_view concept_code, std::string_view create,
                         std::string_view ask, std::string_view variable,
                         std::uint8_t option) override {
-    const std::string code{concept_code}, c{create}, a{ask}, v{variable};
+    const CText code{concept_code}, c{create}, a{ask}, v{variable};
     return text("concept_variable", variable, [&](char* out, std::size_t capacity) {
       return c_.concept_variable(c_.user, code.c_str(), c.c_str(), a.c_str(), v.c_str(), option,
                                  out, capacity);
@@ -207,7 +239,7 @@ class CHost final : public host::TableLibrary, public host::HelperLibrary, publi
 
   host::Real O_SLDMSP(std::string_view loan, std::string_view concept_code, std::uint8_t option1,
                       std::uint8_t option2, std::uint8_t option3) override {
-    const std::string l{loan}, code{concept_code};
+    const CText l{loan}, code{concept_code};
     double balance = 0;
     if (c_.balance(c_.user, l.c_str(), code.c_str(), option1, option2, option3, &balance) != 0)
       failed("balance", loan);
@@ -217,7 +249,7 @@ class CHost final : public host::TableLibrary, public host::HelperLibrary, publi
   host::DaySerial O_FCHCOMERCIAL(host::DaySerial date, host::Long days,
                                  std::string_view operation) override {
     if (c_.commercial_date == nullptr) return host::commercial_date(date, days, operation);
-    const std::string op{operation};
+    const CText op{operation};
     tavek_day_serial result = 0;
     if (c_.commercial_date(c_.user, date, days, op.c_str(), &result) != 0)
       failed("commercial_date", {});
@@ -226,7 +258,7 @@ class CHost final : public host::TableLibrary, public host::HelperLibrary, publi
 
   std::string FNSQLFMT(std::string_view value) override {
     if (c_.sql_literal == nullptr) return host::sql_literal(value);
-    const std::string v{value};
+    const CText v{value};
     return text("sql_literal", {}, [&](char* out, std::size_t capacity) {
       return c_.sql_literal(c_.user, v.c_str(), out, capacity);
     });
@@ -234,14 +266,14 @@ class CHost final : public host::TableLibrary, public host::HelperLibrary, publi
 
   host::StopAnswer stop(std::string_view message) override {
     if (c_.stop == nullptr) return host::StopAnswer::kContinue;
-    const std::string m{message};
+    const CText m{message};
     return c_.stop(c_.user, m.c_str()) == TAVEK_STOP_END ? host::StopAnswer::kEnd
                                                          : host::StopAnswer::kContinue;
   }
 
   void set_clipboard(std::string_view text) override {
     if (c_.set_clipboard == nullptr) return;
-    const std::string t{text};
+    const CText t{text};
     c_.set_clipboard(c_.user, t.c_str());
   }
 
@@ -253,21 +285,18 @@ class CHost final : public host::TableLibrary, public host::HelperLibrary, publi
   }
 
   // A text a callback gives back, as snprintf gives it: asked once more with
-  // room enough when it did not fit.
+  // room enough when it did not fit the first, stack-held buffer.
   template <class Ask>
   static std::string text(std::string_view callback, std::string_view about, const Ask& ask) {
-    std::string value(255, '\0');
-    for (int round = 0; round < 2; ++round) {
-      const long length = ask(value.data(), value.size() + 1);
-      if (length < 0) failed(callback, about);
-      const auto size = static_cast<std::size_t>(length);
-      if (size <= value.size()) {
-        value.resize(size);
-        return value;
-      }
-      value.assign(size, '\0');
-    }
-    failed(callback, about);  // the text grew between the two askings
+    char first[256];
+    const long length = ask(first, sizeof first);
+    if (length < 0) failed(callback, about);
+    const auto size = static_cast<std::size_t>(length);
+    if (size < sizeof first) return std::string(first, size);
+    std::string value(size, '\0');
+    // The text grew between the two askings: the host answers inconsistently.
+    if (ask(value.data(), size + 1) != length) failed(callback, about);
+    return value;
   }
 
   const tavek_host& c_;
@@ -288,10 +317,52 @@ const char* missing_callback(const tavek_host& c) {
   return nullptr;
 }
 
-tavek_status run(const tavek_host& c, tavek_loan& loan, std::string& reason) {
-  CHost services{c};
-  host::ResultQueue queue;  // the call's own: its entries go to the host after it
+// What the calls of one thread reuse, so that a call builds no thread host
+// and grows no queue of its own: the buffers and the call's queue, whose
+// entries go to the host after the call.
+struct ThreadState {
+  host::ResultQueue queue;
   host::ThreadHost thread;
+  bool busy = false;  // a callback of this thread's call is calling again
+};
+
+// The calling thread's state, made at its first call and freed when the
+// thread ends. Kept under a key of the threads library rather than in a
+// thread_local object, whose destructor would take a call into the dynamic
+// loader; the module is never unloaded (-z nodelete), so the key's
+// destructor outlives every thread.
+ThreadState& thread_state() {
+  static const pthread_key_t key = [] {
+    pthread_key_t made;
+    if (pthread_key_create(&made, [](void* state) {
+          const std::unique_ptr<ThreadState> freed{static_cast<ThreadState*>(state)};
+        }) != 0)
+      throw std::bad_alloc{};
+    return made;
+  }();
+  if (auto* state = static_cast<ThreadState*>(pthread_getspecific(key))) return *state;
+  auto made = std::make_unique<ThreadState>();
+  if (pthread_setspecific(key, made.get()) != 0) throw std::bad_alloc{};
+  return *made.release();
+}
+
+tavek_status run(const tavek_host& c, tavek_loan& loan, std::string& reason) {
+  // A call made from inside a callback gets a state of its own.
+  ThreadState& kept = thread_state();
+  std::unique_ptr<ThreadState> nested;
+  ThreadState& state = kept.busy ? *(nested = std::make_unique<ThreadState>()) : kept;
+  state.busy = true;
+  struct Release {
+    ThreadState& state;
+    ~Release() {
+      state.busy = false;
+      state.queue.clear();
+    }
+  } release{state};
+
+  CHost services{c};
+  auto& queue = state.queue;
+  auto& thread = state.thread;
   thread.tables = &services;
   thread.helpers = &services;
   thread.runtime = &services;

@@ -321,6 +321,37 @@ TEST(CInterfaceCalls, ReadsAFieldWithoutATerminatorToItsCapacity) {
       << c.memory.statements[0];
 }
 
+// A callback may itself run the procedure for another loan on its thread:
+// each call keeps its own buffers and entries.
+TEST(CInterfaceCalls, ACallInsideACallbackKeepsItsOwnState) {
+  static FullLoan alone;
+  alone.call();
+  struct Nesting : CHostOverMemory {
+    std::vector<Entry> inner;
+  } outer;
+  const FullLoan loan_host;
+  serve_alike(outer.memory, loan_host.memory);
+  auto table = outer.table();
+  table.balance = [](void* user, const char*, const char*, unsigned char, unsigned char,
+                     unsigned char, double* balance) -> int {
+    auto& self = *static_cast<Nesting*>(user);
+    if (self.inner.empty()) {
+      CHostOverMemory other;
+      serve_alike(other.memory, alone.memory);
+      auto loan = to_c(alone);
+      const auto other_table = other.table();
+      if (tavek_run(&other_table, &loan, nullptr, 0) != TAVEK_OK) return 1;
+      self.inner = entries_of(other.entries);
+    }
+    *balance = 800000;
+    return 0;
+  };
+  auto loan = to_c(loan_host);
+  ASSERT_EQ(tavek_run(&table, &loan, nullptr, 0), TAVEK_OK);
+  EXPECT_EQ(outer.inner, alone.entries());
+  EXPECT_EQ(entries_of(outer.entries), alone.entries());
+}
+
 // Many threads calling at once, each with its own loan and host, give each
 // the entries of one call alone (run under the thread sanitizer too).
 TEST(CInterfaceThreads, CallsOnManyThreadsAtOnce) {

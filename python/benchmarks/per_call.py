@@ -20,7 +20,9 @@ from pathlib import Path
 import tavek
 
 LOAN = json.loads((Path(__file__).resolve().parents[2] / "examples" / "loan.json").read_text())
-VARIABLES = LOAN["concept_variables"]
+# Tracing off: both bindings then answer the same callbacks.
+VARIABLES = {code: {k: v for k, v in names.items() if k != "MSP:TAVEK"}
+             for code, names in LOAN["concept_variables"].items()}
 ROWS = sorted(LOAN["LIB"], key=lambda r: r["FECHA"])
 
 
