@@ -9,6 +9,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "deduction/procedure.h"
@@ -38,65 +39,82 @@ void from_c(host::FixedText<Capacity>& to, const char (&from)[Bytes]) {
   static_assert(Bytes == Capacity + 1);
   to.assign({from, strnlen(from, Capacity)});
 }
-template <std::size_t Capacity, std::size_t Bytes>
-void to_c(char (&to)[Bytes], const host::FixedText<Capacity>& from) {
-  static_assert(Bytes == Capacity + 1);
-  const auto text = from.view();  // never null: the field's own bytes
-  std::memcpy(to, text.data(), text.size());
-  std::memset(to + text.size(), 0, Bytes - text.size());
-}
-void from_c(host::OneChar& to, char from) { to = std::string_view{&from, from == '\0' ? 0u : 1u}; }
 
-host::MspRecord from_c(const tavek_msp& c) {
+// The C records are laid out as the host's records are, so they cross by a
+// copy of their bytes; what a C host may have left in a text field (no
+// terminator within it, bytes after the terminator, a one-character field
+// of NUL) is set right on the way in, without a call per field.
+#define TAVEK_SAME_FIELD(C, Cpp, field) \
+  static_assert(offsetof(C, field) == offsetof(Cpp, field), #field " lies elsewhere")
+TAVEK_SAME_FIELD(tavek_msp, host::MspRecord, Empleado);
+TAVEK_SAME_FIELD(tavek_msp, host::MspRecord, N_Prestamo);
+TAVEK_SAME_FIELD(tavek_msp, host::MspRecord, F_Prestamo);
+TAVEK_SAME_FIELD(tavek_msp, host::MspRecord, Valor);
+TAVEK_SAME_FIELD(tavek_msp, host::MspRecord, Plazo);
+TAVEK_SAME_FIELD(tavek_msp, host::MspRecord, Amortizacion);
+TAVEK_SAME_FIELD(tavek_msp, host::MspRecord, Pag_Interes);
+TAVEK_SAME_FIELD(tavek_msp, host::MspRecord, I);
+TAVEK_SAME_FIELD(tavek_msp, host::MspRecord, Per_I);
+TAVEK_SAME_FIELD(tavek_msp, host::MspRecord, Per_Gr_K);
+TAVEK_SAME_FIELD(tavek_msp, host::MspRecord, F_Ult_Dscto);
+TAVEK_SAME_FIELD(tavek_msp, host::MspRecord, F_Ult_Int);
+TAVEK_SAME_FIELD(tavek_msp, host::MspRecord, Cuota);
+TAVEK_SAME_FIELD(tavek_msp, host::MspRecord, Tasa_Adic);
+TAVEK_SAME_FIELD(tavek_msp, host::MspRecord, Calendar);
+TAVEK_SAME_FIELD(tavek_msp, host::MspRecord, I_R);
+TAVEK_SAME_FIELD(tavek_cmp, host::CmpRecord, Cpto_K);
+TAVEK_SAME_FIELD(tavek_cmp, host::CmpRecord, Cpto_I);
+TAVEK_SAME_FIELD(tavek_cmp, host::CmpRecord, Vlr_I_Exc);
+TAVEK_SAME_FIELD(tavek_cmp, host::CmpRecord, Cpto_Adic);
+TAVEK_SAME_FIELD(tavek_cmp, host::CmpRecord, Vlr_Min_Adic);
+#undef TAVEK_SAME_FIELD
+static_assert(sizeof(tavek_msp) == sizeof(host::MspRecord));
+static_assert(sizeof(tavek_cmp) == sizeof(host::CmpRecord));
+static_assert(std::is_trivially_copyable_v<host::MspRecord> &&
+              std::is_trivially_copyable_v<host::CmpRecord>);
+
+// A text field as the host's records keep one: its text up to the first
+// NUL within its capacity, NULs after it.
+template <std::size_t Capacity, std::size_t Bytes>
+void settle(char (&field)[Bytes], const host::FixedText<Capacity>&) {
+  static_assert(Bytes == Capacity + 1);
+  bool ended = false;
+  for (char& c : field) {
+    if (ended) c = '\0';
+    ended = ended || c == '\0';
+  }
+  field[Capacity] = '\0';
+}
+
+template <class Record, class C>
+void copy_bytes(Record& to, const C& from) {
+  static_assert(sizeof to == sizeof from);
+  std::memcpy(static_cast<void*>(&to), &from, sizeof to);
+}
+
+host::MspRecord from_c(tavek_msp c) {
   host::MspRecord r;
-  from_c(r.Empleado, c.Empleado);
-  from_c(r.N_Prestamo, c.N_Prestamo);
-  r.F_Prestamo = c.F_Prestamo;
-  r.Valor = c.Valor;
-  r.Plazo = c.Plazo;
-  r.Amortizacion = c.Amortizacion;
-  from_c(r.Pag_Interes, c.Pag_Interes);
-  r.I = c.I;
-  r.Per_I = c.Per_I;
-  r.Per_Gr_K = c.Per_Gr_K;
-  r.F_Ult_Dscto = c.F_Ult_Dscto;
-  r.F_Ult_Int = c.F_Ult_Int;
-  r.Cuota = c.Cuota;
-  r.Tasa_Adic = c.Tasa_Adic;
-  from_c(r.Calendar, c.Calendar);
-  r.I_R = c.I_R;
+  settle(c.Empleado, r.Empleado);
+  settle(c.N_Prestamo, r.N_Prestamo);
+  settle(c.Calendar, r.Calendar);
+  const char pag = c.Pag_Interes;
+  copy_bytes(r, c);
+  r.Pag_Interes = std::string_view{&pag, pag == '\0' ? 0u : 1u};  // NUL reads as a blank
   return r;
 }
 
 tavek_msp to_c(const host::MspRecord& r) {
   tavek_msp c;
-  std::memset(&c, 0, sizeof c);  // no stray bytes in the padding either
-  to_c(c.Empleado, r.Empleado);
-  to_c(c.N_Prestamo, r.N_Prestamo);
-  c.F_Prestamo = r.F_Prestamo;
-  c.Valor = r.Valor;
-  c.Plazo = r.Plazo;
-  c.Amortizacion = r.Amortizacion;
-  c.Pag_Interes = r.Pag_Interes.value();
-  c.I = r.I;
-  c.Per_I = r.Per_I;
-  c.Per_Gr_K = r.Per_Gr_K;
-  c.F_Ult_Dscto = r.F_Ult_Dscto;
-  c.F_Ult_Int = r.F_Ult_Int;
-  c.Cuota = r.Cuota;
-  c.Tasa_Adic = r.Tasa_Adic;
-  to_c(c.Calendar, r.Calendar);
-  c.I_R = r.I_R;
+  copy_bytes(c, r);
   return c;
 }
 
-host::CmpRecord from_c(const tavek_cmp& c) {
+host::CmpRecord from_c(tavek_cmp c) {
   host::CmpRecord r;
-  from_c(r.Cpto_K, c.Cpto_K);
-  from_c(r.Cpto_I, c.Cpto_I);
-  r.Vlr_I_Exc = c.Vlr_I_Exc;
-  from_c(r.Cpto_Adic, c.Cpto_Adic);
-  r.Vlr_Min_Adic = c.Vlr_Min_Adic;
+  settle(c.Cpto_K, r.Cpto_K);
+  settle(c.Cpto_I, r.Cpto_I);
+  settle(c.Cpto_Adic, r.Cpto_Adic);
+  copy_bytes(r, c);
   return r;
 }
 

@@ -321,6 +321,22 @@ TEST(CInterfaceCalls, ReadsAFieldWithoutATerminatorToItsCapacity) {
       << c.memory.statements[0];
 }
 
+TEST(CInterfaceCalls, DropsWhatAFieldHoldsAfterItsTerminator) {
+  FullLoan loan_host;
+  CHostOverMemory c;
+  serve_alike(c.memory, loan_host.memory);
+  auto loan = to_c(loan_host);
+  std::memset(loan.MSP.N_Prestamo + 4, 'Z', sizeof loan.MSP.N_Prestamo - 4);  // "P-1\0ZZZ..."
+  loan.MSP.Pag_Interes = '\0';                                                // reads as a blank
+  const auto table = c.table();
+  EXPECT_EQ(tavek_run(&table, &loan, nullptr, 0), TAVEK_OK);
+  ASSERT_EQ(c.stores.size(), 1u);
+  char expected[sizeof loan.MSP.N_Prestamo] = "P-1";
+  EXPECT_EQ(std::memcmp(c.stores[0].N_Prestamo, expected, sizeof expected), 0);
+  EXPECT_EQ(c.stores[0].Pag_Interes, ' ');
+  EXPECT_EQ(loan.MSP.Pag_Interes, ' ');
+}
+
 // A callback may itself run the procedure for another loan on its thread:
 // each call keeps its own buffers and entries.
 TEST(CInterfaceCalls, ACallInsideACallbackKeepsItsOwnState) {

@@ -6,11 +6,15 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cmath>
 #include <exception>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "cli/record_fields.h"
 #include "cli/run_case.h"
 #include "cli/simulate_case.h"
 #include "cli/simulate_result.h"
@@ -44,9 +48,117 @@ std::string from_python(const py::handle& value) {
   return std::string{bytes};
 }
 
-py::object json_loads(const Json& j) {
-  return py::module_::import("json").attr("loads")(
-      j.dump(-1, ' ', false, Json::error_handler_t::replace));
+// The records of a loan from a dict of dicts, with the field names and forms
+// of a case file; a missing field is 0, blank or no date, and a field that
+// does not fit its record is refused with tavek.CaseError naming it.
+[[noreturn]] void refuse(const std::string& field, const std::string& why) {
+  PyErr_SetString(py::module_::import("tavek").attr("CaseError").ptr(),
+                  (field + ": " + why).c_str());
+  throw py::error_already_set();
+}
+
+struct FieldReader {
+  const py::dict& fields;
+  const std::string& record;
+  std::size_t used = 0;
+
+  const py::handle* given(std::string_view name, py::object& slot) {
+    const py::str key{std::string{name}};
+    if (!fields.contains(key)) return nullptr;
+    ++used;
+    slot = fields[key];
+    return &slot;
+  }
+  std::string path(std::string_view name) const { return record + "." + std::string{name}; }
+  std::string text(std::string_view name, const py::handle& value) const {
+    if (!py::isinstance<py::str>(value)) refuse(path(name), "not a text");
+    return from_python(value);
+  }
+
+  template <std::size_t N>
+  void operator()(std::string_view name, host::FixedText<N>& field) {
+    py::object slot;
+    if (const auto* v = given(name, slot)) {
+      const auto value = text(name, *v);
+      if (value.size() > N) refuse(path(name), "longer than " + std::to_string(N) + " characters");
+      field = value;
+    }
+  }
+  void operator()(std::string_view name, host::OneChar& field) {
+    py::object slot;
+    if (const auto* v = given(name, slot)) {
+      const auto value = text(name, *v);
+      if (value.size() > 1) refuse(path(name), "more than one character");
+      field = value;
+    }
+  }
+  void operator()(std::string_view name, host::Real& field) {
+    py::object slot;
+    if (const auto* v = given(name, slot)) {
+      if (py::isinstance<py::bool_>(*v) ||
+          !(py::isinstance<py::float_>(*v) || py::isinstance<py::int_>(*v)))
+        refuse(path(name), "not a number");
+      field = py::cast<double>(*v);
+      if (!std::isfinite(field)) refuse(path(name), "not a finite number");
+    }
+  }
+  // A whole number of the 32-bit range, 360 or 360.0, as a case file takes it.
+  void operator()(std::string_view name, host::Long& field) {
+    py::object slot;
+    if (const auto* v = given(name, slot)) {
+      const bool number = py::isinstance<py::int_>(*v) || py::isinstance<py::float_>(*v);
+      if (py::isinstance<py::bool_>(*v) || !number) refuse(path(name), "not a whole number");
+      const double value = py::cast<double>(*v);
+      if (value != std::trunc(value)) refuse(path(name), "not a whole number");
+      if (!(value >= std::numeric_limits<host::Long>::min() &&
+            value <= std::numeric_limits<host::Long>::max()))
+        refuse(path(name), "out of the 32-bit range");
+      field = static_cast<host::Long>(value);
+    }
+  }
+  void operator()(std::string_view name, cli::DateField<host::DaySerial> field) {
+    py::object slot;
+    if (const auto* v = given(name, slot)) {
+      if (v->is_none()) return;
+      const auto value = text(name, *v);
+      if (value.empty()) return;
+      const auto serial = host::parse_iso_date(value);
+      if (!serial) refuse(path(name), "\"" + value + "\" is not a date YYYY-MM-DD");
+      field.serial = *serial;
+    }
+  }
+};
+
+template <class Record>
+void read_record(const py::dict& loan, const char* name, Record& record) {
+  if (!loan.contains(name)) return;
+  const py::handle value = loan[name];
+  if (!py::isinstance<py::dict>(value)) refuse(name, "not a record (a dict)");
+  const auto fields = py::reinterpret_borrow<py::dict>(value);
+  const std::string path{name};
+  FieldReader reader{fields, path};
+  cli::visit_fields(record, reader);
+  if (reader.used != fields.size()) refuse(path, "a field that is not one of the record's");
+}
+
+// A loan record as a dict of a result file's forms.
+py::dict msp_dict(const host::MspRecord& record) {
+  py::dict out;
+  cli::visit_fields(record, [&](std::string_view name, const auto& field) {
+    using Field = std::decay_t<decltype(field)>;
+    const py::str key{std::string{name}};
+    if constexpr (std::is_same_v<Field, host::Real> || std::is_same_v<Field, host::Long>) {
+      out[key] = field;
+    } else if constexpr (std::is_same_v<Field, cli::DateField<const host::DaySerial>>) {
+      if (host::holds_date(field.serial))
+        out[key] = host::format_iso_date(field.serial);
+      else
+        out[key] = py::none();
+    } else {
+      out[key] = to_python(field.view());
+    }
+  });
+  return out;
 }
 
 // A ledger row from Python: a mapping with the LIB fields, FECHA as
@@ -81,7 +193,7 @@ class PythonHost final : public host::TableLibrary,
       : self_{std::move(self)}, ledger_error_{py::module_::import("tavek").attr("LedgerError")} {}
 
   void put_msp(const host::MspRecord& record) override {
-    self_.attr("store_loan")(json_loads(cli::msp_json(record)));
+    self_.attr("store_loan")(msp_dict(record));
   }
   void add_rru(const host::RruRecord& record) override {
     self_.attr("trace")(to_python(host::trim_right(record.line())));
@@ -149,18 +261,11 @@ class PythonHost final : public host::TableLibrary,
   std::string file_error_;
 };
 
-// One call for the loan of `records_json` (the MSP, CMP, CPR and TNM of a
-// case file) against `self`: the entries, the loan buffer after the call,
-// and whether the user ended it at a stop message. An exception a callback
-// raised comes back out as it was.
-py::dict run_on_host(py::object self, std::string_view records_json) {
-  cli::SimulateCase records;
-  try {
-    records = cli::parse_case(records_json);
-  } catch (const cli::CaseError& e) {
-    PyErr_SetString(py::module_::import("tavek").attr("CaseError").ptr(), e.what());
-    throw py::error_already_set();
-  }
+// One call for `loan` (the records MSP, CMP, CPR and TNM) against `self`:
+// the entries, the loan buffer after the call, and whether the user ended it
+// at a stop message. An exception a callback raised comes back out as it
+// was.
+py::dict run_on_host(py::object self, const py::dict& loan) {
   PythonHost services{self};
   host::ResultQueue queue;
   host::ThreadHost thread;
@@ -168,10 +273,10 @@ py::dict run_on_host(py::object self, std::string_view records_json) {
   thread.helpers = &services;
   thread.runtime = &services;
   thread.queue = &queue;
-  thread.MSP = records.MSP;
-  thread.CMP = records.CMP;
-  thread.CPR = records.CPR;
-  thread.TNM = records.TNM;
+  read_record(loan, "MSP", thread.MSP);
+  read_record(loan, "CMP", thread.CMP);
+  read_record(loan, "CPR", thread.CPR);
+  read_record(loan, "TNM", thread.TNM);
   {
     const host::ThreadBinding binding{thread};
     TAVEK();
@@ -186,7 +291,7 @@ py::dict run_on_host(py::object self, std::string_view records_json) {
   }
   py::dict result;
   result["entries"] = entries;
-  result["MSP"] = json_loads(cli::msp_json(thread.MSP));
+  result["MSP"] = msp_dict(thread.MSP);
   result["ended"] = thread.ended_by_user;
   return result;
 }
@@ -286,7 +391,7 @@ py::dict liquidate(const std::string& db, const std::string& period, unsigned th
 PYBIND11_MODULE(_tavek, m) {
   m.doc() = "The loan-deduction procedure; use it through the tavek package.";
   m.attr("version") = TAVEK_VERSION;
-  m.def("run_on_host", &run_on_host, py::arg("host"), py::arg("records_json"));
+  m.def("run_on_host", &run_on_host, py::arg("host"), py::arg("loan"));
   m.def("simulate_json", &simulate_json, py::arg("case_json"));
   m.def("liquidate", &liquidate, py::arg("db"), py::arg("period"), py::arg("threads"),
         py::arg("dry_run"), py::arg("on_ledger_error"));

@@ -118,4 +118,4 @@ class Host:
         and ``ended``, true when the user ended it at a stop message. An
         exception a callback raises comes out of ``run``."""
         records = {name: loan[name] for name in ("MSP", "CMP", "CPR", "TNM") if name in loan}
-        return _tavek.run_on_host(self, json.dumps(records))
+        return _tavek.run_on_host(self, records)

@@ -154,11 +154,30 @@ def test_the_default_host_is_a_host_with_no_data():
     assert result["MSP"] == expected["MSP"]
 
 
-def test_a_bad_record_names_its_field():
+@pytest.mark.parametrize("record, field, value", [
+    ("MSP", "Plazo", "many"),
+    ("MSP", "Plazo", 360.5),
+    ("MSP", "Plazo", 2**31),
+    ("MSP", "Empleado", "E" * 21),
+    ("MSP", "Pag_Interes", "AV"),
+    ("MSP", "F_Prestamo", "2023-02-30"),
+    ("MSP", "Valor", float("inf")),
+    ("CMP", "Cpto_I", 17),
+    ("CMP", "Unknown", "x"),
+])
+def test_a_bad_record_names_its_field(record, field, value):
     loan = copy.deepcopy(LOAN)
-    loan["MSP"]["Plazo"] = "many"
-    with pytest.raises(tavek.CaseError, match="MSP.Plazo"):
+    loan[record][field] = value
+    with pytest.raises(tavek.CaseError, match=f"{record}(\\.{field})?:"):
         tavek.Host().run(loan)
+
+
+def test_records_take_the_forms_of_a_case_file():
+    loan = copy.deepcopy(LOAN)
+    loan["MSP"]["Plazo"] = 360.0  # a whole LONG, as a case file takes it
+    loan["MSP"]["F_Ult_Int"] = ""  # no date
+    expected = tavek.simulate(loan)
+    assert CaseHost(loan).run(loan)["entries"] == expected["entries"]
 
 
 def table_dump(db):
