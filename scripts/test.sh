@@ -50,6 +50,7 @@ trap 'rm -rf "$python_env"; scripts/pg_cluster.sh stop "$TAVEK_TEST_PG_DIR" || t
 /usr/bin/python3 -m venv --system-site-packages "$python_env/venv"
 "$python_env/venv/bin/pip" install --quiet --no-index --no-build-isolation ./python
 (cd "$python_env" && TAVEK_BINARY="$OLDPWD/build/release/cli/tavek" \
+  TAVEK_C_HOST="$OLDPWD/build/release/examples/c_host/c_host" \
   "$python_env/venv/bin/python" -m pytest -q -p no:cacheprovider "$OLDPWD/python/tests")
 echo "== fuzz (short)"
 scripts/fuzz.sh short

@@ -214,3 +214,69 @@ def test_a_python_engine_with_its_own_host_writes_what_liquidate_writes(program,
     run = subprocess.run([str(ROOT / "tests" / "embed" / "same_as_liquidate.sh"), program]
                          + engine, capture_output=True, text=True)
     assert run.returncode == 0, run.stderr
+
+
+def demo_cases(db):
+    """Each loan of the demo period as a `tavek simulate` case, with the
+    run parameters, concept variables, balances and ledger it has there."""
+    c = sqlite3.connect(db)
+    c.row_factory = sqlite3.Row
+    p = c.execute("SELECT cpr.tipo_nomina, cpr.f_ini, cpr.f_fin, tnm.* FROM cpr JOIN tnm "
+                  "ON tnm.tipo_nomina = cpr.tipo_nomina WHERE periodo = ?", (PERIOD,)).fetchone()
+    parameters = {r["nombre"]: r["valor"] for r in c.execute(
+        "SELECT nombre, valor FROM parametro WHERE tipo_nomina = ? AND valor IS NOT NULL",
+        (p["tipo_nomina"],))}
+    variables = {}
+    for r in c.execute("SELECT * FROM variable_concepto WHERE valor IS NOT NULL"):
+        variables.setdefault(r["concepto"], {})[r["variable"]] = r["valor"]
+    for m in c.execute("SELECT msp.*, cmp.cpto_k, cmp.cpto_i, cmp.vlr_i_exc, cmp.cpto_adic, "
+                       "cmp.vlr_min_adic FROM msp JOIN cmp ON cmp.clase = msp.clase "
+                       "WHERE msp.tipo_nomina = ? ORDER BY n_prestamo", (p["tipo_nomina"],)):
+        balances = {r["concepto"]: r["saldo"] for r in c.execute(
+            "SELECT concepto, saldo FROM saldo WHERE n_prestamo = ?", (m["n_prestamo"],))}
+        ledger = [{"FECHA": r["fecha"], "CODIGO": r["codigo"] or "", "VALOR": r["valor"] or 0.0,
+                   "VALOR_MENOS": r["valor_menos"] or 0.0, "REFERENCIA": r["referencia"] or ""}
+                  for r in c.execute(
+                      "SELECT * FROM lib WHERE empleado = ? AND n_prestamo = ? "
+                      "ORDER BY fecha, codigo, referencia, valor, valor_menos",
+                      (m["empleado"], m["n_prestamo"]))]
+        yield {
+            "MSP": {"Empleado": m["empleado"], "N_Prestamo": m["n_prestamo"],
+                    "F_Prestamo": m["f_prestamo"], "Valor": m["valor"] or 0.0,
+                    "Plazo": m["plazo"] or 0, "Amortizacion": m["amortizacion"],
+                    "Pag_Interes": (m["pag_interes"] or "")[:1], "I": m["i"] or 0.0,
+                    "Per_I": m["per_i"] or 0, "Per_Gr_K": m["per_gr_k"] or 0,
+                    "F_Ult_Dscto": m["f_ult_dscto"], "F_Ult_Int": m["f_ult_int"],
+                    "Cuota": m["cuota"] or 0.0, "Tasa_Adic": m["tasa_adic"] or 0.0,
+                    "Calendar": m["calendar"] or "", "I_R": m["i_r"] or 0.0},
+            "CMP": {"Cpto_K": m["cpto_k"] or "", "Cpto_I": m["cpto_i"] or "",
+                    "Vlr_I_Exc": m["vlr_i_exc"] or 0.0, "Cpto_Adic": m["cpto_adic"] or "",
+                    "Vlr_Min_Adic": m["vlr_min_adic"] or 0.0},
+            "CPR": {"F_Ini": p["f_ini"], "F_Fin": p["f_fin"]},
+            "TNM": {"Div_Adic": p["div_adic"] or 0.0, "Mult_Adic": p["mult_adic"] or 0.0,
+                    "Dias_P": p["dias_p"] or 0.0},
+            "parameters": parameters,
+            "concept_variables": variables,
+            "balances": {m["n_prestamo"]: balances} if balances else {},
+            "LIB": ledger,
+        }
+
+
+def test_the_c_engine_gives_the_entries_of_tavek_simulate(program, demo_db, tmp_path):
+    """examples/c_host (named by TAVEK_C_HOST) on the demo payroll, against
+    `tavek simulate` of each of its loans."""
+    c_host = os.environ.get("TAVEK_C_HOST")
+    if not c_host:
+        pytest.fail("TAVEK_C_HOST names no C engine (examples/c_host) to compare with")
+    expected = []
+    for case in list(demo_cases(demo_db)):  # read before the engine stores its loans
+        status, out, err = program_simulate(program, case, tmp_path)
+        assert status == 0, err
+        for entry in json.loads(out)["entries"]:
+            expected.append([case["MSP"]["Empleado"], case["MSP"]["N_Prestamo"],
+                             entry["Concepto"], entry["Valor"]])
+    assert len(expected) > 20
+    run = subprocess.run([c_host, "--threads", "3", demo_db, PERIOD], capture_output=True,
+                         text=True, check=True)
+    printed = [line.split(",") for line in run.stdout.splitlines()]
+    assert [[e, n, k, float(v)] for e, n, k, v in printed] == expected
