@@ -2,6 +2,7 @@
 #include <CLI/CLI.hpp>
 #include <csignal>
 #include <iostream>
+#include <string>
 
 #include "cli/commands.h"
 #include "cli/db_commands.h"
@@ -13,6 +14,8 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   CLI::App app{"tavek: loan deductions of a payroll period"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string{"tavek "} + TAVEK_VERSION,
+                       "Print the version and exit");
 
   cli::SimulateOptions simulate;
   auto* simulate_cmd =

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "cli/simulate_case.h"
-#include "host/memory_host.h"
 #include "host/records.h"
 #include "host/result_queue.h"
 #include "host/thread_host.h"
+#include "memhost/memory_host.h"
 
 namespace cli {
 

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "host/memory_host.h"
 #include "host/records.h"
+#include "memhost/memory_host.h"
 
 namespace cli {
 

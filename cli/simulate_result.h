@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "host/memory_host.h"
 #include "host/records.h"
+#include "memhost/memory_host.h"
 
 namespace cli {
 

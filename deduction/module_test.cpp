@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "host/memory_host.h"
+#include "memhost/memory_host.h"
 
 namespace {
 
@@ -58,6 +58,18 @@ TEST(Module, ExportsTheProcedureUnderVersionF) {
   EXPECT_EQ(versioned, plain);
   EXPECT_NE(dlvsym(library.get(), "TAVEK_BindThread", "F"), nullptr);
   EXPECT_EQ(dlvsym(library.get(), "TAVEK", "G"), nullptr);
+}
+
+TEST(Module, ExportsTheCInterfaceUnderItsOwnVersion) {
+  const auto library = open_module();
+  ASSERT_TRUE(library);
+  EXPECT_NE(dlvsym(library.get(), "tavek_run", "TAVEK_1"), nullptr);
+  using AbiVersion = unsigned (*)();
+  const auto abi_version =
+      resolve<AbiVersion>(dlvsym(library.get(), "tavek_abi_version", "TAVEK_1"));
+  ASSERT_NE(abi_version, nullptr);
+  EXPECT_EQ(abi_version(), 1u);
+  EXPECT_EQ(dlvsym(library.get(), "tavek_run", "F"), nullptr);
 }
 
 TEST(Module, RunsACallOnTheBoundHost) {
@@ -125,9 +137,11 @@ std::set<std::string> defined_dynamic_symbols(const std::string& path) {
 }
 
 TEST(Module, ExportsNothingElse) {
-  // "F" is the version definition itself, which the linker lists as a symbol.
+  // "F" and "TAVEK_1" are the version definitions themselves, which the
+  // linker lists as symbols.
   EXPECT_EQ(defined_dynamic_symbols(TAVEK_MODULE_PATH),
-            (std::set<std::string>{"F", "TAVEK", "TAVEK_BindThread"}));
+            (std::set<std::string>{"F", "TAVEK", "TAVEK_BindThread", "TAVEK_1", "tavek_abi_version",
+                                   "tavek_run"}));
 }
 
 }  // namespace

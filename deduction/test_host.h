@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "deduction/procedure.h"
-#include "host/memory_host.h"
+#include "memhost/memory_host.h"
 
 namespace deduction::testing {
 

@@ -1,11 +1,10 @@
 #include "deduction/trace_log.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 namespace deduction {
@@ -23,11 +22,15 @@ std::string format_real(double value) {
 std::string format_date(host::DaySerial serial) {
   if (!host::holds_date(serial)) return {};
   const auto c = host::civil(serial);
-  return fmt::format("{:02}.{:02}.{:04}", c.day, c.month, c.year);
+  char text[40];  // room for any three ints
+  const int n = std::snprintf(text, sizeof text, "%02d.%02d.%04d", c.day, c.month, c.year);
+  return {text, static_cast<std::size_t>(n)};
 }
 
 TraceLine& TraceLine::operator<<(host::Long value) {
-  return *this << std::string_view{fmt::format_int(value).c_str()};
+  std::array<char, 16> text{};
+  const auto result = std::to_chars(text.data(), text.data() + text.size(), value);
+  return *this << std::string_view{text.data(), result.ptr};
 }
 
 TraceLine& TraceLine::operator<<(AsDate date) {

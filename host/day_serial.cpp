@@ -1,8 +1,7 @@
 #include "host/day_serial.h"
 
-#include <fmt/format.h>
-
 #include <charconv>
+#include <cstdio>
 
 namespace host {
 
@@ -34,7 +33,9 @@ std::optional<DaySerial> parse_iso_date(std::string_view text) {
 
 std::string format_iso_date(DaySerial serial) {
   const auto c = civil(serial);
-  return fmt::format("{:04}-{:02}-{:02}", c.year, c.month, c.day);
+  char text[40];  // room for any three ints
+  const int n = std::snprintf(text, sizeof text, "%04d-%02d-%02d", c.year, c.month, c.day);
+  return {text, static_cast<std::size_t>(n)};
 }
 
 }  // namespace host

@@ -3,8 +3,11 @@
 namespace host {
 
 namespace {
-thread_local ThreadHost* current = nullptr;
-}
+// Initial-exec: a pointer of static TLS, read without a call into the
+// dynamic loader, so that the procedure's module needs the C and C++
+// runtimes only (libstdc++ keeps its own per-thread state the same way).
+[[gnu::tls_model("initial-exec")]] thread_local ThreadHost* current = nullptr;
+}  // namespace
 
 std::string describe_failure(const std::exception_ptr& failure) {
   try {

@@ -6,12 +6,19 @@
 # loans.
 #   scripts/bench.sh          on SQLite (files in a temporary directory)
 #   scripts/bench.sh --pg     on a throwaway PostgreSQL cluster (scripts/pg_cluster.sh)
+#   scripts/bench.sh --calls  one call of the procedure through the C++ host
+#                             interface and through the C interface
 # Other options go to the benchmark: --loans N, --threads T, --reps R,
 # --memory-loans A,B (build/release/bench/tavek_bench --help).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh release
+
+if [ "${1:-}" = --calls ]; then
+  exec build/release/bench/tavek_call_bench --benchmark_repetitions=9 \
+    --benchmark_min_time=0.3 --benchmark_report_aggregates_only=true
+fi
 
 args=()
 pg=0

@@ -23,6 +23,10 @@ echo "== build (release with tests, g++; its program for the load test)"
 scripts/build.sh release-tests
 echo "== build (release with tests, clang++-14)"
 scripts/build.sh clang
+# The module as it ships: needs the C and C++ runtimes and nothing else.
+echo "== module (release)"
+cmake -DMODULE=build/release-tests/deduction/libtavek.so -DSONAME=libtavek.so.1 -DSANITIZED=OFF \
+  -P tests/module/check_module.cmake
 
 echo "== PostgreSQL test cluster"
 eval "$(scripts/pg_cluster.sh start)"
@@ -46,5 +50,16 @@ ctest --test-dir build/clang --output-on-failure -j "$jobs" -LE load
 echo "== load (release program)"
 TAVEK_LOAD_BINARY="$PWD/build/release-tests/cli/tavek" \
   ctest --test-dir build/asan --output-on-failure -L load
+# The Python package, installed offline with Debian's tools into a
+# throwaway environment, tested with Debian's pytest against the release
+# program. pytest exits 5 when it collects no test: that fails the run too.
+echo "== python package"
+python_env=$(mktemp -d "${TMPDIR:-/tmp}/tavek-python.XXXXXX")
+trap 'rm -rf "$python_env"; scripts/pg_cluster.sh stop "$TAVEK_TEST_PG_DIR" || true' EXIT
+/usr/bin/python3 -m venv --system-site-packages "$python_env/venv"
+"$python_env/venv/bin/pip" install --quiet --no-index --no-build-isolation ./python
+(cd "$python_env" && TAVEK_BINARY="$OLDPWD/build/release-tests/cli/tavek" \
+  TAVEK_C_HOST="$OLDPWD/build/release-tests/examples/c_host/c_host" \
+  "$python_env/venv/bin/python" -m pytest -q -p no:cacheprovider "$OLDPWD/python/tests")
 echo "== fuzz (short)"
 scripts/fuzz.sh short

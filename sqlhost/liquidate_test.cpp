@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "deduction/procedure.h"
-#include "host/memory_host.h"
+#include "memhost/memory_host.h"
 #include "sqlhost/liquidation.h"
 #include "sqlhost/test_support.h"
 

@@ -15,7 +15,7 @@
 #include <stdexcept>
 
 #include "deduction/procedure.h"
-#include "host/memory_host.h"
+#include "memhost/memory_host.h"
 #include "sqlhost/demo.h"
 #include "sqlhost/record_io.h"
 #include "sqlhost/schema.h"

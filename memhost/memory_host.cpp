@@ -1,4 +1,4 @@
-#include "host/memory_host.h"
+#include "memhost/memory_host.h"
 
 #include <fmt/format.h>
 #include <sqlite3.h>

@@ -1,6 +1,6 @@
 // The in-memory host's ledger table: statements run on a real SQL engine over
 // the rows of `ledger`.
-#include "host/memory_host.h"
+#include "memhost/memory_host.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,32 @@
+# What `cmake --install` puts under the prefix: the tavek program, the
+# procedure's module libtavek.so with its SONAME links, the public C header,
+# a CMake package (find_package(tavek CONFIG): targets tavek::tavek, the
+# module, and tavek::cli, the program) and a pkg-config file.
+include(CMakePackageConfigHelpers)
+
+set(TAVEK_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/tavek)
+set_target_properties(tavek_module PROPERTIES EXPORT_NAME tavek)
+set_target_properties(tavek PROPERTIES EXPORT_NAME cli)
+
+install(TARGETS tavek_module tavek EXPORT tavekTargets
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tavek)
+install(EXPORT tavekTargets NAMESPACE tavek:: DESTINATION ${TAVEK_CMAKE_DIR})
+
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/tavekConfig.cmake.in
+  ${CMAKE_CURRENT_BINARY_DIR}/tavekConfig.cmake INSTALL_DESTINATION ${TAVEK_CMAKE_DIR})
+# The interface version is the major version: a program built against 1.x
+# runs on any later 1.y.
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/tavekConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tavekConfig.cmake
+  ${CMAKE_CURRENT_BINARY_DIR}/tavekConfigVersion.cmake DESTINATION ${TAVEK_CMAKE_DIR})
+
+# The pkg-config file finds the prefix from where it lies, so that the
+# install can be moved (or made with --prefix) after configuring.
+file(RELATIVE_PATH TAVEK_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+string(REGEX REPLACE "/$" "" TAVEK_PC_TO_PREFIX "${TAVEK_PC_TO_PREFIX}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/tavek.pc.in ${CMAKE_CURRENT_BINARY_DIR}/tavek.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tavek.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

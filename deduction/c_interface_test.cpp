@@ -1,0 +1,399 @@
+// The C interface against the C++ one: a C host whose callbacks answer from
+// an in-memory host gives the same entries, stores, trace, statements and
+// loan buffer as that host bound directly; and the interface's own rules
+// (failing callbacks, missing ones, texts that do not fit, fields without a
+// terminator) hold.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "deduction/loan_fixture.h"
+#include "tavek/tavek.h"
+
+namespace deduction::testing {
+namespace {
+
+// A text given back the way the interface asks: its whole length, and as
+// much as fits.
+long give_text(const std::string& text, char* out, std::size_t capacity) {
+  if (capacity > 0) {
+    const auto kept = std::min(text.size(), capacity - 1);
+    if (kept > 0) std::memcpy(out, text.data(), kept);
+    out[kept] = '\0';
+  }
+  return static_cast<long>(text.size());
+}
+
+template <std::size_t Bytes>
+void set_text(char (&field)[Bytes], std::string_view text) {
+  std::memset(field, 0, Bytes);
+  if (!text.empty()) std::memcpy(field, text.data(), std::min(text.size(), Bytes - 1));
+}
+
+// A C host over a MemoryHost: each callback asks the memory host, and what
+// the procedure hands back is kept for the test.
+struct CHostOverMemory {
+  host::MemoryHost memory;
+  std::vector<tavek_entry> entries;
+  std::vector<tavek_msp> stores;
+  int run_parameter_calls = 0;
+  bool fail_balance = false;
+  std::string long_mode;  // a run parameter value longer than the first buffer
+
+  tavek_host table() {
+    tavek_host h;
+    std::memset(&h, 0, sizeof h);
+    h.abi_version = TAVEK_ABI_VERSION;
+    h.user = this;
+    h.run_parameter = [](void* user, const char* name, unsigned char option,
+                         const char* description, const char* value_type, const char* fallback,
+                         char* value, std::size_t capacity) -> long {
+      auto& self = *static_cast<CHostOverMemory*>(user);
+      ++self.run_parameter_calls;
+      if (!self.long_mode.empty()) return give_text(self.long_mode, value, capacity);
+      return give_text(self.memory.LEERVSV(name, option, description, value_type, fallback), value,
+                       capacity);
+    };
+    h.concept_variable = [](void* user, const char* concept_code, const char* create,
+                            const char* ask, const char* variable, unsigned char option,
+                            char* value, std::size_t capacity) -> long {
+      auto& self = *static_cast<CHostOverMemory*>(user);
+      return give_text(self.memory.VARCPTGEN(concept_code, create, ask, variable, option), value,
+                       capacity);
+    };
+    h.balance = [](void* user, const char* loan, const char* concept_code, unsigned char o1,
+                   unsigned char o2, unsigned char o3, double* balance) -> int {
+      auto& self = *static_cast<CHostOverMemory*>(user);
+      if (self.fail_balance) return -1;
+      *balance = self.memory.O_SLDMSP(loan, concept_code, o1, o2, o3);
+      return 0;
+    };
+    h.ledger = [](void* user, const char* statement, tavek_ledger_row_fn row, void* context,
+                  tavek_ledger_failure* failure) -> int {
+      auto& self = *static_cast<CHostOverMemory*>(user);
+      self.memory.send_lib_sql(statement);
+      if (!self.memory.error().empty()) {
+        set_text(failure->error, self.memory.error());
+        set_text(failure->message, self.memory.file_error());
+        return 1;
+      }
+      host::LibRecord r;
+      while (self.memory.next_lib(r)) {
+        tavek_lib c;
+        std::memset(&c, 0, sizeof c);
+        c.FECHA = r.FECHA;
+        set_text(c.CODIGO, r.CODIGO);
+        c.VALOR = r.VALOR;
+        c.VALOR_MENOS = r.VALOR_MENOS;
+        set_text(c.REFERENCIA, r.REFERENCIA);
+        if (row(context, &c) != 0) return 1;
+      }
+      return 0;
+    };
+    h.store_loan = [](void* user, const tavek_msp* loan) -> int {
+      static_cast<CHostOverMemory*>(user)->stores.push_back(*loan);
+      return 0;
+    };
+    h.append_entry = [](void* user, const tavek_entry* entry) -> int {
+      static_cast<CHostOverMemory*>(user)->entries.push_back(*entry);
+      return 0;
+    };
+    h.append_trace = [](void* user, const char* line, std::size_t length) -> int {
+      static_cast<CHostOverMemory*>(user)->memory.trace.emplace_back(line, length);
+      return 0;
+    };
+    h.stop = [](void* user, const char* message) -> tavek_stop_answer {
+      auto& self = *static_cast<CHostOverMemory*>(user);
+      return self.memory.stop(message) == host::StopAnswer::kEnd ? TAVEK_STOP_END
+                                                                 : TAVEK_STOP_CONTINUE;
+    };
+    h.set_clipboard = [](void* user, const char* text) {
+      static_cast<CHostOverMemory*>(user)->memory.set_clipboard(text);
+    };
+    return h;
+  }
+};
+
+// The data a memory host serves, copied into another one.
+void serve_alike(host::MemoryHost& to, const host::MemoryHost& from) {
+  to.parameters = from.parameters;
+  to.concept_variables = from.concept_variables;
+  to.balances = from.balances;
+  to.ledger = from.ledger;
+  to.ledger_failure = from.ledger_failure;
+  to.stop_answer = from.stop_answer;
+}
+
+tavek_loan to_c(const TestHost& t) {
+  tavek_loan loan;
+  std::memset(&loan, 0, sizeof loan);
+  set_text(loan.MSP.Empleado, t.MSP.Empleado);
+  set_text(loan.MSP.N_Prestamo, t.MSP.N_Prestamo);
+  loan.MSP.F_Prestamo = t.MSP.F_Prestamo;
+  loan.MSP.Valor = t.MSP.Valor;
+  loan.MSP.Plazo = t.MSP.Plazo;
+  loan.MSP.Amortizacion = t.MSP.Amortizacion;
+  loan.MSP.Pag_Interes = t.MSP.Pag_Interes.value();
+  loan.MSP.I = t.MSP.I;
+  loan.MSP.Per_I = t.MSP.Per_I;
+  loan.MSP.Per_Gr_K = t.MSP.Per_Gr_K;
+  loan.MSP.F_Ult_Dscto = t.MSP.F_Ult_Dscto;
+  loan.MSP.F_Ult_Int = t.MSP.F_Ult_Int;
+  loan.MSP.Cuota = t.MSP.Cuota;
+  loan.MSP.Tasa_Adic = t.MSP.Tasa_Adic;
+  set_text(loan.MSP.Calendar, t.MSP.Calendar);
+  loan.MSP.I_R = t.MSP.I_R;
+  set_text(loan.CMP.Cpto_K, t.CMP.Cpto_K);
+  set_text(loan.CMP.Cpto_I, t.CMP.Cpto_I);
+  loan.CMP.Vlr_I_Exc = t.CMP.Vlr_I_Exc;
+  set_text(loan.CMP.Cpto_Adic, t.CMP.Cpto_Adic);
+  loan.CMP.Vlr_Min_Adic = t.CMP.Vlr_Min_Adic;
+  loan.CPR = {t.CPR.F_Ini, t.CPR.F_Fin};
+  loan.TNM = {t.TNM.Div_Adic, t.TNM.Mult_Adic, t.TNM.Dias_P};
+  return loan;
+}
+
+std::vector<Entry> entries_of(const std::vector<tavek_entry>& entries) {
+  std::vector<Entry> all;
+  for (const auto& e : entries)
+    all.push_back({std::string{e.Concepto, strnlen(e.Concepto, 4)}, tavek_entry_value(&e)});
+  return all;
+}
+
+// A loan of the worked figures with every step of the procedure at work:
+// an installment to compute and store, ledger movements, a balance, a
+// surcharge, the due check and the trace.
+struct FullLoan : LoanHost {
+  FullLoan() {
+    MSP.Pag_Interes = "A";
+    MSP.F_Ult_Dscto = date(2024, 2, 15);
+    MSP.F_Ult_Int = date(2024, 2, 29);
+    MSP.Tasa_Adic = 1.5;
+    CMP.Cpto_Adic = "A001";
+    CMP.Vlr_Min_Adic = 500000;
+    CPR = {date(2024, 3, 1), date(2024, 3, 15)};
+    TNM = {.Div_Adic = 30, .Mult_Adic = 15, .Dias_P = 15};
+    trace_on();
+    set_variable("I001", "MSP:TipInt", "S");
+    set_variable("K001", "Msp:VerificaPag", "S");
+    set_variable("K001", "Msp:CuotasAtrasadas", "S");
+    memory.balances["P-1"]["K001"] = 800000;
+    movement(date(2023, 7, 31), 200000, 0, "PRIMA");
+    movement(date(2023, 12, 20), 150000, 50000, "PRIMA");
+  }
+};
+
+struct Variant {
+  const char* name;
+  std::function<void(FullLoan&)> change;
+  friend void PrintTo(const Variant& v, std::ostream* os) { *os << v.name; }
+};
+
+class CInterface : public ::testing::TestWithParam<Variant> {};
+
+TEST_P(CInterface, DoesWhatTheCppHostDoes) {
+  FullLoan cpp;
+  GetParam().change(cpp);
+  CHostOverMemory c;
+  serve_alike(c.memory, cpp.memory);
+  auto loan = to_c(cpp);
+  const auto table = c.table();
+  char failure[200];
+  const auto status = tavek_run(&table, &loan, failure, sizeof failure);
+  cpp.call();
+  EXPECT_EQ(cpp.thread.ended_by_user, c.memory.stop_answer == host::StopAnswer::kEnd);
+
+  EXPECT_EQ(status, cpp.thread.ended_by_user ? TAVEK_ENDED : TAVEK_OK) << failure;
+  EXPECT_EQ(entries_of(c.entries), cpp.entries());
+  EXPECT_EQ(c.memory.trace, cpp.memory.trace);
+  EXPECT_EQ(c.memory.statements, cpp.memory.statements);
+  EXPECT_EQ(c.memory.stop_messages, cpp.memory.stop_messages);
+  EXPECT_EQ(c.memory.clipboard, cpp.memory.clipboard);
+  ASSERT_EQ(c.stores.size(), cpp.memory.stores.size());
+  for (std::size_t i = 0; i < c.stores.size(); ++i) {
+    EXPECT_STREQ(c.stores[i].N_Prestamo, cpp.memory.stores[i].N_Prestamo.c_str());
+    EXPECT_EQ(c.stores[i].Cuota, cpp.memory.stores[i].Cuota);
+  }
+  // The buffer comes back as the call left it.
+  EXPECT_EQ(loan.MSP.F_Ult_Dscto, cpp.MSP.F_Ult_Dscto);
+  EXPECT_EQ(loan.MSP.F_Ult_Int, cpp.MSP.F_Ult_Int);
+  EXPECT_EQ(loan.MSP.Per_I, cpp.MSP.Per_I);
+  EXPECT_EQ(loan.MSP.Cuota, cpp.MSP.Cuota);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loans, CInterface,
+    ::testing::Values(
+        Variant{"WorkedFigures", [](FullLoan&) {}},
+        Variant{"DayMode", [](FullLoan& l) { l.memory.parameters["MSP:TpCalcInt"] = "D"; }},
+        Variant{"NoLedgerRows", [](FullLoan& l) { l.memory.ledger.clear(); }},
+        Variant{"InstallmentGiven", [](FullLoan& l) { l.MSP.Cuota = 94560; }},
+        Variant{"ActualDays", [](FullLoan& l) { l.MSP.Calendar = "J"; }},
+        Variant{"LedgerFailsAndTheUserGoesOn",
+                [](FullLoan& l) {
+                  l.memory.ledger_failure = {{"no such table", "LIB: the table is gone"}};
+                }},
+        Variant{"LedgerFailsAndTheUserEnds",
+                [](FullLoan& l) {
+                  l.memory.ledger_failure = {{"no such table", "LIB: the table is gone"}};
+                  l.memory.stop_answer = host::StopAnswer::kEnd;
+                }}),
+    [](const auto& variant) { return std::string{variant.param.name}; });
+
+TEST(CInterfaceCalls, AFailingCallbackFailsTheCallNamingIt) {
+  FullLoan loan_host;
+  CHostOverMemory c;
+  serve_alike(c.memory, loan_host.memory);
+  c.fail_balance = true;
+  auto loan = to_c(loan_host);
+  const auto table = c.table();
+  char failure[200];
+  EXPECT_EQ(tavek_run(&table, &loan, failure, sizeof failure), TAVEK_FAILED);
+  EXPECT_STREQ(failure, "the host's balance callback failed (P-1)");
+  // A short buffer gets the start of the reason, terminated.
+  char short_failure[12];
+  EXPECT_EQ(tavek_run(&table, &loan, short_failure, sizeof short_failure), TAVEK_FAILED);
+  EXPECT_STREQ(short_failure, "the host's ");
+}
+
+TEST(CInterfaceCalls, RefusesAnIncompleteOrForeignHost) {
+  FullLoan loan_host;
+  CHostOverMemory c;
+  auto loan = to_c(loan_host);
+  char failure[200];
+  auto table = c.table();
+  table.ledger = nullptr;
+  EXPECT_EQ(tavek_run(&table, &loan, failure, sizeof failure), TAVEK_BAD_ARGUMENT);
+  EXPECT_STREQ(failure, "the host has no ledger callback");
+  table = c.table();
+  table.abi_version = TAVEK_ABI_VERSION + 1;
+  EXPECT_EQ(tavek_run(&table, &loan, failure, sizeof failure), TAVEK_BAD_ARGUMENT);
+  EXPECT_EQ(tavek_run(&table, nullptr, nullptr, 0), TAVEK_BAD_ARGUMENT);
+  EXPECT_EQ(tavek_run(nullptr, &loan, failure, sizeof failure), TAVEK_BAD_ARGUMENT);
+  EXPECT_TRUE(c.entries.empty());
+  EXPECT_EQ(tavek_abi_version(), unsigned{TAVEK_ABI_VERSION});
+}
+
+TEST(CInterfaceCalls, LeavesOutTheOptionalCallbacks) {
+  FullLoan loan_host;
+  loan_host.call();
+  const FullLoan fresh;
+  CHostOverMemory c;
+  serve_alike(c.memory, fresh.memory);
+  auto loan = to_c(fresh);
+  auto table = c.table();
+  table.append_trace = nullptr;
+  table.stop = nullptr;
+  table.set_clipboard = nullptr;
+  EXPECT_EQ(tavek_run(&table, &loan, nullptr, 0), TAVEK_OK);
+  EXPECT_EQ(entries_of(c.entries), loan_host.entries());
+  EXPECT_TRUE(c.memory.trace.empty());
+}
+
+TEST(CInterfaceCalls, AsksAgainForATextThatDidNotFit) {
+  FullLoan loan_host;
+  CHostOverMemory c;
+  serve_alike(c.memory, loan_host.memory);
+  c.long_mode = "D" + std::string(400, ' ');  // day mode, with blanks to the 400th
+  auto loan = to_c(loan_host);
+  const auto table = c.table();
+  EXPECT_EQ(tavek_run(&table, &loan, nullptr, 0), TAVEK_OK);
+  EXPECT_EQ(c.run_parameter_calls, 2);
+  loan_host.memory.parameters["MSP:TpCalcInt"] = "D";
+  loan_host.call();
+  EXPECT_EQ(entries_of(c.entries), loan_host.entries());
+}
+
+TEST(CInterfaceCalls, ReadsAFieldWithoutATerminatorToItsCapacity) {
+  FullLoan loan_host;
+  CHostOverMemory c;
+  serve_alike(c.memory, loan_host.memory);
+  auto loan = to_c(loan_host);
+  std::memset(loan.MSP.Empleado, 'X', sizeof loan.MSP.Empleado);
+  const auto table = c.table();
+  EXPECT_EQ(tavek_run(&table, &loan, nullptr, 0), TAVEK_OK);
+  ASSERT_FALSE(c.memory.statements.empty());
+  EXPECT_NE(c.memory.statements[0].find("'" + std::string(20, 'X') + "'"), std::string::npos)
+      << c.memory.statements[0];
+}
+
+TEST(CInterfaceCalls, DropsWhatAFieldHoldsAfterItsTerminator) {
+  FullLoan loan_host;
+  CHostOverMemory c;
+  serve_alike(c.memory, loan_host.memory);
+  auto loan = to_c(loan_host);
+  std::memset(loan.MSP.N_Prestamo + 4, 'Z', sizeof loan.MSP.N_Prestamo - 4);  // "P-1\0ZZZ..."
+  loan.MSP.Pag_Interes = '\0';                                                // reads as a blank
+  const auto table = c.table();
+  EXPECT_EQ(tavek_run(&table, &loan, nullptr, 0), TAVEK_OK);
+  ASSERT_EQ(c.stores.size(), 1u);
+  char expected[sizeof loan.MSP.N_Prestamo] = "P-1";
+  EXPECT_EQ(std::memcmp(c.stores[0].N_Prestamo, expected, sizeof expected), 0);
+  EXPECT_EQ(c.stores[0].Pag_Interes, ' ');
+  EXPECT_EQ(loan.MSP.Pag_Interes, ' ');
+}
+
+// A callback may itself run the procedure for another loan on its thread:
+// each call keeps its own buffers and entries.
+TEST(CInterfaceCalls, ACallInsideACallbackKeepsItsOwnState) {
+  static FullLoan alone;
+  alone.call();
+  struct Nesting : CHostOverMemory {
+    std::vector<Entry> inner;
+  } outer;
+  const FullLoan loan_host;
+  serve_alike(outer.memory, loan_host.memory);
+  auto table = outer.table();
+  table.balance = [](void* user, const char*, const char*, unsigned char, unsigned char,
+                     unsigned char, double* balance) -> int {
+    auto& self = *static_cast<Nesting*>(user);
+    if (self.inner.empty()) {
+      CHostOverMemory other;
+      serve_alike(other.memory, alone.memory);
+      auto loan = to_c(alone);
+      const auto other_table = other.table();
+      if (tavek_run(&other_table, &loan, nullptr, 0) != TAVEK_OK) return 1;
+      self.inner = entries_of(other.entries);
+    }
+    *balance = 800000;
+    return 0;
+  };
+  auto loan = to_c(loan_host);
+  ASSERT_EQ(tavek_run(&table, &loan, nullptr, 0), TAVEK_OK);
+  EXPECT_EQ(outer.inner, alone.entries());
+  EXPECT_EQ(entries_of(outer.entries), alone.entries());
+}
+
+// Many threads calling at once, each with its own loan and host, give each
+// the entries of one call alone (run under the thread sanitizer too).
+TEST(CInterfaceThreads, CallsOnManyThreadsAtOnce) {
+  FullLoan alone;
+  alone.call();
+  const auto expected = alone.entries();
+  ASSERT_FALSE(expected.empty());
+  constexpr int kThreads = 8, kCalls = 20;
+  std::vector<int> unlike(kThreads, 0);  // calls of each thread that gave other entries
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kCalls; ++i) {
+        const FullLoan loan_host;
+        CHostOverMemory c;
+        serve_alike(c.memory, loan_host.memory);
+        auto loan = to_c(loan_host);
+        const auto table = c.table();
+        if (tavek_run(&table, &loan, nullptr, 0) != TAVEK_OK || entries_of(c.entries) != expected)
+          ++unlike[static_cast<std::size_t>(t)];
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(unlike, std::vector<int>(kThreads, 0));
+}
+
+}  // namespace
+}  // namespace deduction::testing

@@ -1,0 +1,237 @@
+/*
+ * tavek: the loan-deduction procedure TAVEK for payroll engines written in C
+ * or in any language that can call C.
+ *
+ * The engine keeps its loans, classes, periods and payroll types itself. For
+ * each loan of the period it fills a tavek_loan with the loan's records and
+ * calls tavek_run with a tavek_host: a table of functions through which the
+ * procedure asks for what it needs (run parameters, concept variables, the
+ * loan's balance, its ledger) and hands back what it does (the entries of
+ * the period, the loan record with its new installment, the trace lines).
+ *
+ * Texts: every text passed to a callback is NUL-terminated and lives until
+ * the callback returns. A callback that gives a text back writes it into
+ * the buffer it is handed, as snprintf does: it returns the length of the
+ * whole text (the terminator not counted), writes as much of it as fits
+ * with a terminator, and is called once more with a buffer large enough
+ * when the text did not fit. A negative length is a failure.
+ *
+ * Dates are day serials: the proleptic Gregorian ordinal, 0001-01-01 being
+ * day 1; a serial of 0 or below holds no date.
+ *
+ * Failures: a callback that returns a failure ends the call with
+ * TAVEK_FAILED and a message that names the callback, except the ledger
+ * statement: a failed statement is shown to the host's stop callback, as the
+ * procedure's own rules say, and the loan goes on with no ledger rows (or
+ * the call ends with TAVEK_ENDED when the answer is to end). No C++
+ * exception and no signal leaves tavek_run. Callbacks must return normally:
+ * they must not throw, nor longjmp out of the call.
+ *
+ * Thread-safety: tavek_run works on the calling thread. Any number of
+ * threads may call it at once, each with its own tavek_loan; the procedure
+ * keeps nothing between calls and shares nothing between threads. The
+ * callbacks of a call run on the thread of that call. Entries are appended
+ * through the host's append_entry with no lock: a host whose calls on
+ * different threads file into one shared queue serialises the appends
+ * itself, or gives each thread a queue of its own.
+ */
+#ifndef TAVEK_TAVEK_H
+#define TAVEK_TAVEK_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The version of this interface: of the records, the host table and the
+ * calls. tavek_abi_version() gives the version of the library loaded; a host
+ * built against this header sets TAVEK_ABI_VERSION in tavek_host. The
+ * library's file name carries it (libtavek.so.1). */
+#define TAVEK_ABI_VERSION 1
+
+/* Capacities of the text fields, in characters; each field holds one more
+ * byte for its terminator. */
+#define TAVEK_EMPLEADO_CHARS 20
+#define TAVEK_N_PRESTAMO_CHARS 20
+#define TAVEK_CALENDAR_CHARS 4
+#define TAVEK_CPTO_K_CHARS 9
+#define TAVEK_CPTO_I_CHARS 4
+#define TAVEK_CPTO_ADIC_CHARS 12
+#define TAVEK_CODIGO_CHARS 6
+#define TAVEK_REFERENCIA_CHARS 40
+/* A trace line: blank-padded to this width, with no terminator. */
+#define TAVEK_TRACE_LINE_CHARS 1500
+
+typedef int32_t tavek_day_serial;
+
+/* MSP: one loan of one employee. */
+typedef struct tavek_msp {
+  char Empleado[TAVEK_EMPLEADO_CHARS + 1];     /* employee code */
+  char N_Prestamo[TAVEK_N_PRESTAMO_CHARS + 1]; /* loan number */
+  tavek_day_serial F_Prestamo;                 /* date the loan starts */
+  double Valor;                                /* amount lent */
+  int32_t Plazo;                               /* term, in days */
+  int32_t Amortizacion;                        /* days between two installments */
+  char Pag_Interes;                            /* 'A' or 'V' lets interest be computed */
+  double I;                                    /* yearly interest rate, percent */
+  int32_t Per_I;                               /* interest period, in days */
+  int32_t Per_Gr_K;                            /* grace on capital, in days */
+  tavek_day_serial F_Ult_Dscto;                /* last installment deducted */
+  tavek_day_serial F_Ult_Int;                  /* interest charged up to this date */
+  double Cuota;                                /* installment; 0 or less: not computed yet */
+  double Tasa_Adic;                            /* surcharge rate, percent */
+  char Calendar[TAVEK_CALENDAR_CHARS + 1];     /* "J" actual days, "C" period days, else 30/360 */
+  double I_R;                                  /* rate per period as a fraction */
+} tavek_msp;
+
+/* CMP: the loan class. */
+typedef struct tavek_cmp {
+  char Cpto_K[TAVEK_CPTO_K_CHARS + 1];       /* capital concept */
+  char Cpto_I[TAVEK_CPTO_I_CHARS + 1];       /* interest concept */
+  double Vlr_I_Exc;                          /* part of the balance that bears no interest */
+  char Cpto_Adic[TAVEK_CPTO_ADIC_CHARS + 1]; /* surcharge concept */
+  double Vlr_Min_Adic;                       /* value a loan must exceed to bear the surcharge */
+} tavek_cmp;
+
+/* CPR: the payroll period. */
+typedef struct tavek_cpr {
+  tavek_day_serial F_Ini; /* first day */
+  tavek_day_serial F_Fin; /* last day */
+} tavek_cpr;
+
+/* TNM: the payroll type of the period. */
+typedef struct tavek_tnm {
+  double Div_Adic;  /* surcharge divisor, in thousands */
+  double Mult_Adic; /* surcharge multiplier */
+  double Dias_P;    /* days of one period; caps the days that count */
+} tavek_tnm;
+
+/* LIB: one movement of the loan's ledger, as a row of the ledger statement. */
+typedef struct tavek_lib {
+  tavek_day_serial FECHA;
+  char CODIGO[TAVEK_CODIGO_CHARS + 1];
+  double VALOR;
+  double VALOR_MENOS;
+  char REFERENCIA[TAVEK_REFERENCIA_CHARS + 1];
+} tavek_lib;
+
+/* One entry of the result queue, 21 bytes as the queue holds it: the concept
+ * code (up to 4 characters and a terminator), 8 bytes that belong to the host
+ * (zero as the procedure hands the entry over), and the amount, unaligned:
+ * read it with tavek_entry_value. */
+typedef struct tavek_entry {
+  char Concepto[5];
+  unsigned char Reservado[8];
+  unsigned char Valor[8];
+} tavek_entry;
+
+static inline double tavek_entry_value(const tavek_entry* entry) {
+  double value;
+  memcpy(&value, entry->Valor, sizeof value);
+  return value;
+}
+
+/* The records of one call, positioned by the host on the loan, its class,
+ * the period and the payroll type. The call may change MSP (the dates and
+ * the interest period it settles, the installment it computes); the changes
+ * stay in the buffer, and only store_loan stores the record. */
+typedef struct tavek_loan {
+  tavek_msp MSP;
+  tavek_cmp CMP;
+  tavek_cpr CPR;
+  tavek_tnm TNM;
+} tavek_loan;
+
+/* A failed ledger statement: the error text of the operation and the
+ * driver's own message, both NUL-terminated. */
+typedef struct tavek_ledger_failure {
+  char error[256];
+  char message[1024];
+} tavek_ledger_failure;
+
+/* Takes one row of the ledger statement; returns 0. A nonzero result means
+ * that the library cannot take more rows: the host stops reading and
+ * returns from its ledger callback. */
+typedef int (*tavek_ledger_row_fn)(void* context, const tavek_lib* row);
+
+typedef enum tavek_stop_answer { TAVEK_STOP_CONTINUE = 0, TAVEK_STOP_END = 1 } tavek_stop_answer;
+
+/* The host: `user` is handed back as the first argument of every callback.
+ * The callbacks marked optional may be NULL. Unless stated, a callback
+ * returns 0 on success and a nonzero value on failure. */
+typedef struct tavek_host {
+  unsigned abi_version; /* TAVEK_ABI_VERSION */
+  void* user;
+
+  /* The current value of a run parameter, or default_value when it has none
+   * (LEERVSV). Gives a text back. */
+  long (*run_parameter)(void* user, const char* name, unsigned char option, const char* description,
+                        const char* value_type, const char* default_value, char* value,
+                        size_t capacity);
+  /* The value of a variable of a payroll concept (VARCPTGEN); `create` is
+   * the value of a variable the concept does not have. Gives a text back. */
+  long (*concept_variable)(void* user, const char* concept_code, const char* create,
+                           const char* ask, const char* variable, unsigned char option, char* value,
+                           size_t capacity);
+  /* The outstanding balance of a loan on a concept (O_SLDMSP). */
+  int (*balance)(void* user, const char* loan, const char* concept_code, unsigned char option1,
+                 unsigned char option2, unsigned char option3, double* balance);
+  /* Optional: the date `days` days after `date` in the 30/360 commercial
+   * calendar, operation "+" (O_FCHCOMERCIAL). NULL: the library's own
+   * commercial calendar. */
+  int (*commercial_date)(void* user, tavek_day_serial date, int32_t days, const char* operation,
+                         tavek_day_serial* result);
+  /* Optional: a text as a complete SQL string literal that cannot change the
+   * statement it is joined into (FNSQLFMT). Gives a text back. NULL: quoted,
+   * each quote inside doubled. */
+  long (*sql_literal)(void* user, const char* value, char* literal, size_t capacity);
+
+  /* Runs the ledger statement (a SELECT on the table LIB) and hands each row
+   * to `row` with `context`, in the order the statement gives them. On
+   * failure it fills `failure` and returns nonzero; rows already handed over
+   * are then dropped. */
+  int (*ledger)(void* user, const char* statement, tavek_ledger_row_fn row, void* context,
+                tavek_ledger_failure* failure);
+  /* Stores the loan record with its new installment (PUT). */
+  int (*store_loan)(void* user, const tavek_msp* loan);
+  /* Appends an entry of the period to the result queue (ADD). */
+  int (*append_entry)(void* user, const tavek_entry* entry);
+  /* Optional: appends a trace line, `length` (TAVEK_TRACE_LINE_CHARS)
+   * characters, blank-padded, no terminator. NULL: the trace is dropped. */
+  int (*append_trace)(void* user, const char* line, size_t length);
+
+  /* Optional: shows a stop message; the user goes on or ends. NULL: go on. */
+  tavek_stop_answer (*stop)(void* user, const char* message);
+  /* Optional: puts a text on the clipboard. NULL: nothing is done. */
+  void (*set_clipboard)(void* user, const char* text);
+} tavek_host;
+
+typedef enum tavek_status {
+  TAVEK_OK = 0,          /* the call ran to its end */
+  TAVEK_ENDED = 1,       /* the user ended the application at a stop message */
+  TAVEK_FAILED = 2,      /* a callback failed, or no memory for the call */
+  TAVEK_BAD_ARGUMENT = 3 /* no host or loan, a required callback missing, or
+                            a host of another interface version */
+} tavek_status;
+
+/* The version of the interface the loaded library implements. */
+unsigned tavek_abi_version(void);
+
+/* Runs the procedure once for one loan, on the calling thread, against
+ * `host`. The loan record is stored while the call runs; the entries go out
+ * through append_entry once the procedure is done with the loan, in the
+ * order it made them, also those it made before a call that ends
+ * TAVEK_ENDED or TAVEK_FAILED. When `failure` is not NULL it receives the
+ * reason of a call that did not end TAVEK_OK (cut to failure_capacity, with
+ * a terminator), and the empty text otherwise. */
+tavek_status tavek_run(const tavek_host* host, tavek_loan* loan, char* failure,
+                       size_t failure_capacity);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TAVEK_TAVEK_H */

@@ -1,0 +1,398 @@
+// tavek._tavek: the procedure for Python programs. The package's Python side
+// (tavek/__init__.py) gives it its public form; records travel between the
+// two as the JSON texts of `tavek simulate`'s case and result files, so
+// that both read and write them one way.
+#include <Python.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "cli/record_fields.h"
+#include "cli/run_case.h"
+#include "cli/simulate_case.h"
+#include "cli/simulate_result.h"
+#include "deduction/procedure.h"
+#include "host/commercial_calendar.h"
+#include "host/day_serial.h"
+#include "host/sql_literal.h"
+#include "host/thread_host.h"
+#include "sqlhost/liquidation.h"
+
+namespace py = pybind11;
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Texts cross as UTF-8; bytes that are not UTF-8 (a code cut at its field's
+// width) cross as surrogates and come back as the same bytes.
+py::str to_python(std::string_view text) {
+  PyObject* decoded =
+      PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogateescape");
+  if (decoded == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(decoded);
+}
+
+std::string from_python(const py::handle& value) {
+  const py::str text{value};
+  PyObject* encoded = PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogateescape");
+  if (encoded == nullptr) throw py::error_already_set();
+  const auto bytes = py::reinterpret_steal<py::bytes>(encoded);
+  return std::string{bytes};
+}
+
+// The records of a loan from a dict of dicts, with the field names and forms
+// of a case file; a missing field is 0, blank or no date, and a field that
+// does not fit its record is refused with tavek.CaseError naming it.
+[[noreturn]] void refuse(const std::string& field, const std::string& why) {
+  PyErr_SetString(py::module_::import("tavek").attr("CaseError").ptr(),
+                  (field + ": " + why).c_str());
+  throw py::error_already_set();
+}
+
+struct FieldReader {
+  const py::dict& fields;
+  const std::string& record;
+  std::size_t used = 0;
+
+  const py::handle* given(std::string_view name, py::object& slot) {
+    const py::str key{std::string{name}};
+    if (!fields.contains(key)) return nullptr;
+    ++used;
+    slot = fields[key];
+    return &slot;
+  }
+  std::string path(std::string_view name) const { return record + "." + std::string{name}; }
+  std::string text(std::string_view name, const py::handle& value) const {
+    if (!py::isinstance<py::str>(value)) refuse(path(name), "not a text");
+    return from_python(value);
+  }
+
+  template <std::size_t N>
+  void operator()(std::string_view name, host::FixedText<N>& field) {
+    py::object slot;
+    if (const auto* v = given(name, slot)) {
+      const auto value = text(name, *v);
+      if (value.size() > N) refuse(path(name), "longer than " + std::to_string(N) + " characters");
+      field = value;
+    }
+  }
+  void operator()(std::string_view name, host::OneChar& field) {
+    py::object slot;
+    if (const auto* v = given(name, slot)) {
+      const auto value = text(name, *v);
+      if (value.size() > 1) refuse(path(name), "more than one character");
+      field = value;
+    }
+  }
+  void operator()(std::string_view name, host::Real& field) {
+    py::object slot;
+    if (const auto* v = given(name, slot)) {
+      if (py::isinstance<py::bool_>(*v) ||
+          !(py::isinstance<py::float_>(*v) || py::isinstance<py::int_>(*v)))
+        refuse(path(name), "not a number");
+      field = py::cast<double>(*v);
+      if (!std::isfinite(field)) refuse(path(name), "not a finite number");
+    }
+  }
+  // A whole number of the 32-bit range, 360 or 360.0, as a case file takes it.
+  void operator()(std::string_view name, host::Long& field) {
+    py::object slot;
+    if (const auto* v = given(name, slot)) {
+      const bool number = py::isinstance<py::int_>(*v) || py::isinstance<py::float_>(*v);
+      if (py::isinstance<py::bool_>(*v) || !number) refuse(path(name), "not a whole number");
+      const double value = py::cast<double>(*v);
+      if (value != std::trunc(value)) refuse(path(name), "not a whole number");
+      if (!(value >= std::numeric_limits<host::Long>::min() &&
+            value <= std::numeric_limits<host::Long>::max()))
+        refuse(path(name), "out of the 32-bit range");
+      field = static_cast<host::Long>(value);
+    }
+  }
+  void operator()(std::string_view name, cli::DateField<host::DaySerial> field) {
+    py::object slot;
+    if (const auto* v = given(name, slot)) {
+      if (v->is_none()) return;
+      const auto value = text(name, *v);
+      if (value.empty()) return;
+      const auto serial = host::parse_iso_date(value);
+      if (!serial) refuse(path(name), "\"" + value + "\" is not a date YYYY-MM-DD");
+      field.serial = *serial;
+    }
+  }
+};
+
+template <class Record>
+void read_record(const py::dict& loan, const char* name, Record& record) {
+  if (!loan.contains(name)) return;
+  const py::handle value = loan[name];
+  if (!py::isinstance<py::dict>(value)) refuse(name, "not a record (a dict)");
+  const auto fields = py::reinterpret_borrow<py::dict>(value);
+  const std::string path{name};
+  FieldReader reader{fields, path};
+  cli::visit_fields(record, reader);
+  if (reader.used != fields.size()) refuse(path, "a field that is not one of the record's");
+}
+
+// A loan record as a dict of a result file's forms.
+py::dict msp_dict(const host::MspRecord& record) {
+  py::dict out;
+  cli::visit_fields(record, [&](std::string_view name, const auto& field) {
+    using Field = std::decay_t<decltype(field)>;
+    const py::str key{std::string{name}};
+    if constexpr (std::is_same_v<Field, host::Real> || std::is_same_v<Field, host::Long>) {
+      out[key] = field;
+    } else if constexpr (std::is_same_v<Field, cli::DateField<const host::DaySerial>>) {
+      if (host::holds_date(field.serial))
+        out[key] = host::format_iso_date(field.serial);
+      else
+        out[key] = py::none();
+    } else {
+      out[key] = to_python(field.view());
+    }
+  });
+  return out;
+}
+
+// A ledger row from Python: a mapping with the LIB fields, FECHA as
+// "YYYY-MM-DD" or None; a missing field is blank or 0.
+host::LibRecord lib_row(const py::handle& row, std::size_t number) {
+  const auto where = [&](std::string_view field) {
+    return "ledger row " + std::to_string(number) + ", " + std::string{field};
+  };
+  const py::dict fields = py::cast<py::dict>(row);
+  host::LibRecord r;
+  if (fields.contains("FECHA") && !fields["FECHA"].is_none()) {
+    const auto text = from_python(fields["FECHA"]);
+    const auto serial = host::parse_iso_date(text);
+    if (!serial && !text.empty())
+      throw py::value_error(where("FECHA") + ": \"" + text + "\" is not a date");
+    r.FECHA = serial.value_or(0);
+  }
+  if (fields.contains("CODIGO")) r.CODIGO = from_python(fields["CODIGO"]);
+  if (fields.contains("VALOR")) r.VALOR = py::cast<double>(fields["VALOR"]);
+  if (fields.contains("VALOR_MENOS")) r.VALOR_MENOS = py::cast<double>(fields["VALOR_MENOS"]);
+  if (fields.contains("REFERENCIA")) r.REFERENCIA = from_python(fields["REFERENCIA"]);
+  return r;
+}
+
+// The procedure's host services, answered by the methods of a tavek.Host.
+// The GIL is held for the whole call: every service is Python code.
+class PythonHost final : public host::TableLibrary,
+                         public host::HelperLibrary,
+                         public host::Runtime {
+ public:
+  explicit PythonHost(py::object self)
+      : self_{std::move(self)}, ledger_error_{py::module_::import("tavek").attr("LedgerError")} {}
+
+  void put_msp(const host::MspRecord& record) override {
+    self_.attr("store_loan")(msp_dict(record));
+  }
+  void add_rru(const host::RruRecord& record) override {
+    self_.attr("trace")(to_python(host::trim_right(record.line())));
+  }
+
+  // A LedgerError raised by the host's ledger() is the failed statement of
+  // the procedure's own rules; any other exception fails the call.
+  void send_lib_sql(std::string_view statement) override {
+    rows_.clear();
+    next_ = 0;
+    error_.clear();
+    file_error_.clear();
+    try {
+      const py::object rows = self_.attr("ledger")(to_python(statement));
+      std::size_t number = 0;
+      for (const auto& row : rows) rows_.push_back(lib_row(row, ++number));
+    } catch (py::error_already_set& e) {
+      if (!e.matches(ledger_error_)) throw;
+      rows_.clear();
+      const py::tuple args = e.value().attr("args");
+      error_ = args.size() > 0 ? from_python(args[0]) : std::string{};
+      file_error_ = args.size() > 1 ? from_python(args[1]) : std::string{};
+      if (!host::not_blank(error_)) error_ = "the host's ledger statement failed";
+    }
+  }
+  bool next_lib(host::LibRecord& buffer) override {
+    if (next_ == rows_.size()) return false;
+    buffer = rows_[next_++];
+    return true;
+  }
+  std::string error() const override { return error_; }
+  std::string file_error() const override { return file_error_; }
+
+  std::string LEERVSV(std::string_view name, std::uint8_t, std::string_view, std::string_view,
+                      std::string_view default_value) override {
+    return from_python(self_.attr("run_parameter")(to_python(name), to_python(default_value)));
+  }
+  std::string VARCPTGEN(std::string_view concept_code, std::string_view create, std::string_view,
+                        std::string_view variable, std::uint8_t) override {
+    return from_python(self_.attr("concept_variable")(to_python(concept_code), to_python(variable),
+                                                      to_python(create)));
+  }
+  host::Real O_SLDMSP(std::string_view loan, std::string_view concept_code, std::uint8_t,
+                      std::uint8_t, std::uint8_t) override {
+    return py::cast<double>(self_.attr("balance")(to_python(loan), to_python(concept_code)));
+  }
+  host::DaySerial O_FCHCOMERCIAL(host::DaySerial date, host::Long days,
+                                 std::string_view operation) override {
+    return host::commercial_date(date, days, operation);
+  }
+  std::string FNSQLFMT(std::string_view value) override { return host::sql_literal(value); }
+
+  host::StopAnswer stop(std::string_view message) override {
+    const auto answer = from_python(self_.attr("stop")(to_python(message)));
+    return answer == "end" ? host::StopAnswer::kEnd : host::StopAnswer::kContinue;
+  }
+  void set_clipboard(std::string_view text) override { self_.attr("clipboard")(to_python(text)); }
+
+ private:
+  py::object self_;
+  py::object ledger_error_;
+  std::vector<host::LibRecord> rows_;
+  std::size_t next_ = 0;
+  std::string error_;
+  std::string file_error_;
+};
+
+// One call for `loan` (the records MSP, CMP, CPR and TNM) against `self`:
+// the entries, the loan buffer after the call, and whether the user ended it
+// at a stop message. An exception a callback raised comes back out as it
+// was.
+py::dict run_on_host(py::object self, const py::dict& loan) {
+  PythonHost services{self};
+  host::ResultQueue queue;
+  host::ThreadHost thread;
+  thread.tables = &services;
+  thread.helpers = &services;
+  thread.runtime = &services;
+  thread.queue = &queue;
+  read_record(loan, "MSP", thread.MSP);
+  read_record(loan, "CMP", thread.CMP);
+  read_record(loan, "CPR", thread.CPR);
+  read_record(loan, "TNM", thread.TNM);
+  {
+    const host::ThreadBinding binding{thread};
+    TAVEK();
+  }
+  if (thread.failure) std::rethrow_exception(thread.failure);
+  py::list entries;
+  for (const auto& entry : queue.entries()) {
+    py::dict e;
+    e["Concepto"] = to_python(entry.concept_code());
+    e["Valor"] = entry.value();
+    entries.append(e);
+  }
+  py::dict result;
+  result["entries"] = entries;
+  result["MSP"] = msp_dict(thread.MSP);
+  result["ended"] = thread.ended_by_user;
+  return result;
+}
+
+// `tavek simulate` on a case's JSON text: ("ok", result JSON), or
+// ("bad_case" | "ended" | "failed", message).
+py::tuple simulate_json(std::string_view case_json) {
+  cli::SimulateCase the_case;
+  try {
+    the_case = cli::parse_case(case_json);
+  } catch (const cli::CaseError& e) {
+    return py::make_tuple("bad_case", e.what());
+  }
+  std::unique_ptr<cli::CaseRun> run;
+  {
+    const py::gil_scoped_release unlocked;
+    run = cli::run_case(the_case);
+  }
+  if (run->thread.ended_by_user) {
+    const auto& messages = run->memory.stop_messages;
+    return py::make_tuple("ended", messages.empty() ? std::string{} : messages.back());
+  }
+  if (run->thread.failure)
+    return py::make_tuple("failed", host::describe_failure(run->thread.failure));
+  const auto result = cli::simulation_result(run->entries, run->memory, run->thread);
+  return py::make_tuple("ok", result.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+// The entries of a liquidation, as its observer sees them.
+struct EntryCollector final : sqlhost::LiquidationObserver {
+  struct Row {
+    std::string empleado, n_prestamo, concepto;
+    double valor;
+  };
+  std::vector<Row> rows;
+  void loan_done(const sqlhost::LoanResult& result) override {
+    for (const auto& entry : result.entries)
+      rows.push_back({std::string{result.loan.Empleado.view()},
+                      std::string{result.loan.N_Prestamo.view()}, std::string{entry.concept_code()},
+                      entry.value()});
+  }
+};
+
+// The reference host's liquidation of a period, as `tavek liquidate` runs
+// it. Raises RuntimeError (tavek.LiquidationError on the Python side) when
+// the run wrote nothing.
+py::dict liquidate(const std::string& db, const std::string& period, unsigned threads, bool dry_run,
+                   const std::string& on_ledger_error) {
+  sqlhost::LiquidationOptions options;
+  options.db = db;
+  options.period = period;
+  options.threads = threads == 0 ? 1 : threads;
+  options.dry_run = dry_run;
+  if (on_ledger_error == "continue")
+    options.on_ledger_error = sqlhost::LedgerErrorPolicy::kContinue;
+  else if (on_ledger_error != "stop")
+    throw py::value_error("on_ledger_error is \"stop\" or \"continue\", not \"" + on_ledger_error +
+                          "\"");
+  EntryCollector entries;
+  sqlhost::LiquidationSummary summary;
+  std::exception_ptr failure;
+  {
+    const py::gil_scoped_release unlocked;
+    try {
+      summary = sqlhost::liquidate(options, entries);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  if (failure) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+      throw std::runtime_error(e.what());
+    }
+  }
+  py::list listed;
+  for (const auto& row : entries.rows) {
+    py::dict e;
+    e["empleado"] = to_python(row.empleado);
+    e["n_prestamo"] = to_python(row.n_prestamo);
+    e["concepto"] = to_python(row.concepto);
+    e["valor"] = row.valor;
+    listed.append(e);
+  }
+  py::dict result;
+  result["period"] = summary.period;
+  result["loans"] = summary.loans;
+  result["not_due"] = summary.not_due;
+  result["stored"] = summary.stored;
+  result["entries"] = listed;
+  return result;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_tavek, m) {
+  m.doc() = "The loan-deduction procedure; use it through the tavek package.";
+  m.attr("version") = TAVEK_VERSION;
+  m.def("run_on_host", &run_on_host, py::arg("host"), py::arg("loan"));
+  m.def("simulate_json", &simulate_json, py::arg("case_json"));
+  m.def("liquidate", &liquidate, py::arg("db"), py::arg("period"), py::arg("threads"),
+        py::arg("dry_run"), py::arg("on_ledger_error"));
+}
