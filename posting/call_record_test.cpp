@@ -7,6 +7,7 @@
 #include <cctype>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -260,6 +261,8 @@ const Case kCases[] = {
      {},
      true},
 };
+
+void PrintTo(const Case& row, std::ostream* os) { *os << row.name; }
 
 class CallRecordTest : public ::testing::TestWithParam<Case> {};
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
 #include <string>
 
 #include "deduction/loan_fixture.h"
@@ -41,6 +42,8 @@ std::string name_of(const Life& life) {
                      (life.due_check ? "_checked" : "_unchecked");
   return name;
 }
+
+void PrintTo(const Life& life, std::ostream* os) { *os << name_of(life); }
 
 class LoanLifeTest : public ::testing::TestWithParam<Life> {};
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <limits>
+#include <ostream>
 #include <stdexcept>
 
 namespace posting {
@@ -168,6 +169,8 @@ const Rule kRules[] = {
      },
      [](LoanState& s) { s.record.Cuota = 94'560; }},
 };
+
+void PrintTo(const Rule& row, std::ostream* os) { *os << row.name; }
 
 class PostingTest : public ::testing::TestWithParam<Rule> {};
 
