@@ -43,9 +43,9 @@ enum class DueCheck : std::uint8_t {
 
 // How the interest step went.
 enum class InterestStep : std::uint8_t {
-  skipped,       // not run: no interest concept, a pay code other than "A" or "V", or not due
-  normal,        // normal mode: interest for the days of the payroll period
-  days,          // day mode: interest charged up to the cut-off date
+  skipped,  // not run: no interest concept, a pay code other than "A" or "V", or no installment due
+  normal,   // normal mode: interest for the days of the payroll period
+  days,     // day mode: interest charged up to the cut-off date
   days_not_due,  // day mode: the loan's interest period had not run out, no interest
 };
 

@@ -19,6 +19,15 @@ std::string loan_name(const host::MspRecord& loan) {
          std::string{host::trim_right(loan.Empleado)};
 }
 
+// A loan's last deduction and interest dates only move forward. A date the
+// call reached that lies before the loan's own (an installment interval or
+// an interest period below 0 counts backwards) would mark as open again
+// installments already deducted, or charge again interest already charged;
+// the loan keeps its date instead.
+host::DaySerial moved_on(host::DaySerial loan_date, host::DaySerial reached) {
+  return host::holds_date(reached) && reached > loan_date ? reached : loan_date;
+}
+
 }  // namespace
 
 host::DaySerial next_installment_date(const host::MspRecord& loan) {
@@ -79,11 +88,10 @@ LoanState post(const LoanState& before, const host::CallRecord& call) {
   // its date, and is due again from it next period.
   switch (call.due_check) {
     case host::DueCheck::due:
-      if (host::holds_date(call.next_deduction)) loan.F_Ult_Dscto = call.next_deduction;
+      loan.F_Ult_Dscto = moved_on(loan.F_Ult_Dscto, call.next_deduction);
       break;
     case host::DueCheck::off:
-      if (const auto next = next_installment_date(loan); host::holds_date(next))
-        loan.F_Ult_Dscto = next;
+      loan.F_Ult_Dscto = moved_on(loan.F_Ult_Dscto, next_installment_date(loan));
       break;
     case host::DueCheck::not_due:
       break;
@@ -99,7 +107,7 @@ LoanState post(const LoanState& before, const host::CallRecord& call) {
   switch (call.interest_step) {
     case host::InterestStep::normal:
     case host::InterestStep::days:
-      if (host::holds_date(call.interest_to)) loan.F_Ult_Int = call.interest_to;
+      loan.F_Ult_Int = moved_on(loan.F_Ult_Int, call.interest_to);
       break;
     case host::InterestStep::days_not_due:
     case host::InterestStep::skipped:

@@ -26,6 +26,7 @@ struct LoanState {
 // - MSP:F_Ult_Dscto moves to the date of the installment deducted, unless the
 //   due check found nothing due;
 // - MSP:F_Ult_Int moves to the last day interest was charged for;
+// - neither date ever moves back;
 // - the fields the call filled in the loan buffer only, and an installment it
 //   computed, are stored.
 // `before.record` may be the record as loaded for the call or as stored after

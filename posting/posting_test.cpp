@@ -162,6 +162,24 @@ const Rule kRules[] = {
        s.record.F_Ult_Int = date(2024, 3, 31);
        s.record.Per_I = 31;
      }},
+    {"a due date before the last deduction (an interval below 0) does not move it back",
+     [](LoanState& s) { s.record.Amortizacion = -30; },
+     [](host::CallRecord& c) {
+       c.due_check = host::DueCheck::due;
+       c.next_deduction = date(2024, 1, 15);
+     },
+     [](LoanState&) {}},
+    {"check off with an interval below 0 keeps the last deduction",
+     [](LoanState& s) { s.record.Amortizacion = -30; }, [](host::CallRecord&) {},
+     [](LoanState&) {}},
+    {"a cut-off before the interest date (an interest period below 0) keeps the date",
+     [](LoanState& s) { s.record.Per_I = -60; },
+     [](host::CallRecord& c) {
+       c.due_check = host::DueCheck::not_due;
+       c.interest_step = host::InterestStep::days;
+       c.interest_to = date(2024, 1, 31);
+     },
+     [](LoanState&) {}},
     {"an installment the call computed is kept", [](LoanState& s) { s.record.Cuota = 0; },
      [](host::CallRecord& c) {
        c.due_check = host::DueCheck::not_due;
