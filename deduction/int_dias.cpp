@@ -45,7 +45,8 @@ void Tavek::IntDias() {
   const double last_counted = static_cast<double>(CPR.F_Ini) + DiaPrd - 1;
   if (last_counted < FchCorte) FchCorte = last_counted;
   host_.call.interest_step = host::InterestStep::days;
-  host_.call.interest_to = to_long(FchCorte);
+  // A whole day no later than the period's end, so it fits a serial as it is.
+  host_.call.interest_to = FchCorte > 0 ? static_cast<host::DaySerial>(FchCorte) : 0;
 
   if (host::same_text(MSP.Calendar, "J")) {
     // Actual days: the last interest date is not counted, the cut-off is.
