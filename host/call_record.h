@@ -13,6 +13,9 @@
 // call that failed (ThreadHost::failure) or that the user ended
 // (ThreadHost::ended_by_user) leaves `finished` false and the rest partial.
 //
+// Cost: clearing and filling it is a few stores per call, next to the
+// call's own arithmetic.
+//
 // Thread-safety: a plain value inside the ThreadHost, written only by the
 // calls made on that ThreadHost's thread; like the record buffers, it belongs
 // to that thread.
@@ -25,7 +28,10 @@
 
 namespace host {
 
-// One of the three entries a call may append.
+// One of the three entries a call may append. `position` counts only this
+// call's entries, in the order it appended them: a host that takes them with
+// ResultQueue::take(&thread) after the call finds this one at that index,
+// whatever other threads appended meanwhile.
 struct BookedEntry {
   bool booked = false;        // the call appended this entry
   std::uint8_t position = 0;  // its place among the entries this call appended: 0, 1 or 2
