@@ -12,8 +12,14 @@ void Tavek::IntDias() {
   // A loan that has never been charged counts from its loan date, and takes
   // the period's days as its interest period. Both stay in the buffer only;
   // the loan record is not stored here.
-  if (!host::holds_date(MSP.F_Ult_Int)) MSP.F_Ult_Int = MSP.F_Prestamo;
-  if (MSP.Per_I == 0) MSP.Per_I = DiaPrd;
+  if (!host::holds_date(MSP.F_Ult_Int)) {
+    MSP.F_Ult_Int = MSP.F_Prestamo;
+    host_.call.buffer_only.F_Ult_Int = MSP.F_Ult_Int;
+  }
+  if (MSP.Per_I == 0) {
+    MSP.Per_I = DiaPrd;
+    host_.call.buffer_only.Per_I = MSP.Per_I;
+  }
 
   // At the end of February the period counts as running to the 30th.
   DiasExc = february_allowance(CPR.F_Fin);
@@ -29,6 +35,7 @@ void Tavek::IntDias() {
                host::trim_right(MSP.Empleado), " Intereses No Generados ", " MSP:F_Ult_Int ",
                format_date(MSP.F_Ult_Int), " + MSP:Per_I ", MSP.Per_I, " Mayor que CPR:F_Fin ",
                format_date(CPR.F_Fin), " +  DiasExc# ", DiasExc);
+    host_.call.interest_step = host::InterestStep::days_not_due;
     return;
   }
 
@@ -37,6 +44,9 @@ void Tavek::IntDias() {
   FchCorte = CPR.F_Fin;
   const double last_counted = static_cast<double>(CPR.F_Ini) + DiaPrd - 1;
   if (last_counted < FchCorte) FchCorte = last_counted;
+  host_.call.interest_step = host::InterestStep::days;
+  // A whole day no later than the period's end, so it fits a serial as it is.
+  host_.call.interest_to = FchCorte > 0 ? static_cast<host::DaySerial>(FchCorte) : 0;
 
   if (host::same_text(MSP.Calendar, "J")) {
     // Actual days: the last interest date is not counted, the cut-off is.

@@ -4,6 +4,9 @@
 namespace deduction {
 
 void Tavek::IntNormal() {
+  // Interest in this mode covers the whole payroll period.
+  host_.call.interest_step = host::InterestStep::normal;
+  host_.call.interest_to = CPR.F_Fin;
   period_days();
   trace(" MSP:Calendar ", MSP.Calendar.view(), " DiaPrd# ", DiaPrd, " TNM:Dias_P ", TNM.Dias_P);
 

@@ -11,11 +11,13 @@ extern "C" void TAVEK() noexcept {
   if (host == nullptr) return;  // no host, nothing to work on
   host->failure = nullptr;
   host->ended_by_user = false;
+  host->call = {};
   try {
     // The working set, with its statement buffer, lives on the heap for the
     // call and is released on every way out.
     const auto call = std::make_unique<deduction::Tavek>(*host);
     call->run();
+    host->call.finished = true;
   } catch (const deduction::CallEnded&) {
     host->ended_by_user = true;
   } catch (...) {

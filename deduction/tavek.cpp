@@ -46,8 +46,9 @@ std::uint8_t trace_switch(std::string_view text) {
 Tavek::Tavek(host::ThreadHost& host)
     : host_{host}, MSP{host.MSP}, CMP{host.CMP}, CPR{host.CPR}, TNM{host.TNM}, LIB{host.LIB} {}
 
-void Tavek::append_entry(std::string_view concept_code, double value) {
+void Tavek::append_entry(host::BookedEntry& booked, std::string_view concept_code, double value) {
   host_.queue->append(concept_code, value, &host_);
+  booked = {true, host_.call.entries++, value};
 }
 
 void Tavek::run() {
@@ -69,7 +70,10 @@ void Tavek::run() {
         CMP.Cpto_K.view(), " Msp:CuotasAtrasadas ", loc_CuotasAtrasadas.view());
 
   // 4. A loan without an installment gets one, even when nothing is due.
-  if (!(MSP.Cuota > 0)) CalcularCuota();
+  if (!(MSP.Cuota > 0)) {
+    CalcularCuota();
+    host_.call.stored_installment = MSP.Cuota;
+  }
 
   loc_nrocuotas = 1;
 
@@ -77,6 +81,7 @@ void Tavek::run() {
   if (host::upper_trimmed(loc_VerificaPag) == "S") {
     Veri_pag();
     trace(" PAGAR# ", PAGAR);
+    host_.call.due_check = PAGAR == 0 ? host::DueCheck::not_due : host::DueCheck::due;
     if (PAGAR == 0) return;
   }
 
@@ -89,7 +94,7 @@ void Tavek::run() {
   const char pay_code = MSP.Pag_Interes.value();
   if (host::not_blank(CMP.Cpto_I) && (pay_code == 'A' || pay_code == 'V')) {
     CalcularInt();
-    if (VlrInt > 0) append_entry(CMP.Cpto_I, VlrInt);
+    if (VlrInt > 0) append_entry(host_.call.interest, CMP.Cpto_I, VlrInt);
   } else {
     // An interest-free loan still has a balance: without it the capital cap
     // below would compare against 0 and the loan would never be deducted.
@@ -111,14 +116,14 @@ void Tavek::run() {
     ValorFuturo();
     trace(" Despues de valor futuro CuotaK$ ", CuotaK, " SldTtl$ ", SldTtl, " VlrFut$ ", VlrFut);
     if (VlrFut > SldTtl - CuotaK) CuotaK = SldTtl - VlrFut;
-    if (CuotaK > 0) append_entry(CMP.Cpto_K, CuotaK);
+    if (CuotaK > 0) append_entry(host_.call.capital, CMP.Cpto_K, CuotaK);
   }
 
   // 15. Surcharge.
   VlrAdic = 0;
   if (host::not_blank(CMP.Cpto_Adic) && MSP.Tasa_Adic > 0) {
     CalcularAdic();
-    if (VlrAdic > 0) append_entry(CMP.Cpto_Adic, VlrAdic);
+    if (VlrAdic > 0) append_entry(host_.call.surcharge, CMP.Cpto_Adic, VlrAdic);
   }
 }
 

@@ -65,7 +65,8 @@ class Tavek {
     (line << ... << pieces);
     append_trace_line(host_, line.text());
   }
-  void append_entry(std::string_view concept_code, double value);
+  // Appends an entry and notes in the call record that `booked` is it.
+  void append_entry(host::BookedEntry& booked, std::string_view concept_code, double value);
 
   host::ThreadHost& host_;
 

@@ -11,7 +11,10 @@ void Tavek::Veri_pag() {
   PAGAR = 0;
 
   // A loan never deducted counts from its loan date; only the buffer keeps it.
-  if (!host::holds_date(MSP.F_Ult_Dscto)) MSP.F_Ult_Dscto = MSP.F_Prestamo;
+  if (!host::holds_date(MSP.F_Ult_Dscto)) {
+    MSP.F_Ult_Dscto = MSP.F_Prestamo;
+    host_.call.buffer_only.F_Ult_Dscto = MSP.F_Ult_Dscto;
+  }
 
   // A period ending on 28 or 29 February reaches to the 30th.
   DiasExc = february_allowance(CPR.F_Fin);
@@ -36,6 +39,7 @@ void Tavek::Veri_pag() {
   // test: its installment is taken as due, as it is when the check is off,
   // and no intervals are counted from a date it does not have.
   const bool dated = host::holds_date(MSP.F_Ult_Dscto);
+  if (dated) host_.call.next_deduction = to_long(Fdescto);
   if (!dated || !(Fdescto > Flimite)) PAGAR = 1;
 
   if (PAGAR == 0) {

@@ -9,6 +9,7 @@
 #include <exception>
 #include <string>
 
+#include "host/call_record.h"
 #include "host/helper_library.h"
 #include "host/records.h"
 #include "host/result_queue.h"
@@ -38,6 +39,8 @@ struct ThreadHost {
   std::exception_ptr failure;
   // Set when the user chose to end the application at a stop message.
   bool ended_by_user = false;
+  // What the last call did, for posting the period (host/call_record.h).
+  CallRecord call;
 };
 
 // The message of a failure a call left, for the host to report.
