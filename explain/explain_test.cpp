@@ -122,6 +122,11 @@ void no_installment_ledger(LoanHost& h) {  // 200000 on 31.07.2023 is 175729 at 
   h.movement(date(2023, 7, 31), 200'000);
 }
 
+void no_installment_not_due(LoanHost& h) {  // computed and stored, then nothing deducted
+  not_due(h);
+  h.MSP.Cuota = 0;
+}
+
 void no_pay_code(LoanHost& h) {
   stored_loan(h);
   h.MSP.Pag_Interes = "";
@@ -164,6 +169,7 @@ const std::vector<Case>& cases() {
       {"capped", capped},
       {"no_installment", no_installment},
       {"no_installment_ledger", no_installment_ledger},
+      {"no_installment_not_due", no_installment_not_due},
       {"no_pay_code", no_pay_code},
       {"surcharge", surcharge},
       {"surcharge_below_limit", surcharge_below_limit},
