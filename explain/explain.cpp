@@ -1,6 +1,7 @@
 // Running one loan traced, and reading its trace lines back into steps.
 #include "explain/explain.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -125,13 +126,11 @@ class Lines {
   explicit Lines(const std::vector<std::string>& lines) : lines_{lines} {}
 
   // The first line that starts with `start` and holds `holding`; empty when none.
-  std::string_view find(std::string_view start, std::string_view holding = {},
-                        std::string_view not_holding = {}) const {
+  std::string_view find(std::string_view start, std::string_view holding = {}) const {
     for (const auto& line : lines_) {
       const std::string_view text = host::trim_right(line);
       if (!text.starts_with(start)) continue;
       if (!holding.empty() && text.find(holding) == std::string_view::npos) continue;
-      if (!not_holding.empty() && text.find(not_holding) != std::string_view::npos) continue;
       return text;
     }
     return {};
@@ -181,12 +180,16 @@ host::DaySerial date_after(std::string_view line, std::string_view label) {
 namespace {
 
 // Digits with a blank between groups of three: 1234567 is "1 234 567".
-std::string grouped(std::string digits) {
-  const auto begin = digits.find_first_of("0123456789");
-  auto point = digits.find('.');
-  if (point == std::string::npos) point = digits.size();
-  for (auto at = point; at > begin + 3; at -= 3) digits.insert(at - 3, " ");
-  return digits;
+std::string grouped(const std::string& number) {
+  const auto begin = number.find_first_of("0123456789");
+  if (begin == std::string::npos) return number;
+  const auto point = std::min(number.find('.'), number.size());
+  std::string out = number.substr(0, begin);
+  for (auto at = begin; at < point; ++at) {
+    if (at > begin && (point - at) % 3 == 0) out += ' ';
+    out += number[at];
+  }
+  return out + number.substr(point);
 }
 
 std::string printed(double value, int decimals) {
