@@ -18,7 +18,7 @@ namespace {
 host::DaySerial iso(const char* text) { return *host::parse_iso_date(text); }
 
 // A 24-month loan of 1200000 at 24% a year, projected to its end.
-Projection projected_loan() {
+Projection projected_loan(double surcharge_rate = 0) {
   host::MemoryHost memory;
   memory.parameters["MSP:TpCalcInt"] = "N";
   LoanCase loan;
@@ -33,6 +33,8 @@ Projection projected_loan() {
   msp.I = 24;
   msp.Per_I = 30;
   msp.Calendar = "C";
+  msp.Tasa_Adic = surcharge_rate;
+  loan.loan_class.Cpto_Adic = "S001";
   loan.loan.balance = msp.Valor;
   loan.loan_class.Cpto_K = "K001";
   loan.loan_class.Cpto_I = "I001";
@@ -69,6 +71,19 @@ TEST(Chart, IsAnSvgWithTheSeriesAndLabels) {
   EXPECT_NE(svg.find(">60,000</text>"), std::string::npos);
   // No surcharge was booked: the legend has no key for it.
   EXPECT_EQ(svg.find("Surcharge"), std::string::npos);
+}
+
+TEST(Chart, ASurchargeIsStackedOnTopAndInTheLegend) {
+  const Projection projection = projected_loan(1.2);
+  ASSERT_EQ(projection.periods.size(), 22u);
+  const std::string svg = schedule_chart_svg(projection);
+  EXPECT_EQ(check(svg, 22, "2024-01-MEN"), 0);
+  std::size_t bars = 0;
+  for (auto at = svg.find("<rect class=\"surcharge\""); at != std::string::npos;
+       at = svg.find("<rect class=\"surcharge\"", at + 1))
+    ++bars;
+  EXPECT_EQ(bars, 22u);
+  EXPECT_NE(svg.find(">Surcharge</text>"), std::string::npos);
 }
 
 TEST(Chart, TheCheckerCatchesAMissingSeries) {

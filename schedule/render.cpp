@@ -135,7 +135,10 @@ nlohmann::ordered_json schedule_json(const Projection& projection) {
 }
 
 void write_json(std::ostream& out, const Projection& projection) {
-  out << schedule_json(projection).dump(2) << '\n';
+  // A code that is not UTF-8 (a database may hold any bytes) is shown with
+  // replacement characters rather than failing the whole schedule.
+  out << schedule_json(projection).dump(2, ' ', false, nlohmann::json::error_handler_t::replace)
+      << '\n';
 }
 
 }  // namespace schedule

@@ -57,7 +57,8 @@ void write_csv(std::ostream& out, const Projection& projection);
 // "YYYY-MM-DD" strings, amounts as numbers.
 nlohmann::ordered_json schedule_json(const Projection& projection);
 
-// The JSON of schedule_json, indented by two blanks, with a final newline.
+// The JSON of schedule_json, indented by two blanks, with a final newline;
+// bytes of a period code that are not UTF-8 are written as U+FFFD.
 void write_json(std::ostream& out, const Projection& projection);
 
 }  // namespace schedule
