@@ -51,10 +51,13 @@ std::string escaped(std::string_view text) {
 
 // A whole amount with its thousands grouped: 1,250,000.
 std::string grouped(double amount) {
-  std::string digits = fmt::format("{:.0f}", std::fabs(amount));
-  for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3)
-    digits.insert(static_cast<std::size_t>(at), ",");
-  return (amount < 0 && digits != "0" ? "-" : "") + digits;
+  const std::string digits = fmt::format("{:.0f}", std::fabs(amount));
+  std::string out = amount < 0 && digits != "0" ? "-" : "";
+  for (std::size_t n = 0; n < digits.size(); ++n) {
+    if (n > 0 && (digits.size() - n) % 3 == 0) out += ',';
+    out += digits[n];
+  }
+  return out;
 }
 
 // A round step for about `ticks` divisions of 0..top: 1, 2 or 5 times a
@@ -74,7 +77,10 @@ struct Scale {
   explicit Scale(double largest) : step(tick_step(largest, 5)), top(0) {
     top = std::max(step, std::ceil(largest / step) * step);
   }
-  double y(double value) const { return kBottom - (kBottom - kTop) * value / top; }
+  // An overpaid loan's balance below 0 is drawn on the axis.
+  double y(double value) const {
+    return kBottom - (kBottom - kTop) * std::clamp(value, 0.0, top) / top;
+  }
 };
 
 }  // namespace

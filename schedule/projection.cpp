@@ -27,6 +27,25 @@ class PeriodSource {
  public:
   PeriodSource(const PayrollType& type, const Timeline& timeline)
       : type_(type), upcoming_(timeline.upcoming), known_(timeline.existing) {
+    // The loan goes through its payroll's periods one after another: a
+    // period of another payroll, or one that does not begin after the one
+    // before it ends, would post a period twice or out of turn.
+    for (std::size_t n = 0; n < upcoming_.size(); ++n) {
+      const auto& p = upcoming_[n];
+      if (host::trim_right(p.payroll_type) != host::trim_right(type.code)) {
+        throw ProjectionError(
+            fmt::format("period {} belongs to payroll type {}, not to {}", host::trim_right(p.code),
+                        host::trim_right(p.payroll_type), host::trim_right(type.code)));
+      }
+      if (p.record.F_Fin < p.record.F_Ini ||
+          (n > 0 && p.record.F_Ini <= upcoming_[n - 1].record.F_Fin)) {
+        throw ProjectionError(fmt::format(
+            "period {} does not begin after period {} ends: the periods to project go in the "
+            "order of their dates, with no day in two of them",
+            host::trim_right(p.code),
+            n > 0 ? host::trim_right(upcoming_[n - 1].code) : host::trim_right(p.code)));
+      }
+    }
     known_.insert(known_.end(), timeline.upcoming.begin(), timeline.upcoming.end());
   }
 

@@ -100,7 +100,9 @@ class ProjectionError : public std::runtime_error {
 // whose posting leaves the balance at 0 or below; a loan already paid off
 // gives no periods then. A horizon of 0 periods or fewer gives none.
 //
-// Throws ProjectionError when a period cannot be made or a call fails, and
+// Throws ProjectionError when an upcoming period is of another payroll type,
+// ends before it begins or does not begin after the one before it ends, when
+// a period cannot be made, or when a call fails; and
 // std::invalid_argument or std::domain_error from posting::post.
 Projection project(host::MemoryHost& memory, const LoanCase& loan, const Timeline& timeline,
                    const Horizon& horizon);

@@ -268,6 +268,24 @@ TEST(Projection, RefusesWhatItCannotProject) {
               std::string::npos)
         << e.what();
   }
+  // Upcoming periods of another payroll, or out of the order of their dates.
+  const auto refused = [&](std::vector<Period> upcoming, const char* message) {
+    auto timeline = bench.timeline;
+    timeline.upcoming = std::move(upcoming);
+    try {
+      project(bench.memory, bench.loan, timeline, {.periods = 3});
+      ADD_FAILURE() << "not refused: " << message;
+    } catch (const ProjectionError& e) {
+      EXPECT_NE(std::string{e.what()}.find(message), std::string::npos) << e.what();
+    }
+  };
+  refused({{"Q", "QUI", {iso("2024-01-01"), iso("2024-01-15")}}},
+          "period Q belongs to payroll type QUI, not to MEN");
+  refused({{"FEB", "MEN", {iso("2024-02-01"), iso("2024-02-29")}},
+           {"JAN", "MEN", {iso("2024-01-01"), iso("2024-01-31")}}},
+          "period JAN does not begin after period FEB ends");
+  refused({{"BACK", "MEN", {iso("2024-02-01"), iso("2024-01-01")}}},
+          "period BACK does not begin after");
   // A period the next one would overlap, from the payroll's own periods.
   auto overlapping = bench.timeline;
   overlapping.existing.push_back({"2024-02-MEN", "OTH", {iso("2020-01-01"), iso("2020-01-31")}});
