@@ -20,7 +20,7 @@ host::DaySerial iso(const char* text) { return *host::parse_iso_date(text); }
 // A 24-month loan of 1200000 at 24% a year, projected to its end.
 Projection projected_loan(double surcharge_rate = 0) {
   host::MemoryHost memory;
-  memory.parameters["MSP:TpCalcInt"] = "N";
+  memory.parameters.emplace("MSP:TpCalcInt", "N");
   LoanCase loan;
   auto& msp = loan.loan.record;
   msp.Empleado = "E<&>1";  // a name that must be escaped
