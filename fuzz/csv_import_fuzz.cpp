@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sqlhost/csv.h"
+#include "import/csv.h"
 #include "sqlhost/database.h"
 #include "sqlhost/demo.h"
 #include "sqlhost/import.h"

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
+#include "rows/record_io.h"
 #include "sqlhost/loan_block.h"
-#include "sqlhost/record_io.h"
 #include "sqlhost/schema.h"
 #include "sqlhost/sql_host.h"
 #include "sqlhost/test_support.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "sqlhost/engines.h"
+#include "engine/connections.h"
 
 namespace sqlhost {
 

@@ -11,8 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "sqlhost/engines.h"
-#include "sqlhost/statement_shape.h"
+#include "engine/connections.h"
+#include "engine/statement_shape.h"
 
 namespace sqlhost {
 

@@ -13,7 +13,7 @@
 
 #include "host/day_serial.h"
 #include "host/text.h"
-#include "sqlhost/csv.h"
+#include "import/csv.h"
 
 namespace sqlhost {
 

@@ -1,4 +1,4 @@
-#include "sqlhost/statement_shape.h"
+#include "engine/statement_shape.h"
 
 #include <fmt/format.h>
 

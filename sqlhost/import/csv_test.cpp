@@ -1,4 +1,4 @@
-#include "sqlhost/csv.h"
+#include "import/csv.h"
 
 #include <gtest/gtest.h>
 

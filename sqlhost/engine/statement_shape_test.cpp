@@ -1,6 +1,6 @@
 // Which literals of a statement text become parameters, and which texts are
 // left to be prepared as they are.
-#include "sqlhost/statement_shape.h"
+#include "engine/statement_shape.h"
 
 #include <gtest/gtest.h>
 

@@ -16,8 +16,8 @@
 
 #include "deduction/procedure.h"
 #include "memhost/memory_host.h"
+#include "rows/record_io.h"
 #include "sqlhost/demo.h"
-#include "sqlhost/record_io.h"
 #include "sqlhost/schema.h"
 
 extern char** environ;

@@ -12,9 +12,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/connections.h"
+#include "engine/statement_shape.h"
 #include "host/sql_literal.h"
-#include "sqlhost/engines.h"
-#include "sqlhost/statement_shape.h"
 
 namespace sqlhost {
 

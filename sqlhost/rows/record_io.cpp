@@ -1,4 +1,4 @@
-#include "sqlhost/record_io.h"
+#include "rows/record_io.h"
 
 #include <fmt/format.h>
 

@@ -24,7 +24,7 @@
 #include <streambuf>
 #include <thread>
 
-#include "sqlhost/engines.h"
+#include "engine/connections.h"
 #include "sqlhost/import.h"
 #include "sqlhost/payroll_support.h"
 #include "sqlhost/schema.h"
