@@ -85,7 +85,7 @@ const std::vector<std::string>& payroll_periods() {
 }
 
 GeneratedPayroll generate_payroll(sqlhost::Connection& db, const PayrollSize& size) {
-  db.begin_run();
+  db.begin_write();
   sqlhost::Transaction transaction{db};
   if (sqlhost::init_schema(db) != sqlhost::InitOutcome::kCreated)
     throw sqlhost::DbError(

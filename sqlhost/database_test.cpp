@@ -29,7 +29,7 @@ class DatabaseTest : public ::testing::TestWithParam<Engine> {
   }
 
   void create_schema() {
-    db->begin_run();
+    db->begin_write();
     Transaction transaction{*db};
     init_schema(*db);
     transaction.commit();
@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(Pg, DatabaseTest, ::testing::Values(Engine::kPostgres),
 TEST_P(DatabaseTest, InitCreatesTheSchemaOnceAndGuardsItsVersion) {
   EXPECT_EQ(schema_version(*db), std::nullopt);
   EXPECT_THROW(require_schema(*db), DbError);
-  db->begin_run();
+  db->begin_write();
   EXPECT_EQ(init_schema(*db), InitOutcome::kCreated);
   db->commit();
   EXPECT_EQ(schema_version(*db), kSchemaVersion);
@@ -83,7 +83,7 @@ TEST_P(DatabaseTest, AVersionOneSchemaIsUpgradedToTheIndexesOfTheCurrentOne) {
   db->execute("CREATE INDEX lib_prestamo_fecha ON lib (empleado, n_prestamo, fecha)");
   db->execute("UPDATE schema_version SET version = 1");
   EXPECT_THROW(require_schema(*db), DbError);
-  db->begin_run();
+  db->begin_write();
   EXPECT_EQ(init_schema(*db), InitOutcome::kUpgraded);
   db->commit();
   EXPECT_EQ(schema_version(*db), kSchemaVersion);
@@ -114,7 +114,7 @@ TEST_P(DatabaseTest, AVouchedRunsReferencesAreVerifiedOnRequestAndCheckedAgainAf
   const auto sqlite = GetParam() == Engine::kSqlite;
   for (const bool commit : {false, true}) {
     SCOPED_TRACE(commit ? "committed" : "rolled back");
-    db->begin_vouched_run();
+    db->begin_vouched_write();
     db->execute(entry("E1"));
     EXPECT_NO_THROW(db->verify_references());
     // An entry naming no loan: SQLite takes it and finds it on request;
@@ -134,10 +134,33 @@ TEST_P(DatabaseTest, AVouchedRunsReferencesAreVerifiedOnRequestAndCheckedAgainAf
       db->rollback();
     }
     // Any later transaction checks each row again.
-    db->begin_run();
+    db->begin_write();
     EXPECT_THROW(db->execute(entry("E2")), DbError);
     db->rollback();
   }
+}
+
+TEST_P(DatabaseTest, AGuardedStatementThatFailsLeavesTheTransactionGoingOn) {
+  create_payroll();
+  const auto loans = [&] {
+    auto rows = db->query("SELECT count(*) FROM msp");
+    rows->next();
+    return rows->integer(0);
+  };
+  db->begin_write();
+  db->execute("UPDATE msp SET valor = 100 WHERE n_prestamo = 'P1'");
+  EXPECT_EQ(db->guarded("probe", [&] { return loans(); }), 1);
+  EXPECT_THROW(db->guarded("probe", [&] { db->execute("SELECT no_such_column FROM msp"); }),
+               DbError);
+  // The transaction takes more statements, and the update before the guard
+  // is committed with them.
+  EXPECT_EQ(loans(), 1);
+  db->commit();
+  auto rows = db->query("SELECT valor FROM msp WHERE n_prestamo = 'P1'");
+  ASSERT_TRUE(rows->next());
+  EXPECT_EQ(rows->real(0), 100);
+  // Outside a transaction the statements run as they are.
+  EXPECT_EQ(db->guarded("probe", [&] { return loans(); }), 1);
 }
 
 TEST_P(DatabaseTest, ConstraintsRefuseWhatTheRecordsCannotHold) {

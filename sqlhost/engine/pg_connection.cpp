@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/connections.h"
+#include "engine/dialect.h"
 #include "engine/statement_shape.h"
 #include "host/sql_literal.h"
 
@@ -116,6 +117,9 @@ class PgConnection final : public Connection {
   }
 
   Engine engine() const override { return Engine::kPostgres; }
+  const Dialect& dialect() const override { return postgres_dialect(); }
+  // A failed statement leaves the transaction able only to roll back.
+  bool failure_spoils_transaction() const override { return true; }
 
   void execute(std::string_view sql, std::span<const Value> params) override { run(sql, params); }
 
@@ -124,7 +128,7 @@ class PgConnection final : public Connection {
   }
 
   bool in_transaction() const override { return PQtransactionStatus(conn_.get()) != PQTRANS_IDLE; }
-  void begin_run() override { run("BEGIN ISOLATION LEVEL REPEATABLE READ", {}); }
+  void begin_write() override { run("BEGIN ISOLATION LEVEL REPEATABLE READ", {}); }
   std::string share_snapshot() override {
     auto rows = query("SELECT pg_export_snapshot()", {});
     rows->next();

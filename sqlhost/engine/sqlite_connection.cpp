@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/connections.h"
+#include "engine/dialect.h"
 #include "engine/statement_shape.h"
 
 namespace sqlhost {
@@ -131,6 +132,7 @@ class SqliteConnection final : public Connection {
   SqliteConnection& operator=(const SqliteConnection&) = delete;
 
   Engine engine() const override { return Engine::kSqlite; }
+  const Dialect& dialect() const override { return sqlite_dialect(); }
 
   void execute(std::string_view sql, std::span<const Value> params) override {
     // The statement runs to its end here, while the caller's values live.
@@ -147,14 +149,14 @@ class SqliteConnection final : public Connection {
   }
 
   bool in_transaction() const override { return sqlite3_get_autocommit(db_.get()) == 0; }
-  void begin_run() override {
+  void begin_write() override {
     execute(fmt::format("PRAGMA cache_size = -{}", kRunCacheKiB), {});
     execute("BEGIN IMMEDIATE", {});
   }
-  void begin_vouched_run() override {
+  void begin_vouched_write() override {
     execute("PRAGMA foreign_keys = OFF", {});
     references_unchecked_ = true;
-    begin_run();
+    begin_write();
   }
   void verify_references() override {
     auto rows = query("PRAGMA foreign_key_check", {});

@@ -207,7 +207,7 @@ class Importer {
  private:
   // A reference to another table, by header positions.
   struct Parent {
-    const Reference* reference;
+    const ForeignKey* reference;
     std::vector<std::size_t> at;
     std::string sql;
     std::unordered_set<std::string> known;  // keys found present
@@ -247,7 +247,7 @@ class Importer {
     insert_ = insert_sql(table_, names);
     for (const auto k : table_.key) key_at_.push_back(*position(k));
     if (!table_.key.empty()) key_exists_ = exists_sql(table_.name, table_.key);
-    for (const auto& r : table_.references) {
+    for (const auto& r : table_.foreign_keys) {
       Parent parent{.reference = &r, .at = {}, .sql = exists_sql(r.table, r.target), .known = {}};
       for (const auto c : r.columns) parent.at.push_back(*position(c));
       parents_.push_back(std::move(parent));
@@ -441,7 +441,7 @@ ImportError::ImportError(std::vector<std::string> problems, std::size_t more)
 
 std::size_t import_csv(Connection& connection, const Table& table, std::istream& in,
                        std::string_view file) {
-  connection.begin_run();
+  connection.begin_write();
   Transaction transaction{connection};
   const auto written = Importer{connection, table, file}.run(in);
   transaction.commit();

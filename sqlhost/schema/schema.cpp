@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "engine/dialect.h"
 #include "host/records.h"
 
 namespace sqlhost {
@@ -59,7 +60,7 @@ std::vector<Table> build_tables() {
                              text("tipo_nomina", kTipoNominaChars, kRequired),
                              date("f_ini", kRequired), date("f_fin", kRequired)},
                  .key = {"periodo"},
-                 .references = {{{"tipo_nomina"}, "tnm", {"tipo_nomina"}}},
+                 .foreign_keys = {{{"tipo_nomina"}, "tnm", {"tipo_nomina"}}},
                  .date_order = std::pair{"f_ini", "f_fin"}});
   // A loan belongs to the payroll of its employee (tipo_nomina); a period
   // liquidates the loans of its payroll type. Loan numbers are unique over
@@ -80,23 +81,24 @@ std::vector<Table> build_tables() {
                    text("calendar", kCalendarChars), real("i_r")},
        .key = {"n_prestamo"},
        .unique = {{"empleado", "n_prestamo"}},
-       .references = {{{"clase"}, "cmp", {"clase"}}, {{"tipo_nomina"}, "tnm", {"tipo_nomina"}}}});
+       .foreign_keys = {{{"clase"}, "cmp", {"clase"}}, {{"tipo_nomina"}, "tnm", {"tipo_nomina"}}}});
   // The ledger has exactly the columns its statement names. A movement has no
   // key of its own: two equal movements on one day are two movements.
-  all.push_back({.name = "lib",
-                 .what = "ledger movement",
-                 .columns = {text("empleado", kEmpleadoChars, kRequired),
-                             text("n_prestamo", kNPrestamoChars, kRequired),
-                             date("fecha", kRequired), text("codigo", kCodigoChars), real("valor"),
-                             real("valor_menos"), text("referencia", kReferenciaChars)},
-                 .references = {{{"empleado", "n_prestamo"}, "msp", {"empleado", "n_prestamo"}}}});
+  all.push_back(
+      {.name = "lib",
+       .what = "ledger movement",
+       .columns = {text("empleado", kEmpleadoChars, kRequired),
+                   text("n_prestamo", kNPrestamoChars, kRequired), date("fecha", kRequired),
+                   text("codigo", kCodigoChars), real("valor"), real("valor_menos"),
+                   text("referencia", kReferenciaChars)},
+       .foreign_keys = {{{"empleado", "n_prestamo"}, "msp", {"empleado", "n_prestamo"}}}});
   // Run parameters (LEERVSV), set per payroll type.
   all.push_back({.name = "parametro",
                  .what = "run parameter",
                  .columns = {text("tipo_nomina", kTipoNominaChars, kRequired),
                              text("nombre", kNombreChars, kRequired), text("valor", kValorChars)},
                  .key = {"tipo_nomina", "nombre"},
-                 .references = {{{"tipo_nomina"}, "tnm", {"tipo_nomina"}}}});
+                 .foreign_keys = {{{"tipo_nomina"}, "tnm", {"tipo_nomina"}}}});
   // Variables of a payroll concept (VARCPTGEN).
   all.push_back(
       {.name = "variable_concepto",
@@ -110,20 +112,21 @@ std::vector<Table> build_tables() {
                  .columns = {text("n_prestamo", kNPrestamoChars, kRequired),
                              text("concepto", kCptoKChars, kRequired), real("saldo")},
                  .key = {"n_prestamo", "concepto"},
-                 .references = {{{"n_prestamo"}, "msp", {"n_prestamo"}}}});
+                 .foreign_keys = {{{"n_prestamo"}, "msp", {"n_prestamo"}}}});
   // The entries a liquidation of a period gave, in the order of the queue.
   Column orden = integer("orden");
   orden.presence = kRequired;
   orden.positive = true;
-  all.push_back({.name = "liquidacion",
-                 .what = "liquidation entry",
-                 .columns = {text("periodo", kPeriodoChars, kRequired),
-                             text("n_prestamo", kNPrestamoChars, kRequired), orden,
-                             text("empleado", kEmpleadoChars, kRequired),
-                             text("concepto", 4, kRequired), real("valor")},
-                 .key = {"periodo", "n_prestamo", "orden"},
-                 .references = {{{"periodo"}, "cpr", {"periodo"}},
-                                {{"empleado", "n_prestamo"}, "msp", {"empleado", "n_prestamo"}}}});
+  all.push_back(
+      {.name = "liquidacion",
+       .what = "liquidation entry",
+       .columns = {text("periodo", kPeriodoChars, kRequired),
+                   text("n_prestamo", kNPrestamoChars, kRequired), orden,
+                   text("empleado", kEmpleadoChars, kRequired), text("concepto", 4, kRequired),
+                   real("valor")},
+       .key = {"periodo", "n_prestamo", "orden"},
+       .foreign_keys = {{{"periodo"}, "cpr", {"periodo"}},
+                        {{"empleado", "n_prestamo"}, "msp", {"empleado", "n_prestamo"}}}});
   return all;
 }
 
@@ -131,60 +134,12 @@ std::string joined(const std::vector<std::string_view>& names) {
   return fmt::format("{}", fmt::join(names, ", "));
 }
 
-// One column's definition. The checks keep in the database what the host's
-// records can hold: SQLite stores any value in any column, so there the
-// checks also pin the storage class, and dates are ISO texts of real days.
-std::string column_sql(const Column& c, Engine engine) {
-  const bool sqlite = engine == Engine::kSqlite;
-  const auto n = c.name;
-  std::string type, checks;
-  std::string_view fallback;
-  switch (c.kind) {
-    case Kind::kText:
-      type = fmt::format("VARCHAR({}){}", c.chars, sqlite ? "" : " COLLATE \"C\"");
-      checks = sqlite ? fmt::format("typeof({0}) = 'text' AND length(CAST({0} AS BLOB)) <= {1}", n,
-                                    c.chars)
-                      : fmt::format("octet_length({}) <= {}", n, c.chars);
-      if (c.presence == Presence::kRequired) checks += fmt::format(" AND {} <> ''", n);
-      fallback = "''";
-      break;
-    case Kind::kInteger:
-      type = "INTEGER";
-      if (sqlite)
-        checks =
-            fmt::format("typeof({0}) = 'integer' AND {0} BETWEEN -2147483648 AND 2147483647", n);
-      fallback = "0";
-      break;
-    case Kind::kReal:
-      type = "DOUBLE PRECISION";
-      // Finite only: neither infinity nor NaN (which SQLite cannot even store).
-      checks = sqlite ? fmt::format(
-                            "typeof({0}) = 'real' AND {0} BETWEEN -1.7976931348623157e308 AND "
-                            "1.7976931348623157e308",
-                            n)
-                      : fmt::format("{} NOT IN ('Infinity', '-Infinity', 'NaN')", n);
-      fallback = "0";
-      break;
-    case Kind::kDate:
-      type = "DATE";
-      if (sqlite) checks = fmt::format("{0} IS date({0}, '+0 days')", n);
-      break;
-  }
-  if (c.positive) checks += fmt::format("{}{} > 0", checks.empty() ? "" : " AND ", n);
-  std::string sql = fmt::format("{} {}", n, type);
-  if (c.presence != Presence::kOptional) sql += " NOT NULL";
-  if (c.presence == Presence::kDefault && !fallback.empty())
-    sql += fmt::format(" DEFAULT {}", fallback);
-  if (!checks.empty()) sql += fmt::format(" CHECK ({})", checks);
-  return sql;
-}
-
-std::string table_sql(const Table& t, Engine engine) {
+std::string table_sql(const Table& t, const Dialect& dialect) {
   std::vector<std::string> parts;
-  for (const auto& c : t.columns) parts.push_back(column_sql(c, engine));
+  for (const auto& c : t.columns) parts.push_back(dialect.column_sql(c));
   if (!t.key.empty()) parts.push_back(fmt::format("PRIMARY KEY ({})", joined(t.key)));
   for (const auto& u : t.unique) parts.push_back(fmt::format("UNIQUE ({})", joined(u)));
-  for (const auto& r : t.references)
+  for (const auto& r : t.foreign_keys)
     parts.push_back(fmt::format("FOREIGN KEY ({}) REFERENCES {} ({})", joined(r.columns), r.table,
                                 joined(r.target)));
   if (t.date_order)
@@ -194,11 +149,7 @@ std::string table_sql(const Table& t, Engine engine) {
 
 bool has_table(Connection& connection, std::string_view name) {
   const Value params[] = {std::string{name}};
-  const auto sql = connection.engine() == Engine::kSqlite
-                       ? "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = $1"
-                       : "SELECT count(*) FROM information_schema.tables "
-                         "WHERE table_schema = current_schema() AND table_name = $1";
-  auto rows = connection.query(sql, params);
+  auto rows = connection.query(connection.dialect().table_count_sql(), params);
   return rows->next() && rows->integer(0) > 0;
 }
 
@@ -241,13 +192,14 @@ bool Table::is_code(std::string_view column) const {
     return std::ranges::find(names, column) != names.end();
   };
   if (holds(key) || holds(concept_codes) || std::ranges::any_of(unique, holds)) return true;
-  if (std::ranges::any_of(references, [&](const Reference& r) { return holds(r.columns); }))
+  if (std::ranges::any_of(foreign_keys, [&](const ForeignKey& r) { return holds(r.columns); }))
     return true;
   // A column that another table's rows name, as the ledger names a loan's
   // employee code.
   return std::ranges::any_of(tables(), [&](const Table& other) {
-    return std::ranges::any_of(
-        other.references, [&](const Reference& r) { return r.table == name && holds(r.target); });
+    return std::ranges::any_of(other.foreign_keys, [&](const ForeignKey& r) {
+      return r.table == name && holds(r.target);
+    });
   });
 }
 
@@ -269,12 +221,12 @@ std::string insert_sql(const Table& table, std::span<const std::string_view> col
                      fmt::join(numbers, ", "));
 }
 
-std::vector<std::string> schema_statements(Engine engine) {
+std::vector<std::string> schema_statements(const Dialect& dialect) {
   std::vector<std::string> statements;
   statements.emplace_back("CREATE TABLE schema_version (version INTEGER NOT NULL)");
   statements.push_back(
       fmt::format("INSERT INTO schema_version (version) VALUES ({})", kSchemaVersion));
-  for (const auto& t : tables()) statements.push_back(table_sql(t, engine));
+  for (const auto& t : tables()) statements.push_back(table_sql(t, dialect));
   statements.emplace_back(kLedgerIndex);
   // A liquidation walks the loans of one payroll type in loan order.
   statements.emplace_back("CREATE INDEX msp_nomina ON msp (tipo_nomina, n_prestamo)");
@@ -292,7 +244,7 @@ std::optional<int> schema_version(Connection& connection) {
 InitOutcome init_schema(Connection& connection) {
   const auto version = schema_version(connection);
   if (!version) {
-    for (const auto& statement : schema_statements(connection.engine()))
+    for (const auto& statement : schema_statements(connection.dialect()))
       connection.execute(statement);
     return InitOutcome::kCreated;
   }

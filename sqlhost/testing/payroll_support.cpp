@@ -55,7 +55,7 @@ void add_loans(Connection& db, std::size_t count, std::string_view payroll_type,
   const int interval = type.dias_p;
   const auto last_period_end = host::to_serial(type.last_end);
   const auto not_due_before = host::to_serial(2024y / 2 / 20);
-  db.begin_run();
+  db.begin_write();
   Transaction transaction{db};
   BulkInsert msp{db, "msp"};
   BulkInsert saldo{db, "saldo"};

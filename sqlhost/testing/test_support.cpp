@@ -118,7 +118,7 @@ std::string dump(Connection& connection) {
 }
 
 void create_demo(Connection& connection) {
-  connection.begin_run();
+  connection.begin_write();
   Transaction transaction{connection};
   init_schema(connection);
   load_demo(connection);
@@ -179,7 +179,7 @@ RunResult Child::result() {
 
 RunResult run_tavek(const std::vector<std::string>& args) { return Child{args}.result(); }
 
-Reference memory_reference(Connection& db, std::string_view period) {
+MemoryRun liquidate_in_memory(Connection& db, std::string_view period) {
   host::MemoryHost memory;
   host::ResultQueue queue;
   host::ThreadHost thread;
@@ -213,7 +213,7 @@ Reference memory_reference(Connection& db, std::string_view period) {
                              .row = read_lib(*ledger, at_lib)});
   }
 
-  Reference reference;
+  MemoryRun reference;
   auto loans = db.query(
       "SELECT msp.*, cmp.cpto_k, cmp.cpto_i, cmp.vlr_i_exc, cmp.cpto_adic, cmp.vlr_min_adic "
       "FROM msp JOIN cmp ON cmp.clase = msp.clase WHERE msp.tipo_nomina = $1 "

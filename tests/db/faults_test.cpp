@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(Pg, FaultTest, ::testing::Values(Engine::kPostgres),
 
 TEST_P(FaultTest, ARunKilledAtAnyLoanLeavesTheDatabaseAsItWas) {
   SKIP_WITHOUT_TEST_HOOKS();
-  const auto reference = testing::memory_reference(*connect(), kPeriod);
+  const auto reference = testing::liquidate_in_memory(*connect(), kPeriod);
   const auto before = dump_now();
   const auto loans = loans_of_period();
   const struct {
@@ -213,7 +213,7 @@ TEST_P(FaultTest, ALedgerStatementThatFailsMidwayStopsTheRunAndWritesNothing) {
 TEST_P(FaultTest, LosingAConnectionMidwayStopsTheRunAndWritesNothing) {
   if (GetParam() != Engine::kPostgres) GTEST_SKIP() << "an embedded database has no connection";
   SKIP_WITHOUT_TEST_HOOKS();
-  const auto reference = testing::memory_reference(*connect(), kPeriod);
+  const auto reference = testing::liquidate_in_memory(*connect(), kPeriod);
   const auto before = dump_now();
   // The run's own connection holds its writes (and so a transaction id);
   // the liquidating threads' connections only read.
@@ -257,7 +257,7 @@ TEST_P(FaultTest, LosingAConnectionMidwayStopsTheRunAndWritesNothing) {
 
 TEST_P(FaultTest, TheLedgerCannotBeChangedUnderARun) {
   SKIP_WITHOUT_TEST_HOOKS();
-  const auto reference = testing::memory_reference(*connect(), kPeriod);
+  const auto reference = testing::liquidate_in_memory(*connect(), kPeriod);
   const auto run = stopped_after(liquidate({"--threads", "3"}), 600);
   ASSERT_NE(run, nullptr);
   // Another connection, waiting a moment at most for the run's locks.
@@ -488,7 +488,7 @@ TEST_P(FaultTest, ARunThatFailsOrIsInterruptedLeavesTheFilesAsTheyWere) {
 
 TEST_P(FaultTest, AnInterruptAtTheCommitWaitsUntilTheOutputsAreInPlace) {
   SKIP_WITHOUT_TEST_HOOKS();
-  const auto reference = testing::memory_reference(*connect(), kPeriod);
+  const auto reference = testing::liquidate_in_memory(*connect(), kPeriod);
   const auto expected = Process{liquidate()}.wait().out;
   database_ = payroll();
   const testing::TempDir dir;
@@ -514,7 +514,7 @@ TEST_P(FaultTest, AnInterruptAtTheCommitWaitsUntilTheOutputsAreInPlace) {
 
 TEST_P(FaultTest, AnInterruptAfterTheCommitEndsAWaitForAReader) {
   SKIP_WITHOUT_TEST_HOOKS();
-  const auto reference = testing::memory_reference(*connect(), kPeriod);
+  const auto reference = testing::liquidate_in_memory(*connect(), kPeriod);
   const testing::TempDir dir;
   const auto fifo = dir.path() / "entries";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -634,7 +634,7 @@ TEST_P(FaultTest, TwoRunsOntoOneEntriesFileLeaveOneWholeFile) {
 }
 
 TEST_P(FaultTest, ThreadsBeyondWhatCanRunAtOnceAreNotStarted) {
-  const auto reference = testing::memory_reference(*connect(), kPeriod);
+  const auto reference = testing::liquidate_in_memory(*connect(), kPeriod);
   const auto run = Process{liquidate({"--threads", "100000"})}.wait();
   ASSERT_EQ(run.exit_status, exit_status::kOk) << run.err;
   EXPECT_NE(run.err.find("note: --threads 100000: this machine runs"), std::string::npos)

@@ -107,7 +107,7 @@ TEST_P(EngineTest, LiquidationMatchesTheMemoryHostWithOneThreadAndMany) {
       SCOPED_TRACE(period);
       const auto before = [&] {
         const auto c = connect();
-        return std::pair{testing::memory_reference(*c, period), testing::loans(*c)};
+        return std::pair{testing::liquidate_in_memory(*c, period), testing::loans(*c)};
       }();
       const auto& [reference, loans_before] = before;
       const auto trace = file(fmt::format("{}.trace", period));
@@ -143,7 +143,7 @@ TEST_P(EngineTest, RerunningAPeriodReplacesItsEntries) {
       "('2024-02-MEN', 'P24004', 9, 'E0122', 'OLD', 1), "
       "('2024-02-Q2', 'P24013', 1, 'E0127', 'OLD', 2)");
   const auto rerun = [&] {
-    const auto reference = testing::memory_reference(*connect(), kMonthly);
+    const auto reference = testing::liquidate_in_memory(*connect(), kMonthly);
     const auto run = liquidate(kMonthly);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(testing::stored_entries(*connect(), kMonthly), reference.entries);
@@ -161,7 +161,7 @@ TEST_P(EngineTest, RerunningAPeriodReplacesItsEntries) {
 
 TEST_P(EngineTest, ADryRunShowsTheEntriesAndWritesNothing) {
   init_demo();
-  const auto reference = testing::memory_reference(*connect(), kMonthly);
+  const auto reference = testing::liquidate_in_memory(*connect(), kMonthly);
   const auto before = dump_now();
   const auto out = file("entries.json");
   const auto run = liquidate(kMonthly, {"--dry-run", "--format", "json", "--out", out.string()});

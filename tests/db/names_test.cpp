@@ -405,7 +405,7 @@ TEST_P(NamesTest, ALockWaitEndsWithTheSameWordsOnBothEngines) {
   // transaction left open that wrote an entry of the period (it holds a
   // share of the period's row).
   const auto other = connect();
-  other->begin_run();
+  other->begin_write();
   if (GetParam() == Engine::kPostgres)
     other->execute(
         "INSERT INTO liquidacion (periodo, n_prestamo, orden, empleado, concepto, valor) "
@@ -461,7 +461,7 @@ TEST(PgRuns, ASecondRunOfAPeriodWaitsForTheFirstAndSeesItsWork) {
   const TestDatabase database{Engine::kPostgres};
   testing::create_demo(*database.open());
   testing::add_loans(*database.open(), 600);
-  const auto reference = testing::memory_reference(*database.open(), kPeriod);
+  const auto reference = testing::liquidate_in_memory(*database.open(), kPeriod);
   auto launch = testing::tavek({"liquidate", "--db", database.db(), "--period", kPeriod});
   auto stopped = launch;
   stopped.env.push_back("TAVEK_TEST_STOP_AFTER=10");
@@ -606,7 +606,7 @@ TEST(PgCommit, ACommitWhoseAnswerIsLostIsSettledOnANewConnection) {
   if (!cluster) GTEST_SKIP() << "TAVEK_TEST_PG_URI is not set";
   const TestDatabase database{Engine::kPostgres};
   testing::create_demo(*database.open());
-  const auto reference = testing::memory_reference(*database.open(), kPeriod);
+  const auto reference = testing::liquidate_in_memory(*database.open(), kPeriod);
   const auto name = database_name(database.db());
   const struct {
     const char* name;

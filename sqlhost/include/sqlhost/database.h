@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 
 namespace sqlhost {
@@ -39,6 +40,8 @@ class CommitOutcomeUnknown : public std::runtime_error {
 };
 
 enum class Engine { kSqlite, kPostgres };
+
+class Dialect;
 
 // A parameter of a statement. Dates travel as ISO texts ("2024-02-29"), which
 // both engines take for a DATE column.
@@ -75,7 +78,18 @@ class Connection {
  public:
   virtual ~Connection() = default;
 
+  // Which engine this is: for tests. What differs between the engines'
+  // SQL is the dialect's.
   virtual Engine engine() const = 0;
+  virtual const Dialect& dialect() const = 0;
+  // Whether a failed statement spoils the open transaction, so that nothing
+  // more can run in it (PostgreSQL).
+  virtual bool failure_spoils_transaction() const { return false; }
+  // Runs `statements` so that a failure undoes only what they did and the
+  // transaction goes on: under SAVEPOINT `name` where a failure would spoil
+  // it, as they are elsewhere. Rethrows the failure.
+  template <class Statements>
+  auto guarded(std::string_view name, Statements&& statements);
 
   // Runs one statement that returns no rows.
   virtual void execute(std::string_view sql, std::span<const Value> params = {}) = 0;
@@ -85,7 +99,9 @@ class Connection {
   // The run's transaction: it reads one consistent state of the database and
   // holds the right to write, so that no other writer changes the data under
   // it and nothing it writes is seen before commit.
-  virtual void begin_run() = 0;
+  virtual void begin_write() = 0;
+  // The old name of begin_write, until its last callers move.
+  void begin_run() { begin_write(); }
   // An id under which other connections read the same state as this one's
   // run; empty where the engine needs none (see begin_snapshot).
   virtual std::string share_snapshot() = 0;
@@ -93,12 +109,14 @@ class Connection {
   // begun while another connection holds a run, it reads the state that run
   // started from, since no one can commit meanwhile.
   virtual void begin_snapshot(std::string_view snapshot) = 0;
-  // As begin_run, for a run whose rows name only rows it has read under its
+  // As begin_write, for a run whose rows name only rows it has read under its
   // own lock, as a liquidation's entries name its period and its loans. On
   // SQLite the references of the run's rows are not checked as they are
   // written (an entry's check costs more than its insert): verify_references()
   // checks every row, and the end of the transaction restores the checks.
-  virtual void begin_vouched_run() { begin_run(); }
+  virtual void begin_vouched_write() { begin_write(); }
+  // The old name of begin_vouched_write, until its last callers move.
+  void begin_vouched_run() { begin_vouched_write(); }
   // Throws DbError naming a table with a row whose reference names no row.
   virtual void verify_references() {}
   // Whether a transaction is open on the connection.
@@ -108,6 +126,26 @@ class Connection {
   virtual void commit() { execute("COMMIT"); }
   virtual void rollback() { execute("ROLLBACK"); }
 };
+
+template <class Statements>
+auto Connection::guarded(std::string_view name, Statements&& statements) {
+  if (!failure_spoils_transaction() || !in_transaction()) return statements();
+  const std::string savepoint{name};
+  execute("SAVEPOINT " + savepoint);
+  try {
+    if constexpr (std::is_void_v<decltype(statements())>) {
+      statements();
+      execute("RELEASE SAVEPOINT " + savepoint);
+    } else {
+      auto result = statements();
+      execute("RELEASE SAVEPOINT " + savepoint);
+      return result;
+    }
+  } catch (const DbError&) {
+    execute("ROLLBACK TO SAVEPOINT " + savepoint);
+    throw;
+  }
+}
 
 // Whether `db` names a PostgreSQL server (postgresql://... or postgres://...)
 // rather than an SQLite file.

@@ -18,6 +18,8 @@
 
 namespace sqlhost {
 
+class Dialect;
+
 // The version the schema built here carries; upgrades bring older ones to it.
 inline constexpr int kSchemaVersion = 3;
 
@@ -43,7 +45,7 @@ struct Column {
 };
 
 // A foreign key: `columns` of a row name a row of `table` by its `target` columns.
-struct Reference {
+struct ForeignKey {
   std::vector<std::string_view> columns;
   std::string_view table;
   std::vector<std::string_view> target;
@@ -55,7 +57,7 @@ struct Table {
   std::vector<Column> columns;
   std::vector<std::string_view> key = {};  // primary key; empty for the ledger
   std::vector<std::vector<std::string_view>> unique = {};
-  std::vector<Reference> references = {};
+  std::vector<ForeignKey> foreign_keys = {};
   // Two date columns of which the first may not fall after the second.
   std::optional<std::pair<std::string_view, std::string_view>> date_order = {};
   // Payroll concept codes. Balances and concept variables name them by
@@ -86,8 +88,8 @@ const Table* find_table(std::string_view name);
 // INSERT INTO table (columns...) VALUES ($1, ...).
 std::string insert_sql(const Table& table, std::span<const std::string_view> columns);
 
-// The statements that create the schema on `engine`, schema_version included.
-std::vector<std::string> schema_statements(Engine engine);
+// The statements that create the schema in `dialect`, schema_version included.
+std::vector<std::string> schema_statements(const Dialect& dialect);
 
 // The schema version the database carries; nullopt when it has no schema.
 std::optional<int> schema_version(Connection& connection);

@@ -122,8 +122,9 @@ struct Entry {
   friend bool operator==(const Entry&, const Entry&) = default;
 };
 
-// What the in-memory host gives for a period, loan by loan in loan order.
-struct Reference {
+// What the in-memory host gives for a period, loan by loan in loan order:
+// what a run on the database must match.
+struct MemoryRun {
   std::vector<Entry> entries;
   std::map<std::string, host::MspRecord> stored;  // by loan number: the last record stored
   std::vector<std::string> trace;                 // trailing blanks removed
@@ -132,7 +133,12 @@ struct Reference {
 // Reads the period's records from the database and runs the procedure on
 // each of its loans on a MemoryHost holding the same parameters, concept
 // variables, balances and ledger.
-Reference memory_reference(Connection& connection, std::string_view period);
+MemoryRun liquidate_in_memory(Connection& connection, std::string_view period);
+// The old names, until the last tests move.
+using Reference = MemoryRun;
+inline MemoryRun memory_reference(Connection& connection, std::string_view period) {
+  return liquidate_in_memory(connection, period);
+}
 
 // The entries stored for a period, in loan and entry order.
 std::vector<Entry> stored_entries(Connection& connection, std::string_view period);
