@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
 
+#include "engine/dialect.h"
 #include "rows/record_io.h"
 #include "sqlhost/loan_block.h"
 #include "sqlhost/schema.h"
@@ -161,6 +163,59 @@ TEST_P(DatabaseTest, AGuardedStatementThatFailsLeavesTheTransactionGoingOn) {
   EXPECT_EQ(rows->real(0), 100);
   // Outside a transaction the statements run as they are.
   EXPECT_EQ(db->guarded("probe", [&] { return loans(); }), 1);
+}
+
+// The batched store of many loans (on the engines whose dialect batches
+// updates) writes each loan's every field, as the single store does.
+TEST_P(DatabaseTest, LoanRecordsStoredInOneBatchRoundTripEveryField) {
+  create_payroll();
+  std::vector<host::MspRecord> loans(3);
+  for (std::size_t k = 0; k < loans.size(); ++k) {
+    auto& loan = loans[k];
+    loan.Empleado = fmt::format("E{}", k);
+    loan.N_Prestamo = fmt::format("B'{}", k);  // a quote in the key
+    loan.F_Prestamo = date(2022, 3, 31);
+    loan.Valor = 1000.5 * static_cast<double>(k + 1);
+    loan.Plazo = 360;
+    loan.Amortizacion = 30;
+    loan.Pag_Interes = k == 0 ? " " : "A";  // a blank code is stored as the empty text
+    loan.I = 12.5;
+    loan.Per_I = 30;
+    loan.Per_Gr_K = 0;
+    loan.F_Ult_Dscto = k == 1 ? 0 : date(2024, 1, 31);  // no date
+    loan.F_Ult_Int = k == 2 ? 0 : date(2024, 1, 15);
+    loan.Cuota = 0.1 + 0.2;
+    loan.Tasa_Adic = 1.0 / 3.0;
+    loan.Calendar = k == 2 ? std::string(host::kCalendarChars, 'J') : std::string{"C"};
+    loan.I_R = 1e-9;
+    const Value key[] = {std::string{loan.Empleado.view()}, std::string{loan.N_Prestamo.view()}};
+    db->execute(
+        "INSERT INTO msp (empleado, n_prestamo, clase, tipo_nomina, f_prestamo, amortizacion) "
+        "VALUES ($1, $2, 'VIV', 'MEN', '2000-01-01', 1)",
+        key);
+  }
+  for (const std::size_t batch : {std::size_t{2}, std::size_t{3}}) {
+    SCOPED_TRACE(fmt::format("{} loans at once", batch));
+    std::vector<Value> values;
+    for (std::size_t k = 0; k < batch; ++k) {
+      loans[k].Cuota += 1;
+      const auto one = msp_store_values(loans[k], EmployeeCode::kKept);
+      values.insert(values.end(), one.begin(), one.end());
+    }
+    if (db->dialect().batches_updates()) {
+      db->execute(msp_store_batch_sql(batch), values);
+    } else {
+      for (std::size_t k = 0; k < batch; ++k)
+        db->execute(msp_store_sql(EmployeeCode::kKept),
+                    msp_store_values(loans[k], EmployeeCode::kKept));
+    }
+    auto rows = db->query("SELECT * FROM msp WHERE n_prestamo LIKE 'B%' ORDER BY n_prestamo");
+    const ColumnIndex at{*rows};
+    for (std::size_t k = 0; k < batch; ++k) {
+      ASSERT_TRUE(rows->next());
+      EXPECT_EQ(read_msp(*rows, at), loans[k]);
+    }
+  }
 }
 
 TEST_P(DatabaseTest, ConstraintsRefuseWhatTheRecordsCannotHold) {

@@ -1,9 +1,8 @@
 #include "sqlhost/bulk_insert.h"
 
-#include <fmt/format.h>
-
 #include <span>
 
+#include "rows/multi_row.h"
 #include "sqlhost/schema.h"
 
 namespace sqlhost {
@@ -29,15 +28,7 @@ void BulkInsert::flush() {
 }
 
 std::string BulkInsert::sql(std::size_t rows) const {
-  std::string text = fmt::format("INSERT INTO {} ({}) VALUES ", table_, fmt::join(columns_, ", "));
-  std::size_t number = 0;
-  for (std::size_t r = 0; r < rows; ++r) {
-    text += r == 0 ? "(" : ", (";
-    for (std::size_t c = 0; c < columns_.size(); ++c)
-      text += fmt::format("{}${}", c == 0 ? "" : ", ", ++number);
-    text += ")";
-  }
-  return text;
+  return insert_rows_sql(table_, columns_, rows);
 }
 
 }  // namespace sqlhost

@@ -5,7 +5,10 @@
 #include <algorithm>
 
 #include "engine/dialect.h"
+#include "host/record_fields.h"
 #include "host/records.h"
+#include "host/text.h"
+#include "rows/field_values.h"
 
 namespace sqlhost {
 
@@ -38,6 +41,54 @@ Column real(std::string_view name) { return {name, Kind::kReal}; }
 Column integer(std::string_view name) { return {name, Kind::kInteger}; }
 Column date(std::string_view name, Presence presence) { return {name, Kind::kDate, 0, presence}; }
 
+// The loan table's columns: the loan record's fields in record order, each
+// named as its field in small letters, with the host's own columns (the
+// loan's class and payroll type) after the loan number.
+std::vector<Column> loan_columns() {
+  struct Rule {
+    std::string_view field;
+    Presence presence;
+    bool positive = false;
+  };
+  // The fields a loan cannot do without, and the dates it may hold none of;
+  // any other field may be left out (a blank text or 0).
+  constexpr Rule kRules[] = {
+      {"Empleado", kRequired},
+      {"N_Prestamo", kRequired},
+      {"F_Prestamo", kRequired},
+      // An installment interval of no days has no installments.
+      {"Amortizacion", kRequired, true},
+      {"F_Ult_Dscto", kOptional},
+      {"F_Ult_Int", kOptional},
+  };
+  const host::MspRecord loan{};
+  // The names live as long as the tables do.
+  static const std::vector<std::string> names = [&] {
+    std::vector<std::string> all;
+    host::visit_fields(loan, [&](std::string_view field, const auto&) {
+      all.push_back(host::ascii_lower(field));
+    });
+    return all;
+  }();
+  std::vector<Column> columns;
+  std::size_t at = 0;
+  host::visit_fields(loan, [&](std::string_view field, const auto& value) {
+    using Traits = fields::TraitsOf<decltype(value)>;
+    Column column{names[at++], Traits::kind, Traits::chars};
+    for (const auto& rule : kRules) {
+      if (rule.field != field) continue;
+      column.presence = rule.presence;
+      column.positive = rule.positive;
+    }
+    columns.push_back(column);
+    if (field == "N_Prestamo") {
+      columns.push_back(text("clase", kClaseChars, kRequired));
+      columns.push_back(text("tipo_nomina", kTipoNominaChars, kRequired));
+    }
+  });
+  return columns;
+}
+
 std::vector<Table> build_tables() {
   std::vector<Table> all;
   all.push_back(
@@ -65,20 +116,10 @@ std::vector<Table> build_tables() {
   // A loan belongs to the payroll of its employee (tipo_nomina); a period
   // liquidates the loans of its payroll type. Loan numbers are unique over
   // all employees: the balance is looked up by loan number alone.
-  Column amortizacion = integer("amortizacion");
-  amortizacion.presence = kRequired;
-  amortizacion.positive = true;  // an installment interval of no days has no installments
   all.push_back(
       {.name = "msp",
        .what = "loan",
-       .columns = {text("empleado", kEmpleadoChars, kRequired),
-                   text("n_prestamo", kNPrestamoChars, kRequired),
-                   text("clase", kClaseChars, kRequired),
-                   text("tipo_nomina", kTipoNominaChars, kRequired), date("f_prestamo", kRequired),
-                   real("valor"), integer("plazo"), amortizacion, text("pag_interes", 1), real("i"),
-                   integer("per_i"), integer("per_gr_k"), date("f_ult_dscto", kOptional),
-                   date("f_ult_int", kOptional), real("cuota"), real("tasa_adic"),
-                   text("calendar", kCalendarChars), real("i_r")},
+       .columns = loan_columns(),
        .key = {"n_prestamo"},
        .unique = {{"empleado", "n_prestamo"}},
        .foreign_keys = {{{"clase"}, "cmp", {"clase"}}, {{"tipo_nomina"}, "tnm", {"tipo_nomina"}}}});

@@ -1,6 +1,7 @@
-// The fields of the host's records by name, in record order, for reading a
-// case file and writing a result. One list per record, so the names a case
-// file accepts and the names a result shows are always the same.
+// The fields of the host's records by name, in record order: the one list
+// that reads a case file and writes a result, reads a record from a row and
+// stores it back, names the loan table's columns and writes the generated
+// payrolls. A new field is one line here; every use follows it.
 //
 // visit_fields(record, visitor) calls visitor(name, field) for each field;
 // the field is a FixedText<N>, a OneChar, a Real, a Long or a DateField. A
@@ -15,7 +16,7 @@
 
 #include "host/records.h"
 
-namespace cli {
+namespace host {
 
 // A date field of a record: a day serial that is read and written as a
 // calendar date, not as a number.
@@ -80,4 +81,4 @@ void visit_fields(R& r, Visitor&& v) {
   v("REFERENCIA", r.REFERENCIA);
 }
 
-}  // namespace cli
+}  // namespace host
