@@ -8,6 +8,7 @@
 
 #include "host/day_serial.h"
 #include "sqlhost/bulk_insert.h"
+#include "sqlhost/loan_writer.h"
 #include "sqlhost/payroll_setup.h"
 
 namespace sqlhost {
@@ -24,9 +25,6 @@ std::string iso_days_after(std::chrono::year_month_day date, int days) {
   return host::format_iso_date(host::to_serial(date) + days);
 }
 
-// The classes of the loans, in turn: free-purpose loans are the most common.
-constexpr std::array<std::size_t, 6> kClassCycle{0, 1, 2, 3, 4, 2};
-
 constexpr std::size_t kLoans = 36;
 
 }  // namespace
@@ -34,10 +32,9 @@ constexpr std::size_t kLoans = 36;
 DemoPayroll load_demo(Connection& db) {
   write_payroll_setup(db);
 
-  BulkInsert msp{db, "msp"};
+  LoanWriter msp{db};
   BulkInsert saldo{db, "saldo"};
   BulkInsert lib{db, "lib"};
-  constexpr std::array<std::string_view, 3> kCalendars{"J", "C", ""};  // "" counts 30/360
   for (std::size_t n = 0; n < kLoans; ++n) {
     // Loans come in rounds of one loan per entry of the class cycle; the
     // round and the place in it spread the loans' other traits.
@@ -52,32 +49,33 @@ DemoPayroll load_demo(Connection& db) {
     const auto empleado = fmt::format("E{:04}", 101 + (k * 7) % 29);
     const auto n_prestamo = fmt::format("P{:05}", 24001 + k);
     const double valor = c.value_from + (k * 5 % 9) * c.value_step;
-    const auto f_prestamo = host::to_serial(2021y / 1 / 15) + (k * 37) % 1050;
-    const auto calendar = kCalendars[(place + round) % 3];
-    const auto pag_interes =
-        c.cpto_i.empty() || k == 7 ? "" : ((place + round) % 2 == 0 ? "A" : "V");
     // The level installment of the loan's annuity; every third loan has none
     // yet and gets it computed and stored by its first liquidation.
-    const double rate = c.yearly_rate / 100 * interval / 360;
-    const auto installments = static_cast<double>(c.term_days / interval);
-    const double cuota = (place + 2 * round) % 3 == 0 ? 0
-                         : rate == 0
-                             ? std::round(valor / installments)
-                             : std::round(valor * rate / (1 - std::pow(1 + rate, -installments)));
+    const bool no_cuota = (place + 2 * round) % 3 == 0;
     // Due-checked loans: those last deducted on 2024-02-20 are not due again
     // before March; the rest were deducted at the end of the last period.
-    const auto last_period_end = iso(type.last_end);
-    Value f_ult_dscto = (place + round) % 7 == 0 ? Value{} : Value{last_period_end};
+    const auto last_period_end = host::to_serial(type.last_end);
+    host::DaySerial f_ult_dscto = (place + round) % 7 == 0 ? 0 : last_period_end;
     if ((c.clase == "LIN" && (round == 1 || round == 5)) || (c.clase == "CAL" && round % 3 == 0))
-      f_ult_dscto = iso(2024y / 2 / 20);
-    const Value f_ult_int = (place + 3 * round) % 5 == 0 ? Value{} : Value{last_period_end};
-    msp.row({empleado, n_prestamo, std::string{c.clase}, std::string{type.tipo_nomina},
-             host::format_iso_date(f_prestamo), valor, std::int64_t{c.term_days},
-             std::int64_t{interval}, std::string{pag_interes}, c.yearly_rate,
-             std::int64_t{(place + round) % 4 < 2 ? 0 : interval},
-             std::int64_t{c.clase == "EDU" ? 60 : 0}, f_ult_dscto, f_ult_int, cuota,
-             round % 2 == 0 ? c.surcharge_rate : 0.0, std::string{calendar},
-             c.yearly_rate / 100 / (fortnightly ? 24 : 12)});
+      f_ult_dscto = host::to_serial(2024y / 2 / 20);
+    host::MspRecord loan;
+    loan.Empleado = empleado;
+    loan.N_Prestamo = n_prestamo;
+    loan.F_Prestamo = host::to_serial(2021y / 1 / 15) + (k * 37) % 1050;
+    loan.Valor = valor;
+    loan.Plazo = c.term_days;
+    loan.Amortizacion = interval;
+    loan.Pag_Interes = c.cpto_i.empty() || k == 7 ? "" : ((place + round) % 2 == 0 ? "A" : "V");
+    loan.I = c.yearly_rate;
+    loan.Per_I = (place + round) % 4 < 2 ? 0 : interval;
+    loan.Per_Gr_K = c.clase == "EDU" ? 60 : 0;
+    loan.F_Ult_Dscto = f_ult_dscto;
+    loan.F_Ult_Int = (place + 3 * round) % 5 == 0 ? 0 : last_period_end;
+    loan.Cuota = no_cuota ? 0 : level_installment(valor, c.yearly_rate, interval, c.term_days);
+    loan.Tasa_Adic = round % 2 == 0 ? c.surcharge_rate : 0.0;
+    loan.Calendar = kCalendars[(place + round) % 3];
+    loan.I_R = c.yearly_rate / 100 / (fortnightly ? 24 : 12);
+    msp.loan(loan, c.clase, type.tipo_nomina);
     // What is left to pay on the capital concept; one loan is paid off and
     // one has no balance recorded at all.
     if (n != 11) {

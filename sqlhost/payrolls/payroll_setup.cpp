@@ -1,5 +1,6 @@
 #include "sqlhost/payroll_setup.h"
 
+#include <cmath>
 #include <string>
 
 #include "host/day_serial.h"
@@ -34,6 +35,13 @@ void write_payroll_setup(Connection& db, const PayrollSetup& setup) {
     variable.row({text(v.concepto), text(v.variable), text(v.valor)});
   // Periods and run parameters name their payroll type: they go after it.
   for (auto* table : {&tnm, &cpr, &parametro, &cmp, &variable}) table->flush();
+}
+
+double level_installment(double valor, double yearly_rate, int interval, int term_days) {
+  const double rate = yearly_rate / 100 * interval / 360;
+  const auto installments = static_cast<double>(term_days / interval);
+  return rate == 0 ? std::round(valor / installments)
+                   : std::round(valor * rate / (1 - std::pow(1 + rate, -installments)));
 }
 
 }  // namespace sqlhost

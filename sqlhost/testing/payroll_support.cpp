@@ -18,6 +18,7 @@
 
 #include "host/day_serial.h"
 #include "sqlhost/bulk_insert.h"
+#include "sqlhost/loan_writer.h"
 #include "sqlhost/payroll_setup.h"
 
 extern char** environ;
@@ -28,9 +29,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The classes of the loans, in turn, as in the demo.
-constexpr std::array<std::size_t, 6> kClassCycle{0, 1, 2, 3, 4, 2};
-constexpr std::array<std::string_view, 3> kCalendars{"J", "C", ""};
 constexpr std::size_t kLoansAStatement = 10;
 
 std::string iso(host::DaySerial serial) { return host::format_iso_date(serial); }
@@ -57,7 +55,7 @@ void add_loans(Connection& db, std::size_t count, std::string_view payroll_type,
   const auto not_due_before = host::to_serial(2024y / 2 / 20);
   db.begin_write();
   Transaction transaction{db};
-  BulkInsert msp{db, "msp"};
+  LoanWriter msp{db};
   BulkInsert saldo{db, "saldo"};
   BulkInsert lib{db, "lib"};
   const auto last = first + count - 1;
@@ -68,26 +66,26 @@ void add_loans(Connection& db, std::size_t count, std::string_view payroll_type,
     const auto empleado = fmt::format("F{}{:06}", payroll_type.substr(0, 1), (n + 1) / 2);
     const auto n_prestamo = loan_number(n, payroll_type);
     const double valor = c.value_from + (k * 5 % 9) * c.value_step;
-    const auto f_prestamo = host::to_serial(2021y / 1 / 15) + (k * 37) % 1050;
-    const auto pag_interes = c.cpto_i.empty() || n % 13 == 0 ? "" : (n / 6 % 2 == 0 ? "A" : "V");
-    // Every third loan has no installment yet: the run computes and stores it.
-    const double rate = c.yearly_rate / 100 * interval / 360;
-    const auto installments = static_cast<double>(c.term_days / interval);
-    const double cuota = n % 3 == 0 ? 0
-                         : rate == 0
-                             ? std::round(valor / installments)
-                             : std::round(valor * rate / (1 - std::pow(1 + rate, -installments)));
+    host::MspRecord loan;
+    loan.Empleado = empleado;
+    loan.N_Prestamo = n_prestamo;
+    loan.F_Prestamo = host::to_serial(2021y / 1 / 15) + (k * 37) % 1050;
+    loan.Valor = valor;
+    loan.Plazo = c.term_days;
+    loan.Amortizacion = interval;
+    loan.Pag_Interes = c.cpto_i.empty() || n % 13 == 0 ? "" : (n / 6 % 2 == 0 ? "A" : "V");
+    loan.I = c.yearly_rate;
+    loan.Per_I = n % 4 < 2 ? 0 : interval;
+    loan.Per_Gr_K = c.clase == "EDU" ? 60 : 0;
     // Due-checked loans deducted after the period began are not due again.
-    Value f_ult_dscto = n % 7 == 0    ? Value{}
-                        : n % 11 == 0 ? Value{iso(not_due_before)}
-                                      : Value{iso(last_period_end)};
-    const Value f_ult_int = n % 5 == 0 ? Value{} : Value{iso(last_period_end)};
-    msp.row({empleado, n_prestamo, std::string{c.clase}, std::string{payroll_type}, iso(f_prestamo),
-             valor, std::int64_t{c.term_days}, std::int64_t{interval}, std::string{pag_interes},
-             c.yearly_rate, std::int64_t{n % 4 < 2 ? 0 : interval},
-             std::int64_t{c.clase == "EDU" ? 60 : 0}, f_ult_dscto, f_ult_int, cuota,
-             n % 2 == 0 ? c.surcharge_rate : 0.0, std::string{kCalendars[n / 3 % 3]},
-             c.yearly_rate / 100 / (fortnightly ? 24 : 12)});
+    loan.F_Ult_Dscto = n % 7 == 0 ? 0 : n % 11 == 0 ? not_due_before : last_period_end;
+    loan.F_Ult_Int = n % 5 == 0 ? 0 : last_period_end;
+    // Every third loan has no installment yet: the run computes and stores it.
+    loan.Cuota = n % 3 == 0 ? 0 : level_installment(valor, c.yearly_rate, interval, c.term_days);
+    loan.Tasa_Adic = n % 2 == 0 ? c.surcharge_rate : 0.0;
+    loan.Calendar = kCalendars[n / 3 % 3];
+    loan.I_R = c.yearly_rate / 100 / (fortnightly ? 24 : 12);
+    msp.loan(loan, c.clase, payroll_type);
     // What is left to pay; some loans are paid off, some have no balance.
     if (n % 10 != 7) {
       const double left = n % 10 == 3 ? 0 : std::round(valor * (0.35 + 0.05 * (k % 12)));

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,9 @@ class BulkInsert {
 
   // Keeps a row: a value for every column, in the table's order.
   void row(std::initializer_list<Value> values) { values_.insert(values_.end(), values); }
+  void append(std::span<const Value> values) {
+    values_.insert(values_.end(), values.begin(), values.end());
+  }
   // The rows kept and not yet sent.
   std::size_t rows() const { return values_.size() / columns_.size(); }
 

@@ -81,6 +81,18 @@ inline constexpr std::array<ConceptVariable, 8> kConceptVariables{{
     {"K500", "Msp:VerificaPag", "N"},
 }};
 
+// The classes of the generated loans, in turn (places in kLoanClasses):
+// free-purpose loans are the most common.
+inline constexpr std::array<std::size_t, 6> kClassCycle{0, 1, 2, 3, 4, 2};
+// The day counts of the generated loans: actual days, fixed period days, and
+// "" for 30/360.
+inline constexpr std::array<std::string_view, 3> kCalendars{"J", "C", ""};
+
+// The level installment of an annuity of `valor` at `yearly_rate` percent,
+// paid every `interval` days over `term_days`, rounded to whole units; the
+// plain share of the capital when the rate is 0.
+double level_installment(double valor, double yearly_rate, int interval, int term_days);
+
 // The reference rows of a payroll, the shared ones unless a payroll changes
 // them.
 struct PayrollSetup {
