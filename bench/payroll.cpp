@@ -130,17 +130,10 @@ GeneratedPayroll generate_payroll(sqlhost::Connection& db, const PayrollSize& si
     const host::DaySerial f_ult_int = dice.chance(0.2) ? 0 : serial(t.last_end);
     const auto pag_interes = c.cpto_i.empty() ? "" : kPayCodes[dice.below(kPayCodes.size())];
     // The dice are thrown in field order: the payroll is the same for a seed.
-    host::MspRecord loan;
-    loan.Empleado = empleado;
-    loan.N_Prestamo = n_prestamo;
+    auto loan = sqlhost::class_loan(c, t.dias_p, empleado, n_prestamo, valor);
     loan.F_Prestamo = f_prestamo;
-    loan.Valor = valor;
-    loan.Plazo = c.term_days;
-    loan.Amortizacion = t.dias_p;
     loan.Pag_Interes = pag_interes;
-    loan.I = c.yearly_rate;
     loan.Per_I = dice.chance(0.5) ? 0 : t.dias_p;
-    loan.Per_Gr_K = c.clase == "EDU" ? 60 : 0;
     loan.F_Ult_Dscto = f_ult_dscto;
     loan.F_Ult_Int = f_ult_int;
     loan.Cuota = cuota;

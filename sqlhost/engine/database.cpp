@@ -6,23 +6,13 @@
 #include <cctype>
 
 #include "engine/connections.h"
+#include "host/text.h"
 
 namespace sqlhost {
 
-namespace {
-
-bool same_name(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
-}  // namespace
-
 int Rows::find_column(std::string_view name) const {
   for (int c = 0; c < column_count(); ++c) {
-    if (same_name(column_name(c), name)) return c;
+    if (host::equal_ignoring_ascii_case(column_name(c), name)) return c;
   }
   return -1;
 }

@@ -14,6 +14,7 @@
 #include "engine/connections.h"
 #include "engine/dialect.h"
 #include "engine/statement_shape.h"
+#include "host/text.h"
 
 namespace sqlhost {
 
@@ -327,14 +328,6 @@ void create_private(const std::string& file) {
   // Any failure (the file exists, the directory does not) is SQLite's to report.
 }
 
-// Whether two texts are the same but for the case of their ASCII letters.
-bool same_letters(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
 }  // namespace
 
 namespace {
@@ -367,7 +360,7 @@ std::unique_ptr<Connection> connect(const std::string& name, int flags, bool in_
     // system that cannot share the log's index would leave the old mode.
     auto journal = connection->query("PRAGMA journal_mode = WAL");
     const auto taken = journal->next() ? journal->text(0) : std::string{};
-    if (!same_letters(taken, "wal"))
+    if (!host::equal_ignoring_ascii_case(taken, "wal"))
       throw DbError(
           fmt::format("the journal mode stays {:?}; a run needs write-ahead logging (wal)", taken));
   } catch (const DbError& e) {
@@ -384,7 +377,8 @@ std::unique_ptr<Connection> open_sqlite(std::string_view path, OpenMode mode,
   // A payroll lives in a file that every run locks. SQLite would take these
   // names for a database in memory, which keeps nothing, or for a URI whose
   // parameters may turn the file's locks off.
-  if (file == ":memory:" || (file.size() >= 5 && same_letters(file.substr(0, 5), "file:")))
+  if (file == ":memory:" ||
+      (file.size() >= 5 && host::equal_ignoring_ascii_case(file.substr(0, 5), "file:")))
     throw DbError(fmt::format(
         "cannot open the database {}: --db takes the path of an SQLite file, not a memory "
         "database or a URI",

@@ -25,14 +25,6 @@ std::string_view trim(std::string_view text) {
   return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
 }
 
-std::string lower(std::string_view text) {
-  std::string result{text};
-  for (char& c : result) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return result;
-}
-
 // A value as a message shows it. A text holding a control character (a line
 // break, a carriage return) is quoted and escaped, so that the message stays
 // on its one line.
@@ -221,7 +213,7 @@ class Importer {
 
   bool read_header(const CsvRecord& header) {
     for (std::size_t i = 0; i < header.fields.size(); ++i) {
-      const auto name = lower(trim(header.fields[i]));
+      const auto name = host::ascii_lower(trim(header.fields[i]));
       const auto* column = table_.find(name);
       if (column == nullptr) {
         std::vector<std::string_view> names;
@@ -334,8 +326,9 @@ class Importer {
       ++written_;
     } catch (const DbError& e) {
       problems_.add(line, 1, fmt::format("the database refused the row: {}", e.what()));
-      // PostgreSQL takes no more statements in a transaction that failed one.
-      db_usable_ = false;
+      // A transaction with a failed statement may take no more (so it is on
+      // one engine): after a refused row nothing more is sent, on either.
+      refused_by_database_ = true;
     }
   }
 
@@ -360,7 +353,7 @@ class Importer {
                     fmt::format("duplicate key {}: line {} has it too", shown, seen->second));
       return false;
     }
-    if (db_usable_ && db_.query(key_exists_, params)->next()) {
+    if (!refused_by_database_ && db_.query(key_exists_, params)->next()) {
       problems_.add(line, key_at_.front() + 1,
                     fmt::format("the database already holds a {} with {}", table_.what, shown));
       return false;
@@ -371,7 +364,7 @@ class Importer {
   bool parents_exist(std::size_t line, const std::vector<Value>& values) {
     for (auto& parent : parents_) {
       const auto [shown, params] = key_of(parent.at, values);
-      if (parent.known.contains(shown) || !db_usable_) continue;
+      if (parent.known.contains(shown) || refused_by_database_) continue;
       if (!db_.query(parent.sql, params)->next()) {
         const auto* target = find_table(parent.reference->table);
         problems_.add(
@@ -426,7 +419,7 @@ class Importer {
   std::vector<std::size_t> concept_at_;                // header positions of concept codes
   std::unordered_map<std::string, Concept> concepts_;  // by entry code
   std::size_t written_ = 0;
-  bool db_usable_ = true;
+  bool refused_by_database_ = false;  // the database refused a row: send no more
 };
 
 }  // namespace

@@ -58,17 +58,10 @@ DemoPayroll load_demo(Connection& db) {
     host::DaySerial f_ult_dscto = (place + round) % 7 == 0 ? 0 : last_period_end;
     if ((c.clase == "LIN" && (round == 1 || round == 5)) || (c.clase == "CAL" && round % 3 == 0))
       f_ult_dscto = host::to_serial(2024y / 2 / 20);
-    host::MspRecord loan;
-    loan.Empleado = empleado;
-    loan.N_Prestamo = n_prestamo;
+    auto loan = class_loan(c, interval, empleado, n_prestamo, valor);
     loan.F_Prestamo = host::to_serial(2021y / 1 / 15) + (k * 37) % 1050;
-    loan.Valor = valor;
-    loan.Plazo = c.term_days;
-    loan.Amortizacion = interval;
     loan.Pag_Interes = c.cpto_i.empty() || k == 7 ? "" : ((place + round) % 2 == 0 ? "A" : "V");
-    loan.I = c.yearly_rate;
     loan.Per_I = (place + round) % 4 < 2 ? 0 : interval;
-    loan.Per_Gr_K = c.clase == "EDU" ? 60 : 0;
     loan.F_Ult_Dscto = f_ult_dscto;
     loan.F_Ult_Int = (place + 3 * round) % 5 == 0 ? 0 : last_period_end;
     loan.Cuota = no_cuota ? 0 : level_installment(valor, c.yearly_rate, interval, c.term_days);

@@ -44,4 +44,17 @@ double level_installment(double valor, double yearly_rate, int interval, int ter
                    : std::round(valor * rate / (1 - std::pow(1 + rate, -installments)));
 }
 
+host::MspRecord class_loan(const LoanClass& c, int interval, std::string_view empleado,
+                           std::string_view n_prestamo, double valor) {
+  host::MspRecord loan;
+  loan.Empleado = empleado;
+  loan.N_Prestamo = n_prestamo;
+  loan.Valor = valor;
+  loan.Plazo = c.term_days;
+  loan.Amortizacion = interval;
+  loan.I = c.yearly_rate;
+  loan.Per_Gr_K = c.clase == "EDU" ? 60 : 0;
+  return loan;
+}
+
 }  // namespace sqlhost

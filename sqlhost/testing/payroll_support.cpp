@@ -66,17 +66,10 @@ void add_loans(Connection& db, std::size_t count, std::string_view payroll_type,
     const auto empleado = fmt::format("F{}{:06}", payroll_type.substr(0, 1), (n + 1) / 2);
     const auto n_prestamo = loan_number(n, payroll_type);
     const double valor = c.value_from + (k * 5 % 9) * c.value_step;
-    host::MspRecord loan;
-    loan.Empleado = empleado;
-    loan.N_Prestamo = n_prestamo;
+    auto loan = class_loan(c, interval, empleado, n_prestamo, valor);
     loan.F_Prestamo = host::to_serial(2021y / 1 / 15) + (k * 37) % 1050;
-    loan.Valor = valor;
-    loan.Plazo = c.term_days;
-    loan.Amortizacion = interval;
     loan.Pag_Interes = c.cpto_i.empty() || n % 13 == 0 ? "" : (n / 6 % 2 == 0 ? "A" : "V");
-    loan.I = c.yearly_rate;
     loan.Per_I = n % 4 < 2 ? 0 : interval;
-    loan.Per_Gr_K = c.clase == "EDU" ? 60 : 0;
     // Due-checked loans deducted after the period began are not due again.
     loan.F_Ult_Dscto = n % 7 == 0 ? 0 : n % 11 == 0 ? not_due_before : last_period_end;
     loan.F_Ult_Int = n % 5 == 0 ? 0 : last_period_end;

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/records.h"
 #include "sqlhost/database.h"
 
 namespace sqlhost {
@@ -92,6 +93,12 @@ inline constexpr std::array<std::string_view, 3> kCalendars{"J", "C", ""};
 // paid every `interval` days over `term_days`, rounded to whole units; the
 // plain share of the capital when the rate is 0.
 double level_installment(double valor, double yearly_rate, int interval, int term_days);
+
+// A generated loan of class `c` with an installment every `interval` days:
+// its codes, its amount and the class's terms (rate, term, and the grace on
+// capital of the education loans). The generator fills in the rest.
+host::MspRecord class_loan(const LoanClass& c, int interval, std::string_view empleado,
+                           std::string_view n_prestamo, double valor);
 
 // The reference rows of a payroll, the shared ones unless a payroll changes
 // them.
