@@ -30,6 +30,11 @@ DateField(Serial&) -> DateField<Serial>;
 template <class R, class Record>
 concept RecordOf = std::same_as<std::remove_const_t<R>, Record>;
 
+// A member added to a record changes its size (unless it fits in padding),
+// and a size check then points here, to the line the new member needs
+// (on 64-bit targets, where the sizes are known).
+static_assert(sizeof(void*) != 8 || sizeof(host::MspRecord) == 128,
+              "a field of MspRecord without its line");
 template <RecordOf<host::MspRecord> R, class Visitor>
 void visit_fields(R& r, Visitor&& v) {
   v("Empleado", r.Empleado);
@@ -50,6 +55,8 @@ void visit_fields(R& r, Visitor&& v) {
   v("I_R", r.I_R);
 }
 
+static_assert(sizeof(void*) != 8 || sizeof(host::CmpRecord) == 48,
+              "a field of CmpRecord without its line");
 template <RecordOf<host::CmpRecord> R, class Visitor>
 void visit_fields(R& r, Visitor&& v) {
   v("Cpto_K", r.Cpto_K);
@@ -59,12 +66,16 @@ void visit_fields(R& r, Visitor&& v) {
   v("Vlr_Min_Adic", r.Vlr_Min_Adic);
 }
 
+static_assert(sizeof(void*) != 8 || sizeof(host::CprRecord) == 8,
+              "a field of CprRecord without its line");
 template <RecordOf<host::CprRecord> R, class Visitor>
 void visit_fields(R& r, Visitor&& v) {
   v("F_Ini", DateField{r.F_Ini});
   v("F_Fin", DateField{r.F_Fin});
 }
 
+static_assert(sizeof(void*) != 8 || sizeof(host::TnmRecord) == 24,
+              "a field of TnmRecord without its line");
 template <RecordOf<host::TnmRecord> R, class Visitor>
 void visit_fields(R& r, Visitor&& v) {
   v("Div_Adic", r.Div_Adic);
@@ -72,6 +83,8 @@ void visit_fields(R& r, Visitor&& v) {
   v("Dias_P", r.Dias_P);
 }
 
+static_assert(sizeof(void*) != 8 || sizeof(host::LibRecord) == 80,
+              "a field of LibRecord without its line");
 template <RecordOf<host::LibRecord> R, class Visitor>
 void visit_fields(R& r, Visitor&& v) {
   v("FECHA", DateField{r.FECHA});
