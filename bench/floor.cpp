@@ -13,9 +13,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "engine/connections.h"
 #include "host/sql_literal.h"
 #include "sqlhost/database.h"
-#include "sqlhost/engines.h"
 
 namespace bench {
 

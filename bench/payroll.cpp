@@ -8,6 +8,7 @@
 
 #include "host/day_serial.h"
 #include "sqlhost/bulk_insert.h"
+#include "sqlhost/loan_writer.h"
 #include "sqlhost/payroll_setup.h"
 #include "sqlhost/schema.h"
 
@@ -85,7 +86,7 @@ const std::vector<std::string>& payroll_periods() {
 }
 
 GeneratedPayroll generate_payroll(sqlhost::Connection& db, const PayrollSize& size) {
-  db.begin_run();
+  db.begin_write();
   sqlhost::Transaction transaction{db};
   if (sqlhost::init_schema(db) != sqlhost::InitOutcome::kCreated)
     throw sqlhost::DbError(
@@ -94,13 +95,13 @@ GeneratedPayroll generate_payroll(sqlhost::Connection& db, const PayrollSize& si
   GeneratedPayroll made{.loans = size.loans};
   sqlhost::write_payroll_setup(db, bench_setup());
   // Balances and movements name their loan: they go once the loans have.
-  sqlhost::BulkInsert msp{db, "msp"}, saldo{db, "saldo"}, lib{db, "lib"};
+  sqlhost::LoanWriter msp{db};
+  sqlhost::BulkInsert saldo{db, "saldo"}, lib{db, "lib"};
   const auto send = [&] {
     msp.send_full();
     saldo.send_full();
     lib.send_full();
   };
-  constexpr std::array<std::string_view, 3> kCalendars{"J", "C", ""};
   constexpr std::array<std::string_view, 3> kPayCodes{"A", "V", ""};
   const auto first_day = serial(2019y / 1 / 1);
   // About 1.3 loans per employee.
@@ -117,26 +118,29 @@ GeneratedPayroll generate_payroll(sqlhost::Connection& db, const PayrollSize& si
         std::round(sizes.value_from + sizes.value_spread * dice.chance(0.5) *
                                           static_cast<double>(dice.below(1000)) / 1000);
     const auto f_prestamo = first_day + static_cast<host::DaySerial>(dice.below(1850));
-    const double rate = c.yearly_rate / 100 * t.dias_p / 360;
-    const auto installments = static_cast<double>(c.term_days / t.dias_p);
     const double cuota =
-        dice.chance(0.1)
-            ? 0
-            : std::round(rate == 0 ? valor / installments
-                                   : valor * rate / (1 - std::pow(1 + rate, -installments)));
+        dice.chance(0.1) ? 0
+                         : sqlhost::level_installment(valor, c.yearly_rate, t.dias_p, c.term_days);
     // Loans of the due-checked classes last deducted after the period began
     // are not due again in it.
-    Value f_ult_dscto = dice.chance(0.15) ? Value{} : Value{iso(serial(t.last_end))};
+    host::DaySerial f_ult_dscto = dice.chance(0.15) ? 0 : serial(t.last_end);
     if (c.clase == "LIN" || c.clase == "CAL") {
-      if (dice.chance(0.2)) f_ult_dscto = iso(serial(2024y / 2 / 20));
+      if (dice.chance(0.2)) f_ult_dscto = serial(2024y / 2 / 20);
     }
-    const Value f_ult_int = dice.chance(0.2) ? Value{} : Value{iso(serial(t.last_end))};
+    const host::DaySerial f_ult_int = dice.chance(0.2) ? 0 : serial(t.last_end);
     const auto pag_interes = c.cpto_i.empty() ? "" : kPayCodes[dice.below(kPayCodes.size())];
-    msp.row({empleado, n_prestamo, text(c.clase), text(t.tipo_nomina), iso(f_prestamo), valor,
-             std::int64_t{c.term_days}, std::int64_t{t.dias_p}, text(pag_interes), c.yearly_rate,
-             std::int64_t{dice.chance(0.5) ? 0 : t.dias_p}, std::int64_t{c.clase == "EDU" ? 60 : 0},
-             f_ult_dscto, f_ult_int, cuota, dice.chance(0.5) ? c.surcharge_rate : 0.0,
-             text(kCalendars[dice.below(kCalendars.size())]), c.yearly_rate / 100 / 12});
+    // The dice are thrown in field order: the payroll is the same for a seed.
+    auto loan = sqlhost::class_loan(c, t.dias_p, empleado, n_prestamo, valor);
+    loan.F_Prestamo = f_prestamo;
+    loan.Pag_Interes = pag_interes;
+    loan.Per_I = dice.chance(0.5) ? 0 : t.dias_p;
+    loan.F_Ult_Dscto = f_ult_dscto;
+    loan.F_Ult_Int = f_ult_int;
+    loan.Cuota = cuota;
+    loan.Tasa_Adic = dice.chance(0.5) ? c.surcharge_rate : 0.0;
+    loan.Calendar = sqlhost::kCalendars[dice.below(sqlhost::kCalendars.size())];
+    loan.I_R = c.yearly_rate / 100 / 12;
+    msp.loan(loan, c.clase, t.tipo_nomina);
     if (!dice.chance(0.05))
       saldo.row({n_prestamo, text(c.cpto_k), std::round(valor * (0.2 + 0.7 * dice.chance(0.5)))});
     // Movements outside the payroll: extra payments, refunds netting part of

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "cli/record_fields.h"
+#include "host/record_fields.h"
 #include "host/text.h"
 
 namespace cli {
@@ -229,7 +229,7 @@ bool date_shaped(std::string_view text) {
   return true;
 }
 
-void read_field(const Json& j, const std::string& path, DateField<host::DaySerial> field) {
+void read_field(const Json& j, const std::string& path, host::DateField<host::DaySerial> field) {
   if (j.is_null()) {
     field.serial = 0;
     return;

@@ -3,7 +3,7 @@
 #include <ostream>
 #include <string>
 
-#include "cli/record_fields.h"
+#include "host/record_fields.h"
 #include "host/text.h"
 
 namespace cli {
@@ -25,7 +25,7 @@ struct FieldWriter {
   // Stored as a double, so a whole amount still shows its point (8000.0).
   void operator()(std::string_view name, const host::Real& field) { out[name] = field; }
   void operator()(std::string_view name, const host::Long& field) { out[name] = field; }
-  void operator()(std::string_view name, DateField<const host::DaySerial> field) {
+  void operator()(std::string_view name, host::DateField<const host::DaySerial> field) {
     if (host::holds_date(field.serial))
       out[name] = host::format_iso_date(field.serial);
     else

@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sqlhost/csv.h"
+#include "import/csv.h"
 #include "sqlhost/database.h"
 #include "sqlhost/demo.h"
 #include "sqlhost/import.h"
@@ -47,7 +47,7 @@ constexpr std::string_view kFile = "input.csv";
 Connection& database() {
   static const auto db = [] {
     auto connection = open_memory_database();
-    connection->begin_run();
+    connection->begin_write();
     Transaction transaction{*connection};
     init_schema(*connection);
     load_demo(*connection);

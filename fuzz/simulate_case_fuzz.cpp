@@ -17,10 +17,10 @@
 #include <string_view>
 #include <type_traits>
 
-#include "cli/record_fields.h"
 #include "cli/run_case.h"
 #include "cli/simulate_case.h"
 #include "cli/simulate_result.h"
+#include "host/record_fields.h"
 #include "host/thread_host.h"
 
 namespace {
@@ -41,7 +41,7 @@ bool holds_number_word(std::string_view text) {
 
 template <class Record>
 void check_record(const Record& record, std::string_view what) {
-  cli::visit_fields(record, [&](std::string_view name, const auto& field) {
+  host::visit_fields(record, [&](std::string_view name, const auto& field) {
     if constexpr (std::is_same_v<std::remove_cvref_t<decltype(field)>, host::Real>) {
       if (!std::isfinite(field)) fault(what, name);
     }
@@ -58,8 +58,8 @@ bool echoes_number_words(const cli::SimulateCase& c) {
                   std::is_convertible_v<const Field&, std::string_view>)
       found = found || holds_number_word(field);
   };
-  cli::visit_fields(c.MSP, text);
-  cli::visit_fields(c.CMP, text);
+  host::visit_fields(c.MSP, text);
+  host::visit_fields(c.CMP, text);
   for (const auto& [name, value] : c.parameters) found = found || holds_number_word(value);
   for (const auto& [code, variables] : c.concept_variables)
     for (const auto& [name, value] : variables) found = found || holds_number_word(value);

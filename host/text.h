@@ -46,6 +46,12 @@ constexpr bool not_blank(std::string_view text) { return compare_text(text, {}) 
 // The text without trailing blanks, in capitals (ASCII only, like the codes it serves).
 std::string upper_trimmed(std::string_view text);
 
+// The text in small letters, ASCII only: how names of tables and columns are
+// compared, whatever case a query or a file writes them in.
+std::string ascii_lower(std::string_view text);
+// Whether two names are the same but for the case of ASCII letters.
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
+
 // A NUL-terminated text field of `Capacity` characters. A longer value is cut
 // to capacity when assigned; the bytes after the terminator are kept zero so
 // that two equal fields compare equal byte for byte.

@@ -60,6 +60,19 @@ TEST(Text, UpperTrimmed) {
   EXPECT_EQ(upper_trimmed("Si"), "SI");
 }
 
+TEST(Text, NamesCompareIgnoringTheCaseOfAsciiLettersOnly) {
+  EXPECT_EQ(ascii_lower("N_Prestamo"), "n_prestamo");
+  EXPECT_EQ(ascii_lower("\xC3\x91"
+                        "A"),
+            "\xC3\x91"
+            "a");  // bytes of other letters stay
+  EXPECT_TRUE(equal_ignoring_ascii_case("MSP", "msp"));
+  EXPECT_TRUE(equal_ignoring_ascii_case("", ""));
+  EXPECT_FALSE(equal_ignoring_ascii_case("msp", "msp "));
+  EXPECT_FALSE(equal_ignoring_ascii_case("\xC3\x91", "\xC3\xB1"));
+  EXPECT_FALSE(equal_ignoring_ascii_case("[", "{"));  // 0x5B and 0x7B differ by the case bit only
+}
+
 TEST(FixedText, KeepsCapacityAndTrailingBlanks) {
   FixedText<4> code{"K0012345"};
   EXPECT_EQ(code.view(), "K001");

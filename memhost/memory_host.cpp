@@ -43,13 +43,6 @@ constexpr const char* kLedgerSchema =
 
 constexpr int kLastIsoYear = 9999;
 
-bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::toupper(static_cast<unsigned char>(x)) ==
-                  std::toupper(static_cast<unsigned char>(y));
-         });
-}
-
 std::string_view column_text(sqlite3_stmt* statement, int column) {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
   if (text == nullptr) return {};
@@ -216,7 +209,7 @@ void MemoryHost::send_lib_sql(std::string_view statement) {
          {std::pair{"FECHA", &columns_.FECHA}, std::pair{"CODIGO", &columns_.CODIGO},
           std::pair{"VALOR", &columns_.VALOR}, std::pair{"VALOR_MENOS", &columns_.VALOR_MENOS},
           std::pair{"REFERENCIA", &columns_.REFERENCIA}}) {
-      if (*column < 0 && same_name(name, field)) *column = i;
+      if (*column < 0 && host::equal_ignoring_ascii_case(name, field)) *column = i;
     }
   }
   rows_ = std::move(compiled);

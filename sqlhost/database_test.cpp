@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
 
+#include "engine/dialect.h"
+#include "rows/record_io.h"
 #include "sqlhost/loan_block.h"
-#include "sqlhost/record_io.h"
 #include "sqlhost/schema.h"
 #include "sqlhost/sql_host.h"
 #include "sqlhost/test_support.h"
@@ -29,7 +31,7 @@ class DatabaseTest : public ::testing::TestWithParam<Engine> {
   }
 
   void create_schema() {
-    db->begin_run();
+    db->begin_write();
     Transaction transaction{*db};
     init_schema(*db);
     transaction.commit();
@@ -57,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(Pg, DatabaseTest, ::testing::Values(Engine::kPostgres),
 TEST_P(DatabaseTest, InitCreatesTheSchemaOnceAndGuardsItsVersion) {
   EXPECT_EQ(schema_version(*db), std::nullopt);
   EXPECT_THROW(require_schema(*db), DbError);
-  db->begin_run();
+  db->begin_write();
   EXPECT_EQ(init_schema(*db), InitOutcome::kCreated);
   db->commit();
   EXPECT_EQ(schema_version(*db), kSchemaVersion);
@@ -83,7 +85,7 @@ TEST_P(DatabaseTest, AVersionOneSchemaIsUpgradedToTheIndexesOfTheCurrentOne) {
   db->execute("CREATE INDEX lib_prestamo_fecha ON lib (empleado, n_prestamo, fecha)");
   db->execute("UPDATE schema_version SET version = 1");
   EXPECT_THROW(require_schema(*db), DbError);
-  db->begin_run();
+  db->begin_write();
   EXPECT_EQ(init_schema(*db), InitOutcome::kUpgraded);
   db->commit();
   EXPECT_EQ(schema_version(*db), kSchemaVersion);
@@ -114,7 +116,7 @@ TEST_P(DatabaseTest, AVouchedRunsReferencesAreVerifiedOnRequestAndCheckedAgainAf
   const auto sqlite = GetParam() == Engine::kSqlite;
   for (const bool commit : {false, true}) {
     SCOPED_TRACE(commit ? "committed" : "rolled back");
-    db->begin_vouched_run();
+    db->begin_vouched_write();
     db->execute(entry("E1"));
     EXPECT_NO_THROW(db->verify_references());
     // An entry naming no loan: SQLite takes it and finds it on request;
@@ -134,9 +136,85 @@ TEST_P(DatabaseTest, AVouchedRunsReferencesAreVerifiedOnRequestAndCheckedAgainAf
       db->rollback();
     }
     // Any later transaction checks each row again.
-    db->begin_run();
+    db->begin_write();
     EXPECT_THROW(db->execute(entry("E2")), DbError);
     db->rollback();
+  }
+}
+
+TEST_P(DatabaseTest, AGuardedStatementThatFailsLeavesTheTransactionGoingOn) {
+  create_payroll();
+  const auto loans = [&] {
+    auto rows = db->query("SELECT count(*) FROM msp");
+    rows->next();
+    return rows->integer(0);
+  };
+  db->begin_write();
+  db->execute("UPDATE msp SET valor = 100 WHERE n_prestamo = 'P1'");
+  EXPECT_EQ(db->guarded("probe", [&] { return loans(); }), 1);
+  EXPECT_THROW(db->guarded("probe", [&] { db->execute("SELECT no_such_column FROM msp"); }),
+               DbError);
+  // The transaction takes more statements, and the update before the guard
+  // is committed with them.
+  EXPECT_EQ(loans(), 1);
+  db->commit();
+  auto rows = db->query("SELECT valor FROM msp WHERE n_prestamo = 'P1'");
+  ASSERT_TRUE(rows->next());
+  EXPECT_EQ(rows->real(0), 100);
+  // Outside a transaction the statements run as they are.
+  EXPECT_EQ(db->guarded("probe", [&] { return loans(); }), 1);
+}
+
+// The batched store of many loans (on the engines whose dialect batches
+// updates) writes each loan's every field, as the single store does.
+TEST_P(DatabaseTest, LoanRecordsStoredInOneBatchRoundTripEveryField) {
+  create_payroll();
+  std::vector<host::MspRecord> loans(3);
+  for (std::size_t k = 0; k < loans.size(); ++k) {
+    auto& loan = loans[k];
+    loan.Empleado = fmt::format("E{}", k);
+    loan.N_Prestamo = fmt::format("B'{}", k);  // a quote in the key
+    loan.F_Prestamo = date(2022, 3, 31);
+    loan.Valor = 1000.5 * static_cast<double>(k + 1);
+    loan.Plazo = 360;
+    loan.Amortizacion = 30;
+    loan.Pag_Interes = k == 0 ? " " : "A";  // a blank code is stored as the empty text
+    loan.I = 12.5;
+    loan.Per_I = 30;
+    loan.Per_Gr_K = 0;
+    loan.F_Ult_Dscto = k == 1 ? 0 : date(2024, 1, 31);  // no date
+    loan.F_Ult_Int = k == 2 ? 0 : date(2024, 1, 15);
+    loan.Cuota = 0.1 + 0.2;
+    loan.Tasa_Adic = 1.0 / 3.0;
+    loan.Calendar = k == 2 ? std::string(host::kCalendarChars, 'J') : std::string{"C"};
+    loan.I_R = 1e-9;
+    const Value key[] = {std::string{loan.Empleado.view()}, std::string{loan.N_Prestamo.view()}};
+    db->execute(
+        "INSERT INTO msp (empleado, n_prestamo, clase, tipo_nomina, f_prestamo, amortizacion) "
+        "VALUES ($1, $2, 'VIV', 'MEN', '2000-01-01', 1)",
+        key);
+  }
+  for (const std::size_t batch : {std::size_t{2}, std::size_t{3}}) {
+    SCOPED_TRACE(fmt::format("{} loans at once", batch));
+    std::vector<Value> values;
+    for (std::size_t k = 0; k < batch; ++k) {
+      loans[k].Cuota += 1;
+      const auto one = msp_store_values(loans[k], EmployeeCode::kKept);
+      values.insert(values.end(), one.begin(), one.end());
+    }
+    if (db->dialect().batches_updates()) {
+      db->execute(msp_store_batch_sql(batch), values);
+    } else {
+      for (std::size_t k = 0; k < batch; ++k)
+        db->execute(msp_store_sql(EmployeeCode::kKept),
+                    msp_store_values(loans[k], EmployeeCode::kKept));
+    }
+    auto rows = db->query("SELECT * FROM msp WHERE n_prestamo LIKE 'B%' ORDER BY n_prestamo");
+    const ColumnIndex at{*rows};
+    for (std::size_t k = 0; k < batch; ++k) {
+      ASSERT_TRUE(rows->next());
+      EXPECT_EQ(read_msp(*rows, at), loans[k]);
+    }
   }
 }
 

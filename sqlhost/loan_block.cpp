@@ -4,7 +4,7 @@
 #include <array>
 #include <tuple>
 
-#include "sqlhost/record_io.h"
+#include "rows/record_io.h"
 
 namespace sqlhost {
 

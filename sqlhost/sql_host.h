@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "host/thread_host.h"
+#include "rows/record_io.h"
 #include "sqlhost/database.h"
 #include "sqlhost/loan_block.h"
-#include "sqlhost/record_io.h"
 
 namespace sqlhost {
 

@@ -14,13 +14,13 @@
 #include <type_traits>
 #include <vector>
 
-#include "cli/record_fields.h"
 #include "cli/run_case.h"
 #include "cli/simulate_case.h"
 #include "cli/simulate_result.h"
 #include "deduction/procedure.h"
 #include "host/commercial_calendar.h"
 #include "host/day_serial.h"
+#include "host/record_fields.h"
 #include "host/sql_literal.h"
 #include "host/thread_host.h"
 #include "sqlhost/liquidation.h"
@@ -116,7 +116,7 @@ struct FieldReader {
       field = static_cast<host::Long>(value);
     }
   }
-  void operator()(std::string_view name, cli::DateField<host::DaySerial> field) {
+  void operator()(std::string_view name, host::DateField<host::DaySerial> field) {
     py::object slot;
     if (const auto* v = given(name, slot)) {
       if (v->is_none()) return;
@@ -137,19 +137,19 @@ void read_record(const py::dict& loan, const char* name, Record& record) {
   const auto fields = py::reinterpret_borrow<py::dict>(value);
   const std::string path{name};
   FieldReader reader{fields, path};
-  cli::visit_fields(record, reader);
+  host::visit_fields(record, reader);
   if (reader.used != fields.size()) refuse(path, "a field that is not one of the record's");
 }
 
 // A loan record as a dict of a result file's forms.
 py::dict msp_dict(const host::MspRecord& record) {
   py::dict out;
-  cli::visit_fields(record, [&](std::string_view name, const auto& field) {
+  host::visit_fields(record, [&](std::string_view name, const auto& field) {
     using Field = std::decay_t<decltype(field)>;
     const py::str key{std::string{name}};
     if constexpr (std::is_same_v<Field, host::Real> || std::is_same_v<Field, host::Long>) {
       out[key] = field;
-    } else if constexpr (std::is_same_v<Field, cli::DateField<const host::DaySerial>>) {
+    } else if constexpr (std::is_same_v<Field, host::DateField<const host::DaySerial>>) {
       if (host::holds_date(field.serial))
         out[key] = host::format_iso_date(field.serial);
       else

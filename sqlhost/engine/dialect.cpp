@@ -1,0 +1,126 @@
+#include "engine/dialect.h"
+
+#include <fmt/format.h>
+
+namespace sqlhost {
+namespace {
+
+// One column's definition. The checks keep in the database what the host's
+// records can hold: SQLite stores any value in any column, so there the
+// checks also pin the storage class, and dates are ISO texts of real days.
+std::string column_definition(const Column& c, bool sqlite) {
+  const auto n = c.name;
+  std::string type, checks;
+  std::string_view fallback;
+  switch (c.kind) {
+    case Kind::kText:
+      type = fmt::format("VARCHAR({}){}", c.chars, sqlite ? "" : " COLLATE \"C\"");
+      checks = sqlite ? fmt::format("typeof({0}) = 'text' AND length(CAST({0} AS BLOB)) <= {1}", n,
+                                    c.chars)
+                      : fmt::format("octet_length({}) <= {}", n, c.chars);
+      if (c.presence == Presence::kRequired) checks += fmt::format(" AND {} <> ''", n);
+      fallback = "''";
+      break;
+    case Kind::kInteger:
+      type = "INTEGER";
+      if (sqlite)
+        checks =
+            fmt::format("typeof({0}) = 'integer' AND {0} BETWEEN -2147483648 AND 2147483647", n);
+      fallback = "0";
+      break;
+    case Kind::kReal:
+      type = "DOUBLE PRECISION";
+      // Finite only: neither infinity nor NaN (which SQLite cannot even store).
+      checks = sqlite ? fmt::format(
+                            "typeof({0}) = 'real' AND {0} BETWEEN -1.7976931348623157e308 AND "
+                            "1.7976931348623157e308",
+                            n)
+                      : fmt::format("{} NOT IN ('Infinity', '-Infinity', 'NaN')", n);
+      fallback = "0";
+      break;
+    case Kind::kDate:
+      type = "DATE";
+      if (sqlite) checks = fmt::format("{0} IS date({0}, '+0 days')", n);
+      break;
+  }
+  if (c.positive) checks += fmt::format("{}{} > 0", checks.empty() ? "" : " AND ", n);
+  std::string sql = fmt::format("{} {}", n, type);
+  if (c.presence != Presence::kOptional) sql += " NOT NULL";
+  if (c.presence == Presence::kDefault && !fallback.empty())
+    sql += fmt::format(" DEFAULT {}", fallback);
+  if (!checks.empty()) sql += fmt::format(" CHECK ({})", checks);
+  return sql;
+}
+
+class SqliteDialect final : public Dialect {
+ public:
+  std::string column_sql(const Column& column) const override {
+    return column_definition(column, true);
+  }
+  std::string_view table_count_sql() const override {
+    return "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = $1";
+  }
+  // A run's write transaction already keeps every other writer out.
+  std::string row_lock(std::string_view) const override { return ""; }
+  std::string_view run_lock_sql() const override { return ""; }
+  // One statement a row costs an embedded engine no round trip.
+  bool batches_updates() const override { return false; }
+  std::string typed_parameter(std::size_t number, Kind) const override {
+    return fmt::format("${}", number);
+  }
+  // Texts compare as bytes by default.
+  std::string_view byte_collation() const override { return ""; }
+};
+
+class PostgresDialect final : public Dialect {
+ public:
+  std::string column_sql(const Column& column) const override {
+    return column_definition(column, false);
+  }
+  std::string_view table_count_sql() const override {
+    return "SELECT count(*) FROM information_schema.tables "
+           "WHERE table_schema = current_schema() AND table_name = $1";
+  }
+  std::string row_lock(std::string_view table) const override {
+    return fmt::format(" FOR UPDATE OF {}", table);
+  }
+  // A session lock, taken before the run's transaction begins, so that the
+  // run's snapshot is taken after the other run committed.
+  std::string_view run_lock_sql() const override {
+    return "SELECT pg_advisory_lock(hashtext('tavek liquidacion'), hashtext($1))";
+  }
+  bool batches_updates() const override { return true; }
+  std::string typed_parameter(std::size_t number, Kind kind) const override {
+    std::string_view type;
+    switch (kind) {
+      case Kind::kText:
+        type = "varchar";
+        break;
+      case Kind::kInteger:
+        type = "integer";
+        break;
+      case Kind::kReal:
+        type = "float8";
+        break;
+      case Kind::kDate:
+        type = "date";
+        break;
+    }
+    return fmt::format("${}::{}", number, type);
+  }
+  std::string_view byte_collation() const override { return " COLLATE \"C\""; }
+};
+
+}  // namespace
+
+const Dialect& sqlite_dialect() {
+  static const SqliteDialect dialect;
+  return dialect;
+}
+
+const Dialect& postgres_dialect() {
+  static const PostgresDialect dialect;
+  return dialect;
+}
+
+}  // namespace sqlhost

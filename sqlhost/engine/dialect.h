@@ -1,0 +1,44 @@
+// What differs between the engines' SQL, in one place: the column
+// definitions, where the tables are listed, the locks a run takes and
+// whether many rows' updates go out as one statement. Each engine has one
+// constant instance; a connection names its own (Connection::dialect()).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "sqlhost/schema.h"
+
+namespace sqlhost {
+
+class Dialect {
+ public:
+  virtual ~Dialect() = default;
+
+  // One column's definition in CREATE TABLE, with the checks that keep in
+  // the database what the host's records can hold.
+  virtual std::string column_sql(const Column& column) const = 0;
+  // A query of one count, 1 when the table named by $1 exists.
+  virtual std::string_view table_count_sql() const = 0;
+  // The suffix of a query that locks the rows it reads of `table` until the
+  // transaction ends; empty where the write lock already keeps others out.
+  virtual std::string row_lock(std::string_view table) const = 0;
+  // A query that waits until no other run of the period $1 is under way,
+  // taken before the run's transaction; empty where the run's write lock
+  // does it.
+  virtual std::string_view run_lock_sql() const = 0;
+  // Whether the updates of many rows are worth sending as one statement.
+  virtual bool batches_updates() const = 0;
+  // Parameter `number` in a list of values whose column types the engine
+  // cannot infer ("$3::float8"), for a column of `kind`.
+  virtual std::string typed_parameter(std::size_t number, Kind kind) const = 0;
+  // The collation that compares texts byte by byte, as a suffix
+  // (" COLLATE \"C\""); empty where that is the default.
+  virtual std::string_view byte_collation() const = 0;
+};
+
+const Dialect& sqlite_dialect();
+const Dialect& postgres_dialect();
+
+}  // namespace sqlhost

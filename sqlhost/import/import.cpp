@@ -1,0 +1,444 @@
+#include "sqlhost/import.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <variant>
+
+#include "host/day_serial.h"
+#include "host/text.h"
+#include "import/csv.h"
+
+namespace sqlhost {
+
+namespace {
+
+std::string_view trim(std::string_view text) {
+  const auto begin = text.find_first_not_of(" \t");
+  if (begin == std::string_view::npos) return {};
+  return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
+}
+
+// A value as a message shows it. A text holding a control character (a line
+// break, a carriage return) is quoted and escaped, so that the message stays
+// on its one line.
+std::string show(const Value& value) {
+  return std::visit(
+      [](const auto& v) -> std::string {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          return "NULL";
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          const bool plain = std::ranges::none_of(v, [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return byte < 0x20 || byte == 0x7f;
+          });
+          return plain ? v : fmt::format("{:?}", v);
+        } else {
+          return fmt::format("{}", v);
+        }
+      },
+      value);
+}
+
+// A number of the whole field, blanks around it allowed.
+template <class Number>
+std::optional<Number> number(std::string_view text, std::errc& error) {
+  Number value{};
+  const auto* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  // Digits too many for the type, with more after them, are no number at all.
+  error = ptr == end ? ec : std::errc::invalid_argument;
+  if (ec != std::errc{} || ptr != end) return std::nullopt;
+  return value;
+}
+
+// The offset of the first byte of `text` that does not begin or continue a
+// well-formed UTF-8 character (no overlong form, no surrogate, nothing past
+// U+10FFFF); nullopt when the whole text is UTF-8. Both engines keep their
+// texts in UTF-8, and PostgreSQL refuses anything else.
+std::optional<std::size_t> invalid_utf8(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = byte(i);
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+    if (lead < 0x80) {
+      length = 1;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;   // overlong below U+0800
+      if (lead == 0xED) high = 0x9F;  // surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;   // overlong below U+10000
+      if (lead == 0xF4) high = 0x8F;  // past U+10FFFF
+    } else {
+      return i;
+    }
+    if (i + length > text.size()) return i;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = byte(i + k);
+      if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) return i;
+    }
+    i += length;
+  }
+  return std::nullopt;
+}
+
+using Parsed = std::variant<Value, std::string>;  // the value, or why there is none
+
+// A field as its column takes it. Codes lose their trailing blanks, since
+// rows are looked up by them with trailing blanks ignored.
+Parsed parse_field(const Column& column, bool code, std::string_view field) {
+  switch (column.kind) {
+    case Kind::kText: {
+      const auto text = code ? host::trim_right(field) : field;
+      if (text.find('\0') != std::string_view::npos) return std::string{"holds a NUL character"};
+      if (const auto at = invalid_utf8(text))
+        return fmt::format("byte {} is not UTF-8 (0x{:02X}); the file must be in UTF-8", *at + 1,
+                           static_cast<unsigned char>(text[*at]));
+      if (text.size() > column.chars)
+        return fmt::format("is {} bytes long; at most {} fit", text.size(), column.chars);
+      if (column.presence == Presence::kRequired && !host::not_blank(text))
+        return std::string{"a value is required"};
+      return Value{std::string{text}};
+    }
+    case Kind::kInteger: {
+      const auto text = trim(field);
+      if (text.empty()) return std::string{"a whole number is required"};
+      std::errc error{};
+      const auto value = number<std::int32_t>(text, error);
+      if (!value)
+        return error == std::errc::result_out_of_range
+                   ? fmt::format("{} does not fit a LONG (32 bits)", text)
+                   : fmt::format("{:?} is not a whole number", text);
+      if (column.positive && *value <= 0) return fmt::format("{} must be greater than 0", *value);
+      return Value{std::int64_t{*value}};
+    }
+    case Kind::kReal: {
+      const auto text = trim(field);
+      if (text.empty()) return std::string{"a number is required"};
+      std::errc error{};
+      const auto value = number<double>(text, error);
+      if (!value || !std::isfinite(*value)) return fmt::format("{:?} is not a finite number", text);
+      if (column.positive && !(*value > 0)) return fmt::format("{} must be greater than 0", text);
+      return Value{*value};
+    }
+    case Kind::kDate: {
+      const auto text = trim(field);
+      if (text.empty()) {
+        if (column.presence == Presence::kOptional) return Value{};
+        return std::string{"a date is required"};
+      }
+      const auto serial = host::parse_iso_date(text);
+      if (!serial) return fmt::format("{:?} is not a date (YYYY-MM-DD)", text);
+      return Value{host::format_iso_date(*serial)};
+    }
+  }
+  return std::string{"unknown column kind"};
+}
+
+// What a record may hold before the import refuses it as it reads, so that
+// its memory does not grow with a field's length: no field longer than the
+// longest text any column holds (no number needs more), no more fields than
+// the widest table has columns and as many again.
+CsvLimits import_limits() {
+  CsvLimits limits{.field_bytes = 0, .fields = 0};
+  for (const auto& table : tables()) {
+    limits.fields = std::max(limits.fields, 2 * table.columns.size());
+    for (const auto& column : table.columns)
+      limits.field_bytes = std::max(limits.field_bytes, column.chars);
+  }
+  return limits;
+}
+
+struct Problems {
+  std::string_view file;
+  std::vector<std::string> shown;
+  std::size_t more = 0;
+
+  void add(std::size_t line, std::size_t column, std::string_view reason) {
+    if (shown.size() < kProblemsShown)
+      shown.push_back(fmt::format("{}:{}:{}: {}", file, line, column, reason));
+    else
+      ++more;
+  }
+};
+
+class Importer {
+ public:
+  Importer(Connection& db, const Table& table, std::string_view file)
+      : db_{db}, table_{table}, problems_{.file = file, .shown = {}} {}
+
+  std::size_t run(std::istream& in) {
+    try {
+      // The reader checks the byte-order mark as it opens the file.
+      CsvReader reader{in, import_limits()};
+      const auto header = reader.next();
+      if (!header) {
+        problems_.add(1, 1, "the file is empty; its first row must name the columns");
+      } else if (read_header(*header)) {
+        while (const auto record = reader.next()) take_row(*record);
+      }
+    } catch (const CsvError& e) {
+      problems_.add(e.line(), e.field(), e.what());
+    }
+    if (!problems_.shown.empty()) throw ImportError(problems_.shown, problems_.more);
+    return written_;
+  }
+
+ private:
+  // A reference to another table, by header positions.
+  struct Parent {
+    const ForeignKey* reference;
+    std::vector<std::size_t> at;
+    std::string sql;
+    std::unordered_set<std::string> known;  // keys found present
+  };
+
+  // A concept code and the row that has it.
+  struct Concept {
+    std::string code;
+    std::string owner;  // the row's key, as messages show it
+  };
+
+  bool read_header(const CsvRecord& header) {
+    for (std::size_t i = 0; i < header.fields.size(); ++i) {
+      const auto name = host::ascii_lower(trim(header.fields[i]));
+      const auto* column = table_.find(name);
+      if (column == nullptr) {
+        std::vector<std::string_view> names;
+        for (const auto& c : table_.columns) names.push_back(c.name);
+        problems_.add(header.line, i + 1,
+                      fmt::format("table {} has no column {:?}; its columns are {}", table_.name,
+                                  name, fmt::join(names, ", ")));
+      } else if (std::ranges::find(columns_, column) != columns_.end()) {
+        problems_.add(header.line, i + 1, fmt::format("column {} is named twice", name));
+      }
+      columns_.push_back(column);
+    }
+    for (const auto& c : table_.columns) {
+      if (c.presence == Presence::kRequired && position(c.name) == std::nullopt)
+        problems_.add(
+            header.line, 1,
+            fmt::format("the header must name column {}: {} has no default", c.name, table_.what));
+    }
+    if (!problems_.shown.empty()) return false;
+
+    std::vector<std::string_view> names;
+    for (const auto* c : columns_) names.push_back(c->name);
+    insert_ = insert_sql(table_, names);
+    for (const auto k : table_.key) key_at_.push_back(*position(k));
+    if (!table_.key.empty()) key_exists_ = exists_sql(table_.name, table_.key);
+    for (const auto& r : table_.foreign_keys) {
+      Parent parent{.reference = &r, .at = {}, .sql = exists_sql(r.table, r.target), .known = {}};
+      for (const auto c : r.columns) parent.at.push_back(*position(c));
+      parents_.push_back(std::move(parent));
+    }
+    if (table_.date_order)
+      date_order_ = {*position(table_.date_order->first), *position(table_.date_order->second)};
+    for (const auto c : table_.concept_codes) {
+      if (const auto at = position(c)) concept_at_.push_back(*at);
+    }
+    if (!concept_at_.empty()) read_concepts();
+    return true;
+  }
+
+  // The concept codes the table holds already, by their entry codes.
+  void read_concepts() {
+    auto rows = db_.query(fmt::format("SELECT {}, {} FROM {}", table_.key.front(),
+                                      fmt::join(table_.concept_codes, ", "), table_.name));
+    while (rows->next()) {
+      for (int c = 1; c < rows->column_count(); ++c) take_concept(rows->text(c), rows->text(0));
+    }
+  }
+
+  // Notes concept `code` of the row whose key shows as `owner`; the concept
+  // already noted under the same entry code when it is another one.
+  std::optional<Concept> take_concept(std::string_view code, std::string_view owner) {
+    const auto concept_code = host::trim_right(code);
+    if (concept_code.empty()) return std::nullopt;
+    const auto [found, inserted] = concepts_.try_emplace(
+        std::string{entry_code(concept_code)},
+        Concept{.code = std::string{concept_code}, .owner = std::string{owner}});
+    if (inserted || found->second.code == concept_code) return std::nullopt;
+    return found->second;
+  }
+
+  // An entry keeps the first characters of its concept code: two concepts
+  // that share them would be booked, and totalled, as one.
+  bool concepts_apart(std::size_t line, const std::vector<Value>& values) {
+    if (concept_at_.empty()) return true;
+    const auto owner = show(values[key_at_.front()]);
+    for (const auto i : concept_at_) {
+      const auto* code = std::get_if<std::string>(&values[i]);
+      if (code == nullptr) continue;
+      if (const auto other = take_concept(*code, owner)) {
+        problems_.add(line, i + 1,
+                      fmt::format("{}: concept {} would be booked as {}, as concept {} of {} {} "
+                                  "is: an entry keeps {} characters of its concept, so the two "
+                                  "could not be told apart",
+                                  columns_[i]->name, host::trim_right(*code), entry_code(*code),
+                                  other->code, table_.what, other->owner, kEntryCodeChars));
+        return false;
+      }
+    }
+    return true;
+  }
+
+  void take_row(const CsvRecord& record) {
+    const auto line = record.line;
+    if (record.fields.size() != columns_.size()) {
+      problems_.add(line, std::min(record.fields.size(), columns_.size()) + 1,
+                    fmt::format("the row has {} fields; the header names {}", record.fields.size(),
+                                columns_.size()));
+      return;
+    }
+    std::vector<Value> values;
+    bool sound = true;
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+      const auto& column = *columns_[i];
+      auto parsed = parse_field(column, table_.is_code(column.name), record.fields[i]);
+      if (const auto* why = std::get_if<std::string>(&parsed)) {
+        problems_.add(line, i + 1, fmt::format("{}: {}", column.name, *why));
+        sound = false;
+        values.emplace_back();
+      } else {
+        values.push_back(std::get<Value>(std::move(parsed)));
+      }
+    }
+    if (!sound || !dates_in_order(line, values) || !key_is_new(line, values) ||
+        !concepts_apart(line, values) || !parents_exist(line, values))
+      return;
+    // Once a row is refused nothing more is written; the rest is still checked.
+    if (!problems_.shown.empty()) return;
+    try {
+      db_.execute(insert_, values);
+      ++written_;
+    } catch (const DbError& e) {
+      problems_.add(line, 1, fmt::format("the database refused the row: {}", e.what()));
+      // A transaction with a failed statement may take no more (so it is on
+      // one engine): after a refused row nothing more is sent, on either.
+      refused_by_database_ = true;
+    }
+  }
+
+  bool dates_in_order(std::size_t line, const std::vector<Value>& values) {
+    if (!date_order_) return true;
+    const auto& [first, second] = *date_order_;
+    const auto* a = std::get_if<std::string>(&values[first]);
+    const auto* b = std::get_if<std::string>(&values[second]);
+    if (a == nullptr || b == nullptr || *a <= *b) return true;  // ISO dates sort as texts
+    problems_.add(line, second + 1,
+                  fmt::format("{} {} is before {} {}", columns_[second]->name, *b,
+                              columns_[first]->name, *a));
+    return false;
+  }
+
+  bool key_is_new(std::size_t line, const std::vector<Value>& values) {
+    if (key_at_.empty()) return true;
+    const auto [shown, params] = key_of(key_at_, values);
+    const auto [seen, inserted] = keys_seen_.try_emplace(shown, line);
+    if (!inserted) {
+      problems_.add(line, key_at_.front() + 1,
+                    fmt::format("duplicate key {}: line {} has it too", shown, seen->second));
+      return false;
+    }
+    if (!refused_by_database_ && db_.query(key_exists_, params)->next()) {
+      problems_.add(line, key_at_.front() + 1,
+                    fmt::format("the database already holds a {} with {}", table_.what, shown));
+      return false;
+    }
+    return true;
+  }
+
+  bool parents_exist(std::size_t line, const std::vector<Value>& values) {
+    for (auto& parent : parents_) {
+      const auto [shown, params] = key_of(parent.at, values);
+      if (parent.known.contains(shown) || refused_by_database_) continue;
+      if (!db_.query(parent.sql, params)->next()) {
+        const auto* target = find_table(parent.reference->table);
+        problems_.add(
+            line, parent.at.front() + 1,
+            fmt::format("there is no {} ({}) with {}", target->what, target->name, shown));
+        return false;
+      }
+      parent.known.insert(shown);
+    }
+    return true;
+  }
+
+  // "name = value", or "(a, b) = (x, y)", and the values as parameters.
+  std::pair<std::string, std::vector<Value>> key_of(const std::vector<std::size_t>& at,
+                                                    const std::vector<Value>& values) const {
+    std::vector<std::string_view> names;
+    std::vector<std::string> shown;
+    std::vector<Value> params;
+    for (const auto i : at) {
+      names.push_back(columns_[i]->name);
+      shown.push_back(show(values[i]));
+      params.push_back(values[i]);
+    }
+    if (at.size() == 1) return {fmt::format("{} = {}", names[0], shown[0]), params};
+    return {fmt::format("({}) = ({})", fmt::join(names, ", "), fmt::join(shown, ", ")), params};
+  }
+
+  static std::string exists_sql(std::string_view table, const std::vector<std::string_view>& by) {
+    std::vector<std::string> terms;
+    for (std::size_t i = 0; i < by.size(); ++i)
+      terms.push_back(fmt::format("{} = ${}", by[i], i + 1));
+    return fmt::format("SELECT 1 FROM {} WHERE {}", table, fmt::join(terms, " AND "));
+  }
+
+  std::optional<std::size_t> position(std::string_view name) const {
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+      if (columns_[i] != nullptr && columns_[i]->name == name) return i;
+    }
+    return std::nullopt;
+  }
+
+  Connection& db_;
+  const Table& table_;
+  Problems problems_;
+  std::vector<const Column*> columns_;  // in header order
+  std::string insert_;
+  std::vector<std::size_t> key_at_;
+  std::string key_exists_;
+  std::unordered_map<std::string, std::size_t> keys_seen_;  // key -> line
+  std::vector<Parent> parents_;
+  std::optional<std::pair<std::size_t, std::size_t>> date_order_;
+  std::vector<std::size_t> concept_at_;                // header positions of concept codes
+  std::unordered_map<std::string, Concept> concepts_;  // by entry code
+  std::size_t written_ = 0;
+  bool refused_by_database_ = false;  // the database refused a row: send no more
+};
+
+}  // namespace
+
+ImportError::ImportError(std::vector<std::string> problems, std::size_t more)
+    : std::runtime_error{[&] {
+        std::string message = fmt::format("{}", fmt::join(problems, "\n"));
+        if (more > 0) message += fmt::format("\n... and {} more", more);
+        return message;
+      }()},
+      problems_{std::move(problems)} {}
+
+std::size_t import_csv(Connection& connection, const Table& table, std::istream& in,
+                       std::string_view file) {
+  connection.begin_write();
+  Transaction transaction{connection};
+  const auto written = Importer{connection, table, file}.run(in);
+  transaction.commit();
+  return written;
+}
+
+}  // namespace sqlhost

@@ -1,0 +1,107 @@
+// The payroll database's tables, described once: the same description builds
+// the schema on either engine, checks imported rows and names the columns the
+// host reads. Names are lower case, unquoted, so that the ledger statement's
+// LIB.EMPLEADO finds lib.empleado on both engines.
+//
+// Thread-safety: the descriptions are constant; the functions that take a
+// Connection use it on the calling thread.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sqlhost/database.h"
+
+namespace sqlhost {
+
+class Dialect;
+
+// The version the schema built here carries; upgrades bring older ones to it.
+inline constexpr int kSchemaVersion = 3;
+
+enum class Kind {
+  kText,     // at most `chars` bytes, as the host record holds it
+  kInteger,  // a LONG: signed 32 bits
+  kReal,     // a finite double
+  kDate,     // a calendar date; ISO text on SQLite
+};
+
+enum class Presence {
+  kRequired,  // must be given: part of a key, or a date a row cannot do without
+  kDefault,   // may be left out: a blank text or 0
+  kOptional,  // a date that may hold none (NULL)
+};
+
+struct Column {
+  std::string_view name;
+  Kind kind;
+  std::size_t chars = 0;  // capacity of a text
+  Presence presence = Presence::kDefault;
+  bool positive = false;  // a number that must be greater than 0
+};
+
+// A foreign key: `columns` of a row name a row of `table` by its `target` columns.
+struct ForeignKey {
+  std::vector<std::string_view> columns;
+  std::string_view table;
+  std::vector<std::string_view> target;
+};
+
+struct Table {
+  std::string_view name;
+  std::string_view what;  // what a row is, for messages
+  std::vector<Column> columns;
+  std::vector<std::string_view> key = {};  // primary key; empty for the ledger
+  std::vector<std::vector<std::string_view>> unique = {};
+  std::vector<ForeignKey> foreign_keys = {};
+  // Two date columns of which the first may not fall after the second.
+  std::optional<std::pair<std::string_view, std::string_view>> date_order = {};
+  // Payroll concept codes. Balances and concept variables name them by
+  // value, with no reference to say so; an entry carries the first
+  // kEntryCodeChars characters of one, so two of them that share those are
+  // refused (see entry_code).
+  std::vector<std::string_view> concept_codes = {};
+
+  const Column* find(std::string_view column) const;
+  // A code that rows are looked up by: part of the key, of a unique set or
+  // of a reference, named by another table's reference, or a concept code.
+  // Every such code is stored without trailing blanks, in every table alike.
+  bool is_code(std::string_view column) const;
+};
+
+// The characters of a concept code that an entry of the result queue keeps.
+inline constexpr std::size_t kEntryCodeChars = 4;
+
+// The code under which an entry of concept `concept_code` is booked: its
+// first kEntryCodeChars characters, trailing blanks ignored.
+std::string_view entry_code(std::string_view concept_code);
+
+// The data tables, each after the tables it refers to.
+std::span<const Table> tables();
+// The table of that name (lower case), or nullptr.
+const Table* find_table(std::string_view name);
+
+// INSERT INTO table (columns...) VALUES ($1, ...).
+std::string insert_sql(const Table& table, std::span<const std::string_view> columns);
+
+// The statements that create the schema in `dialect`, schema_version included.
+std::vector<std::string> schema_statements(const Dialect& dialect);
+
+// The schema version the database carries; nullopt when it has no schema.
+std::optional<int> schema_version(Connection& connection);
+
+enum class InitOutcome { kCreated, kUpToDate, kUpgraded };
+
+// Creates the schema, or upgrades an older one, inside the caller's
+// transaction. Throws DbError for a database whose schema is newer than this
+// program's.
+InitOutcome init_schema(Connection& connection);
+
+// Throws DbError unless the database carries the current schema.
+void require_schema(Connection& connection);
+
+}  // namespace sqlhost

@@ -1,0 +1,318 @@
+#include "sqlhost/schema.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "engine/dialect.h"
+#include "host/record_fields.h"
+#include "host/records.h"
+#include "host/text.h"
+#include "rows/field_values.h"
+
+namespace sqlhost {
+
+namespace {
+
+// Capacities of the codes of the host's own tables.
+constexpr std::size_t kTipoNominaChars = 4;
+constexpr std::size_t kClaseChars = 6;
+constexpr std::size_t kPeriodoChars = 12;
+constexpr std::size_t kNombreChars = 40;
+constexpr std::size_t kVariableChars = 40;
+constexpr std::size_t kValorChars = 255;
+
+using host::kCalendarChars;
+using host::kCodigoChars;
+using host::kCptoAdicChars;
+using host::kCptoIChars;
+using host::kCptoKChars;
+using host::kEmpleadoChars;
+using host::kNPrestamoChars;
+using host::kReferenciaChars;
+
+constexpr auto kRequired = Presence::kRequired;
+constexpr auto kOptional = Presence::kOptional;
+
+Column text(std::string_view name, std::size_t chars, Presence presence = Presence::kDefault) {
+  return {name, Kind::kText, chars, presence};
+}
+Column real(std::string_view name) { return {name, Kind::kReal}; }
+Column integer(std::string_view name) { return {name, Kind::kInteger}; }
+Column date(std::string_view name, Presence presence) { return {name, Kind::kDate, 0, presence}; }
+
+// The loan table's columns: the loan record's fields in record order, each
+// named as its field in small letters, with the host's own columns (the
+// loan's class and payroll type) after the loan number.
+std::vector<Column> loan_columns() {
+  struct Rule {
+    std::string_view field;
+    Presence presence;
+    bool positive = false;
+  };
+  // The fields a loan cannot do without, and the dates it may hold none of;
+  // any other field may be left out (a blank text or 0).
+  constexpr Rule kRules[] = {
+      {"Empleado", kRequired},
+      {"N_Prestamo", kRequired},
+      {"F_Prestamo", kRequired},
+      // An installment interval of no days has no installments.
+      {"Amortizacion", kRequired, true},
+      {"F_Ult_Dscto", kOptional},
+      {"F_Ult_Int", kOptional},
+  };
+  const host::MspRecord loan{};
+  // The names live as long as the tables do.
+  static const std::vector<std::string> names = [&] {
+    std::vector<std::string> all;
+    host::visit_fields(loan, [&](std::string_view field, const auto&) {
+      all.push_back(host::ascii_lower(field));
+    });
+    return all;
+  }();
+  std::vector<Column> columns;
+  std::size_t at = 0;
+  host::visit_fields(loan, [&](std::string_view field, const auto& value) {
+    using Traits = fields::TraitsOf<decltype(value)>;
+    Column column{names[at++], Traits::kind, Traits::chars};
+    for (const auto& rule : kRules) {
+      if (rule.field != field) continue;
+      column.presence = rule.presence;
+      column.positive = rule.positive;
+    }
+    columns.push_back(column);
+    if (field == "N_Prestamo") {
+      columns.push_back(text("clase", kClaseChars, kRequired));
+      columns.push_back(text("tipo_nomina", kTipoNominaChars, kRequired));
+    }
+  });
+  return columns;
+}
+
+std::vector<Table> build_tables() {
+  std::vector<Table> all;
+  all.push_back(
+      {.name = "tnm",
+       .what = "payroll type",
+       .columns = {text("tipo_nomina", kTipoNominaChars, kRequired), text("nombre", kNombreChars),
+                   real("div_adic"), real("mult_adic"), real("dias_p")},
+       .key = {"tipo_nomina"}});
+  all.push_back(
+      {.name = "cmp",
+       .what = "loan class",
+       .columns = {text("clase", kClaseChars, kRequired), text("nombre", kNombreChars),
+                   text("cpto_k", kCptoKChars), text("cpto_i", kCptoIChars), real("vlr_i_exc"),
+                   text("cpto_adic", kCptoAdicChars), real("vlr_min_adic")},
+       .key = {"clase"},
+       .concept_codes = {"cpto_k", "cpto_i", "cpto_adic"}});
+  all.push_back({.name = "cpr",
+                 .what = "payroll period",
+                 .columns = {text("periodo", kPeriodoChars, kRequired),
+                             text("tipo_nomina", kTipoNominaChars, kRequired),
+                             date("f_ini", kRequired), date("f_fin", kRequired)},
+                 .key = {"periodo"},
+                 .foreign_keys = {{{"tipo_nomina"}, "tnm", {"tipo_nomina"}}},
+                 .date_order = std::pair{"f_ini", "f_fin"}});
+  // A loan belongs to the payroll of its employee (tipo_nomina); a period
+  // liquidates the loans of its payroll type. Loan numbers are unique over
+  // all employees: the balance is looked up by loan number alone.
+  all.push_back(
+      {.name = "msp",
+       .what = "loan",
+       .columns = loan_columns(),
+       .key = {"n_prestamo"},
+       .unique = {{"empleado", "n_prestamo"}},
+       .foreign_keys = {{{"clase"}, "cmp", {"clase"}}, {{"tipo_nomina"}, "tnm", {"tipo_nomina"}}}});
+  // The ledger has exactly the columns its statement names. A movement has no
+  // key of its own: two equal movements on one day are two movements.
+  all.push_back(
+      {.name = "lib",
+       .what = "ledger movement",
+       .columns = {text("empleado", kEmpleadoChars, kRequired),
+                   text("n_prestamo", kNPrestamoChars, kRequired), date("fecha", kRequired),
+                   text("codigo", kCodigoChars), real("valor"), real("valor_menos"),
+                   text("referencia", kReferenciaChars)},
+       .foreign_keys = {{{"empleado", "n_prestamo"}, "msp", {"empleado", "n_prestamo"}}}});
+  // Run parameters (LEERVSV), set per payroll type.
+  all.push_back({.name = "parametro",
+                 .what = "run parameter",
+                 .columns = {text("tipo_nomina", kTipoNominaChars, kRequired),
+                             text("nombre", kNombreChars, kRequired), text("valor", kValorChars)},
+                 .key = {"tipo_nomina", "nombre"},
+                 .foreign_keys = {{{"tipo_nomina"}, "tnm", {"tipo_nomina"}}}});
+  // Variables of a payroll concept (VARCPTGEN).
+  all.push_back(
+      {.name = "variable_concepto",
+       .what = "concept variable",
+       .columns = {text("concepto", kCptoAdicChars, kRequired),
+                   text("variable", kVariableChars, kRequired), text("valor", kValorChars)},
+       .key = {"concepto", "variable"}});
+  // Outstanding balance of a loan on a concept (O_SLDMSP).
+  all.push_back({.name = "saldo",
+                 .what = "loan balance",
+                 .columns = {text("n_prestamo", kNPrestamoChars, kRequired),
+                             text("concepto", kCptoKChars, kRequired), real("saldo")},
+                 .key = {"n_prestamo", "concepto"},
+                 .foreign_keys = {{{"n_prestamo"}, "msp", {"n_prestamo"}}}});
+  // The entries a liquidation of a period gave, in the order of the queue.
+  Column orden = integer("orden");
+  orden.presence = kRequired;
+  orden.positive = true;
+  all.push_back(
+      {.name = "liquidacion",
+       .what = "liquidation entry",
+       .columns = {text("periodo", kPeriodoChars, kRequired),
+                   text("n_prestamo", kNPrestamoChars, kRequired), orden,
+                   text("empleado", kEmpleadoChars, kRequired), text("concepto", 4, kRequired),
+                   real("valor")},
+       .key = {"periodo", "n_prestamo", "orden"},
+       .foreign_keys = {{{"periodo"}, "cpr", {"periodo"}},
+                        {{"empleado", "n_prestamo"}, "msp", {"empleado", "n_prestamo"}}}});
+  return all;
+}
+
+std::string joined(const std::vector<std::string_view>& names) {
+  return fmt::format("{}", fmt::join(names, ", "));
+}
+
+std::string table_sql(const Table& t, const Dialect& dialect) {
+  std::vector<std::string> parts;
+  for (const auto& c : t.columns) parts.push_back(dialect.column_sql(c));
+  if (!t.key.empty()) parts.push_back(fmt::format("PRIMARY KEY ({})", joined(t.key)));
+  for (const auto& u : t.unique) parts.push_back(fmt::format("UNIQUE ({})", joined(u)));
+  for (const auto& r : t.foreign_keys)
+    parts.push_back(fmt::format("FOREIGN KEY ({}) REFERENCES {} ({})", joined(r.columns), r.table,
+                                joined(r.target)));
+  if (t.date_order)
+    parts.push_back(fmt::format("CHECK ({} <= {})", t.date_order->first, t.date_order->second));
+  return fmt::format("CREATE TABLE {} (\n  {}\n)", t.name, fmt::join(parts, ",\n  "));
+}
+
+bool has_table(Connection& connection, std::string_view name) {
+  const Value params[] = {std::string{name}};
+  auto rows = connection.query(connection.dialect().table_count_sql(), params);
+  return rows->next() && rows->integer(0) > 0;
+}
+
+// Storing a loan record checks that no entry names its key; without this
+// index every store would read all the entries of the run so far. Loan
+// number first: a run writes its entries in loan order, so the index grows
+// at its end like the table does.
+constexpr std::string_view kEntryLoanIndex =
+    "CREATE INDEX liquidacion_prestamo ON liquidacion (n_prestamo, empleado)";
+
+// The ledger in loan order, holding every column of a movement: a run reads
+// the movements of a block of loans as one range of it, in the order the
+// procedure's statement wants them, and that statement selects one loan's
+// movements by date from it without touching the table.
+constexpr std::string_view kLedgerIndex =
+    "CREATE INDEX lib_prestamo ON lib "
+    "(n_prestamo, empleado, fecha, codigo, referencia, valor, valor_menos)";
+
+// Upgrades, in order: the one at index i takes version i + 1 to i + 2.
+const std::vector<std::vector<std::string_view>> kUpgrades = {
+    {kEntryLoanIndex},                                // 1 to 2
+    {"DROP INDEX lib_prestamo_fecha", kLedgerIndex},  // 2 to 3
+};
+static_assert(kSchemaVersion == 3, "add the upgrade to the new version to kUpgrades");
+
+}  // namespace
+
+std::string_view entry_code(std::string_view concept_code) {
+  const auto code = host::trim_right(concept_code);
+  return host::trim_right(code.substr(0, std::min(code.size(), kEntryCodeChars)));
+}
+
+const Column* Table::find(std::string_view column) const {
+  const auto found = std::ranges::find(columns, column, &Column::name);
+  return found == columns.end() ? nullptr : &*found;
+}
+
+bool Table::is_code(std::string_view column) const {
+  const auto holds = [column](const std::vector<std::string_view>& names) {
+    return std::ranges::find(names, column) != names.end();
+  };
+  if (holds(key) || holds(concept_codes) || std::ranges::any_of(unique, holds)) return true;
+  if (std::ranges::any_of(foreign_keys, [&](const ForeignKey& r) { return holds(r.columns); }))
+    return true;
+  // A column that another table's rows name, as the ledger names a loan's
+  // employee code.
+  return std::ranges::any_of(tables(), [&](const Table& other) {
+    return std::ranges::any_of(other.foreign_keys, [&](const ForeignKey& r) {
+      return r.table == name && holds(r.target);
+    });
+  });
+}
+
+std::span<const Table> tables() {
+  static const std::vector<Table> all = build_tables();
+  return all;
+}
+
+const Table* find_table(std::string_view name) {
+  const auto all = tables();
+  const auto found = std::ranges::find(all, name, &Table::name);
+  return found == all.end() ? nullptr : &*found;
+}
+
+std::string insert_sql(const Table& table, std::span<const std::string_view> columns) {
+  std::vector<std::string> numbers;
+  for (std::size_t i = 1; i <= columns.size(); ++i) numbers.push_back(fmt::format("${}", i));
+  return fmt::format("INSERT INTO {} ({}) VALUES ({})", table.name, fmt::join(columns, ", "),
+                     fmt::join(numbers, ", "));
+}
+
+std::vector<std::string> schema_statements(const Dialect& dialect) {
+  std::vector<std::string> statements;
+  statements.emplace_back("CREATE TABLE schema_version (version INTEGER NOT NULL)");
+  statements.push_back(
+      fmt::format("INSERT INTO schema_version (version) VALUES ({})", kSchemaVersion));
+  for (const auto& t : tables()) statements.push_back(table_sql(t, dialect));
+  statements.emplace_back(kLedgerIndex);
+  // A liquidation walks the loans of one payroll type in loan order.
+  statements.emplace_back("CREATE INDEX msp_nomina ON msp (tipo_nomina, n_prestamo)");
+  statements.emplace_back(kEntryLoanIndex);
+  return statements;
+}
+
+std::optional<int> schema_version(Connection& connection) {
+  if (!has_table(connection, "schema_version")) return std::nullopt;
+  auto rows = connection.query("SELECT max(version) FROM schema_version");
+  if (!rows->next() || rows->is_null(0)) throw DbError("schema_version holds no version");
+  return static_cast<int>(rows->integer(0));
+}
+
+InitOutcome init_schema(Connection& connection) {
+  const auto version = schema_version(connection);
+  if (!version) {
+    for (const auto& statement : schema_statements(connection.dialect()))
+      connection.execute(statement);
+    return InitOutcome::kCreated;
+  }
+  if (*version == kSchemaVersion) return InitOutcome::kUpToDate;
+  if (*version > kSchemaVersion || *version < 1)
+    throw DbError(fmt::format("the database's schema is at version {}; this program knows {}",
+                              *version, kSchemaVersion));
+  for (int v = *version; v < kSchemaVersion; ++v) {
+    for (const auto statement : kUpgrades[static_cast<std::size_t>(v - 1)])
+      connection.execute(statement);
+  }
+  connection.execute("UPDATE schema_version SET version = $1",
+                     std::array<Value, 1>{std::int64_t{kSchemaVersion}});
+  return InitOutcome::kUpgraded;
+}
+
+void require_schema(Connection& connection) {
+  const auto version = schema_version(connection);
+  if (!version) throw DbError("the database has no payroll schema; create it with tavek init");
+  if (*version > kSchemaVersion)
+    throw DbError(
+        fmt::format("the database's schema is at version {}, newer than this program's {}",
+                    *version, kSchemaVersion));
+  if (*version < kSchemaVersion)
+    throw DbError(fmt::format(
+        "the database's schema is at version {}, this program needs {}; upgrade it with tavek init",
+        *version, kSchemaVersion));
+}
+
+}  // namespace sqlhost

@@ -1,0 +1,507 @@
+// The `tavek` program end to end, on both engines: init, import and
+// liquidate, checked against the procedure run loan by loan on the
+// in-memory host, and against the database as it was before a run that
+// failed or was killed.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "deduction/procedure.h"
+#include "memhost/memory_host.h"
+#include "sqlhost/liquidation.h"
+#include "sqlhost/test_support.h"
+
+namespace sqlhost {
+namespace {
+
+using testing::run_tavek;
+using testing::RunResult;
+using testing::TestDatabase;
+
+constexpr const char* kMonthly = "2024-02-MEN";
+constexpr const char* kFortnight = "2024-02-Q2";
+
+std::vector<std::string> lines_of(const std::filesystem::path& path) {
+  std::ifstream in{path};
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+void write_file(const std::filesystem::path& path, std::string_view text) {
+  std::ofstream{path, std::ios::binary} << text;
+}
+
+// Whether the procedure sends its ledger statement yet: the cases of a
+// failing statement need it.
+bool procedure_sends_ledger_statement() {
+  host::MemoryHost memory;
+  host::ResultQueue queue;
+  host::ThreadHost thread;
+  memory.attach(thread, queue);
+  thread.CMP.Cpto_K = "K100";
+  thread.MSP.Cuota = 1000;
+  thread.MSP.Amortizacion = 30;
+  const host::ThreadBinding binding{thread};
+  TAVEK();
+  return !memory.statements.empty();
+}
+
+class EngineTest : public ::testing::TestWithParam<Engine> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Engine::kPostgres && !testing::pg_cluster_uri())
+      GTEST_SKIP() << "TAVEK_TEST_PG_URI is not set";
+    database_ = std::make_unique<TestDatabase>(GetParam());
+  }
+
+  const std::string& db() const { return database_->db(); }
+  std::unique_ptr<Connection> connect() const { return database_->open(); }
+  std::filesystem::path file(std::string_view name) const { return database_->file(name); }
+  std::string dump_now() const { return testing::dump(*connect()); }
+
+  // The demo payroll, made by the program itself.
+  void init_demo() {
+    const auto run = run_tavek({"init", "--db", db(), "--demo"});
+    ASSERT_EQ(run.status, 0) << run.err;
+  }
+
+  // Tracing on for the interest concepts of housing and free-purpose loans.
+  void trace_on() {
+    connect()->execute(
+        "INSERT INTO variable_concepto (concepto, variable, valor) "
+        "VALUES ('I100', 'MSP:TAVEK', '1'), ('I300', 'MSP:TAVEK', '1')");
+  }
+
+  RunResult liquidate(const std::string& period, std::vector<std::string> more = {}) {
+    std::vector<std::string> args{"liquidate", "--db", db(), "--period", period};
+    args.insert(args.end(), more.begin(), more.end());
+    return run_tavek(args);
+  }
+
+  std::unique_ptr<TestDatabase> database_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Sqlite, EngineTest, ::testing::Values(Engine::kSqlite),
+                         testing::EngineName{});
+INSTANTIATE_TEST_SUITE_P(Pg, EngineTest, ::testing::Values(Engine::kPostgres),
+                         testing::EngineName{});
+
+// --- The liquidation against the in-memory host ------------------------------
+
+TEST_P(EngineTest, LiquidationMatchesTheMemoryHostWithOneThreadAndMany) {
+  for (const unsigned threads : {1U, 4U}) {
+    SCOPED_TRACE(fmt::format("{} threads", threads));
+    // A fresh payroll for each thread count: a run stores installments.
+    database_ = std::make_unique<TestDatabase>(GetParam());
+    init_demo();
+    trace_on();
+    for (const auto* period : {kMonthly, kFortnight}) {
+      SCOPED_TRACE(period);
+      const auto before = [&] {
+        const auto c = connect();
+        return std::pair{testing::liquidate_in_memory(*c, period), testing::loans(*c)};
+      }();
+      const auto& [reference, loans_before] = before;
+      const auto trace = file(fmt::format("{}.trace", period));
+      const auto run = liquidate(period, {"--threads", std::to_string(threads), "--trace",
+                                          trace.string(), "--format", "csv"});
+      ASSERT_EQ(run.status, 0) << run.err;
+
+      const auto c = connect();
+      EXPECT_EQ(testing::stored_entries(*c, period), reference.entries);
+      for (const auto& [n_prestamo, loan] : testing::loans(*c)) {
+        const auto stored = reference.stored.find(n_prestamo);
+        EXPECT_EQ(loan,
+                  stored != reference.stored.end() ? stored->second : loans_before.at(n_prestamo))
+            << n_prestamo;
+      }
+      EXPECT_EQ(lines_of(trace), reference.trace);
+      // One csv line per entry, after the header.
+      std::istringstream out{run.out};
+      std::size_t lines = 0;
+      for (std::string line; std::getline(out, line);) ++lines;
+      EXPECT_EQ(lines, reference.entries.size() + 1) << run.out;
+      EXPECT_NE(run.err.find(fmt::format("period {}:", period)), std::string::npos) << run.err;
+    }
+  }
+}
+
+TEST_P(EngineTest, RerunningAPeriodReplacesItsEntries) {
+  init_demo();
+  // Entries of an earlier run of each period, one of them on a loan that
+  // gets no entry at all now.
+  connect()->execute(
+      "INSERT INTO liquidacion (periodo, n_prestamo, orden, empleado, concepto, valor) VALUES "
+      "('2024-02-MEN', 'P24004', 9, 'E0122', 'OLD', 1), "
+      "('2024-02-Q2', 'P24013', 1, 'E0127', 'OLD', 2)");
+  const auto rerun = [&] {
+    const auto reference = testing::liquidate_in_memory(*connect(), kMonthly);
+    const auto run = liquidate(kMonthly);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(testing::stored_entries(*connect(), kMonthly), reference.entries);
+  };
+  rerun();
+  rerun();  // the same again, not twice as much
+  // A correction between runs: a balance that had been left out.
+  connect()->execute(
+      "INSERT INTO saldo (n_prestamo, concepto, saldo) VALUES ('P24012', 'K300', 1)");
+  rerun();
+  // The other period's entries are not touched.
+  EXPECT_EQ(testing::stored_entries(*connect(), kFortnight),
+            (std::vector<testing::Entry>{{"P24013", "OLD", 2}}));
+}
+
+TEST_P(EngineTest, ADryRunShowsTheEntriesAndWritesNothing) {
+  init_demo();
+  const auto reference = testing::liquidate_in_memory(*connect(), kMonthly);
+  const auto before = dump_now();
+  const auto out = file("entries.json");
+  const auto run = liquidate(kMonthly, {"--dry-run", "--format", "json", "--out", out.string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(dump_now(), before);
+  EXPECT_NE(run.err.find("dry run: nothing was written"), std::string::npos) << run.err;
+  std::ifstream in{out};
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str().front(), '[');
+  std::size_t objects = 0;
+  for (auto at = text.str().find("\"concepto\""); at != std::string::npos;
+       at = text.str().find("\"concepto\"", at + 1))
+    ++objects;
+  EXPECT_EQ(objects, reference.entries.size());
+}
+
+// --- Bad input ------------------------------------------------------------------
+
+struct BadImport {
+  const char* name;
+  const char* table;
+  std::string csv;
+  std::string message;  // what the error must say, after the file name
+};
+
+TEST_P(EngineTest, ABadRowStopsTheWholeImportAndSaysWhere) {
+  init_demo();
+  const std::string loans = "empleado,n_prestamo,clase,tipo_nomina,f_prestamo,amortizacion\n";
+  const BadImport cases[] = {
+      {"bad date", "msp", loans + "E1,N1,VIV,MEN,2024-01-15,30\nE1,N2,VIV,MEN,2023-02-30,30\n",
+       ":3:5: f_prestamo: \"2023-02-30\" is not a date"},
+      {"text too long", "msp", loans + "E123456789012345678901,N1,VIV,MEN,2024-01-15,30\n",
+       ":2:1: empleado: is 22 bytes long; at most 20 fit"},
+      {"missing class", "msp", loans + "E1,N1,NOPE,MEN,2024-01-15,30\n",
+       ":2:3: there is no loan class (cmp) with clase = NOPE"},
+      {"duplicate key in the file", "msp",
+       loans + "E1,N1,VIV,MEN,2024-01-15,30\nE2,N1,VIV,MEN,2024-01-15,30\n",
+       ":3:2: duplicate key n_prestamo = N1: line 2 has it too"},
+      {"duplicate key in the database", "msp", loans + "E1,P24001,VIV,MEN,2024-01-15,30\n",
+       ":2:2: the database already holds a loan with n_prestamo = P24001"},
+      {"too few fields", "msp", loans + "\"E1,x\",N1,VIV,MEN,2024-01-15\n",
+       ":2:6: the row has 5 fields; the header names 6"},
+      {"unknown column", "msp", "empleado,n_prestamo,klass\n", ":1:3: table msp has no column"},
+      {"required column left out", "msp", "empleado,clase\n",
+       ":1:1: the header must name column n_prestamo"},
+      {"not a number", "cmp", "clase,vlr_i_exc\nNEW,\"1.2.3\"\n",
+       ":2:2: vlr_i_exc: \"1.2.3\" is not a finite number"},
+      {"no days between installments", "msp", loans + "E1,N1,VIV,MEN,2024-01-15,0\n",
+       ":2:6: amortizacion: 0 must be greater than 0"},
+      {"period ending before it starts", "cpr",
+       "periodo,tipo_nomina,f_ini,f_fin\n2024-03,MEN,2024-03-31,2024-03-01\n",
+       ":2:4: f_fin 2024-03-01 is before f_ini 2024-03-31"},
+      {"quote never closed", "cmp", "clase,nombre\nA1,ok\nA2,\"open\n", ":3:2: the quoted field"},
+      {"unknown table", "loans", "x\n", "there is no table \"loans\""},
+  };
+  const auto before = dump_now();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto csv = file("input.csv");
+    write_file(csv, c.csv);
+    const auto run = run_tavek({"import", "--db", db(), c.table, csv.string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(dump_now(), before);
+  }
+}
+
+TEST_P(EngineTest, ImportTakesQuotedFieldsAsWritten) {
+  init_demo();
+  const auto csv = file("classes.csv");
+  write_file(csv,
+             "clase,nombre,cpto_k,vlr_i_exc\r\n"
+             "AUX,\"Auxilio, \"\"rapido\"\"\",K600,\" 1500.5 \"\r\n"
+             "AUY,\"dos\nlineas\",K700,0\r\n");
+  const auto run = run_tavek({"import", "--db", db(), "CMP", csv.string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("Imported 2 rows into cmp"), std::string::npos);
+  auto rows = connect()->query(
+      "SELECT nombre, cpto_k, vlr_i_exc, cpto_i FROM cmp WHERE clase IN ('AUX', 'AUY') "
+      "ORDER BY clase");
+  ASSERT_TRUE(rows->next());
+  EXPECT_EQ(rows->text(0), "Auxilio, \"rapido\"");
+  EXPECT_EQ(rows->text(1), "K600");
+  EXPECT_EQ(rows->real(2), 1500.5);
+  EXPECT_EQ(rows->text(3), "");  // left out: blank
+  ASSERT_TRUE(rows->next());
+  EXPECT_EQ(rows->text(0), "dos\nlineas");
+}
+
+TEST_P(EngineTest, APeriodThatDoesNotExistIsRefused) {
+  init_demo();
+  const auto before = dump_now();
+  const auto run = liquidate("2099-01");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("the period \"2099-01\" does not exist"), std::string::npos) << run.err;
+  EXPECT_EQ(dump_now(), before);
+}
+
+TEST_P(EngineTest, InitTwiceLeavesTheDatabaseAsItIs) {
+  init_demo();
+  const auto before = dump_now();
+  const auto again = run_tavek({"init", "--db", db()});
+  EXPECT_EQ(again.status, 0);
+  EXPECT_NE(again.out.find("nothing to do"), std::string::npos) << again.out;
+  const auto demo_again = run_tavek({"init", "--db", db(), "--demo"});
+  EXPECT_EQ(demo_again.status, 1);
+  EXPECT_NE(demo_again.err.find("only goes into a new database"), std::string::npos);
+  EXPECT_EQ(dump_now(), before);
+}
+
+TEST(DatabaseAccess, UnusableDatabasesAreNamedInTheError) {
+  const testing::TempDir dir;
+  const auto text = dir.path() / "notes.txt";
+  write_file(text, "these are not the loans you are looking for\n");
+  const auto empty = dir.path() / "empty.sqlite";
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {"a file that is not a database",
+       {"liquidate", "--db", text.string(), "--period", "2024-02-MEN"},
+       "file is not a database"},
+      {"import into a file that is not a database",
+       {"import", "--db", text.string(), "msp", text.string()},
+       "file is not a database"},
+      {"a database file that does not exist",
+       {"liquidate", "--db", (dir.path() / "missing.sqlite").string(), "--period", "x"},
+       "cannot open the database"},
+      {"an unreachable server",
+       {"liquidate", "--db", "postgresql://payroll:secret@127.0.0.1:1/payroll", "--period", "x"},
+       "cannot connect to the database postgresql://payroll:***@127.0.0.1:1/payroll"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto run = run_tavek(c.args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("secret"), std::string::npos) << run.err;
+  }
+  // A new empty database has no schema yet.
+  ASSERT_EQ(run_tavek({"init", "--db", empty.string()}).status, 0);
+  std::filesystem::remove(empty);
+  write_file(empty, "");
+  const auto run = run_tavek({"liquidate", "--db", empty.string(), "--period", "x"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("no payroll schema"), std::string::npos) << run.err;
+  EXPECT_EQ(std::ifstream{text}.get(), 't');  // the text file is as it was
+}
+
+// --- Runs that do not finish ----------------------------------------------------
+
+TEST_P(EngineTest, AKilledRunLeavesTheDatabaseAsItWas) {
+  init_demo();
+  trace_on();
+  // Enough loans that the run is still going when it is killed.
+  const auto start = GetParam() == Engine::kSqlite ? "'2023-06-01'" : "DATE '2023-06-01'";
+  connect()->execute(fmt::format(
+      "WITH RECURSIVE seq(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM seq WHERE n < 40000) "
+      "INSERT INTO msp (empleado, n_prestamo, clase, tipo_nomina, f_prestamo, valor, plazo, "
+      "amortizacion, pag_interes, i, cuota) "
+      "SELECT 'B' || n, 'Q' || (100000 + n), 'LIN', 'MEN', {}, 5000000.0, 1080, 30, 'A', 24.0, "
+      "0.0 FROM seq",
+      start));
+  const auto before = dump_now();
+  const auto trace = file("trace.txt");
+  testing::Child run{{"liquidate", "--db", db(), "--period", kMonthly, "--threads", "2", "--trace",
+                      trace.string()}};
+  // The trace of a block is written after its entries went into the run's
+  // transaction, into a staging file beside trace.txt that takes its name at
+  // the commit: once some of it shows, the run has written and not committed.
+  const auto trace_shows = [&] {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator{trace.parent_path()})
+      if (entry.path().filename().string().starts_with(".trace.txt.tavek-") &&
+          entry.file_size(error) > 0 && !error)
+        return true;
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{60};
+  while (!run.ended() && std::chrono::steady_clock::now() < deadline && !trace_shows())
+    std::this_thread::sleep_for(std::chrono::milliseconds{5});
+  ASSERT_FALSE(run.ended()) << "the run ended before it could be killed: " << run.result().err;
+  run.kill();
+  const int status = run.wait();
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  EXPECT_EQ(dump_now(), before);
+}
+
+TEST_P(EngineTest, AFailedLedgerStatementStopsTheRunWithItsStatement) {
+  if (!procedure_sends_ledger_statement())
+    GTEST_SKIP() << "the procedure does not read the ledger yet";
+  init_demo();
+  // The statement orders by a column the ledger no longer has.
+  connect()->execute("ALTER TABLE lib RENAME COLUMN fecha TO fecha_movimiento");
+  const auto before = dump_now();
+  // Nobody can answer on this run's terminal: asking stops.
+  for (const auto& policy : {"ask", "stop"}) {
+    SCOPED_TRACE(policy);
+    const auto run = liquidate(kMonthly, {"--on-ledger-error", policy});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("loan E0101/P24001: Ledger query failed LIB  "), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("statement: Select * from LIB  WHERE  LIB.EMPLEADO = 'E0101' AND  "
+                           "LIB.N_PRESTAMO = 'P24001' ORDER BY LIB.FECHA"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(dump_now(), before);
+  }
+  const auto run = liquidate(kMonthly, {"--on-ledger-error", "continue"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("warning: loan E0101/P24001: Ledger query failed LIB  "),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("statement: Select * from LIB"), std::string::npos) << run.err;
+}
+
+TEST_P(EngineTest, AskingLetsTheUserGoOnOrEndAtEachFailedStatement) {
+  if (!procedure_sends_ledger_statement())
+    GTEST_SKIP() << "the procedure does not read the ledger yet";
+  init_demo();
+  connect()->execute("ALTER TABLE lib RENAME COLUMN fecha TO fecha_movimiento");
+  const auto before = dump_now();
+  struct Asked {
+    std::string loan;
+    std::string statement;
+  };
+  std::vector<Asked> asked;
+  LiquidationOptions options{
+      .db = db(),
+      .period = kMonthly,
+      .threads = 1,
+      .on_ledger_error = LedgerErrorPolicy::kAsk,
+      .ask = [&](const host::MspRecord& loan, const LedgerStop& stop) {
+        asked.push_back({std::string{loan.N_Prestamo.view()}, stop.statement});
+        // Go on at every statement of the first loan (a loan without an
+        // installment sends two), end at the second loan.
+        return asked.back().loan == asked.front().loan ? host::StopAnswer::kContinue
+                                                       : host::StopAnswer::kEnd;
+      }};
+  struct : LiquidationObserver {
+    void loan_done(const LoanResult&) override {}
+  } observer;
+  try {
+    sqlhost::liquidate(options, observer);
+    FAIL() << "the run went on after the user ended it";
+  } catch (const LiquidationError& e) {
+    EXPECT_NE(std::string{e.what()}.find("loan E0108/P24002: Ledger query failed"),
+              std::string::npos)
+        << e.what();
+  }
+  ASSERT_GE(asked.size(), 2U);
+  EXPECT_EQ(asked.front().loan, "P24001");
+  for (std::size_t i = 0; i + 1 < asked.size(); ++i) EXPECT_EQ(asked[i].loan, "P24001");
+  EXPECT_EQ(asked.back().loan, "P24002");
+  EXPECT_EQ(asked.back().statement,
+            "Select * from LIB  WHERE  LIB.EMPLEADO = 'E0108' AND  LIB.N_PRESTAMO = 'P24002' "
+            "ORDER BY LIB.FECHA");
+  EXPECT_EQ(dump_now(), before);
+}
+
+// The block reads, kept statements and threads against the plain driver,
+// which prepares every statement text as it comes and reads nothing ahead.
+TEST_P(EngineTest, TheFastPathsGiveWhatThePlainDriverGives) {
+  init_demo();
+  trace_on();
+  // Movements of one day for loans with and without earlier ones, so that
+  // their order on that day matters to the sums.
+  for (const auto* movement :
+       {"'ABONO', 1e15 + 0.25, 0.125, 'RC-A'", "'ABONO', -1e15, 0, 'RC-B'", "'', 0.1, 0, 'RC-A'"})
+    connect()->execute(fmt::format(
+        "INSERT INTO lib (empleado, n_prestamo, fecha, codigo, valor, valor_menos, referencia) "
+        "SELECT empleado, n_prestamo, '2023-10-02', {} FROM msp",
+        movement));
+  struct Collect : LiquidationObserver {
+    std::vector<std::string> lines;
+    void loan_done(const LoanResult& r) override {
+      for (const auto& e : r.entries)
+        lines.push_back(
+            fmt::format("{} {} {}", r.loan.N_Prestamo.view(), e.concept_code(), e.value()));
+      for (const auto& store : r.call.stores)
+        lines.push_back(fmt::format("{} stored {}", store.N_Prestamo.view(), store.Cuota));
+      for (const auto& line : r.call.trace) lines.push_back(line);
+    }
+  };
+  const auto run = [&](const char* period, unsigned threads, Statements statements) {
+    Collect collect;
+    sqlhost::liquidate({.db = db(),
+                        .period = period,
+                        .threads = threads,
+                        .dry_run = true,
+                        .keep_trace = true,
+                        .ask = nullptr,
+                        .statements = statements},
+                       collect);
+    return collect.lines;
+  };
+  for (const auto* period : {kMonthly, kFortnight}) {
+    SCOPED_TRACE(period);
+    const auto plain = run(period, 1, Statements::kPreparedEachTime);
+    ASSERT_FALSE(plain.empty());
+    EXPECT_EQ(run(period, 1, Statements::kKeptPrepared), plain);
+    EXPECT_EQ(run(period, 4, Statements::kKeptPrepared), plain);
+    EXPECT_EQ(run(period, 4, Statements::kPreparedEachTime), plain);
+  }
+}
+
+// --- The two engines side by side -------------------------------------------
+
+// Instantiated under Pg/ only: it needs the cluster.
+class BothEnginesTest : public ::testing::TestWithParam<int> {};
+INSTANTIATE_TEST_SUITE_P(Pg, BothEnginesTest, ::testing::Values(0));
+
+TEST_P(BothEnginesTest, GiveTheSameEntriesByteForByte) {
+  if (!testing::pg_cluster_uri()) GTEST_SKIP() << "TAVEK_TEST_PG_URI is not set";
+  const TestDatabase sqlite{Engine::kSqlite};
+  const TestDatabase pg{Engine::kPostgres};
+  std::map<std::string, std::string> out;
+  for (const auto* database : {&sqlite, &pg}) {
+    ASSERT_EQ(run_tavek({"init", "--db", database->db(), "--demo"}).status, 0);
+    for (const auto* period : {kMonthly, kFortnight}) {
+      for (const auto* format : {"csv", "json", "table"}) {
+        const auto run = run_tavek({"liquidate", "--db", database->db(), "--period", period,
+                                    "--format", format, "--threads", "3"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        out[fmt::format("{} {} {}", database == &sqlite ? "sqlite" : "pg", period, format)] =
+            run.out;
+      }
+    }
+  }
+  for (const auto* period : {kMonthly, kFortnight}) {
+    for (const auto* format : {"csv", "json", "table"}) {
+      EXPECT_EQ(out.at(fmt::format("sqlite {} {}", period, format)),
+                out.at(fmt::format("pg {} {}", period, format)))
+          << period << " " << format;
+    }
+  }
+  EXPECT_EQ(testing::dump(*sqlite.open()), testing::dump(*pg.open()));
+}
+
+}  // namespace
+}  // namespace sqlhost
