@@ -132,15 +132,6 @@ void BM_CppHost(benchmark::State& state) {
 }
 
 // The same host as C callbacks.
-long give(std::string_view text, char* out, std::size_t capacity) {
-  if (capacity > 0) {
-    const auto kept = std::min(text.size(), capacity - 1);
-    if (kept > 0) std::memcpy(out, text.data(), kept);
-    out[kept] = '\0';
-  }
-  return static_cast<long>(text.size());
-}
-
 struct Appended {
   int entries = 0;
 };
@@ -150,12 +141,11 @@ tavek_host fixed_c_host(Appended& appended) {
   std::memset(&h, 0, sizeof h);
   h.abi_version = TAVEK_ABI_VERSION;
   h.user = &appended;
-  h.run_parameter = [](void*, const char*, unsigned char, const char*, const char*,
-                       const char* default_value, char* value,
-                       std::size_t capacity) { return give(default_value, value, capacity); };
-  h.concept_variable = [](void*, const char*, const char* create, const char*, const char*,
-                          unsigned char, char* value,
-                          std::size_t capacity) { return give(create, value, capacity); };
+  // No value of their own: the texts stay the defaults they come in holding.
+  h.run_parameter = [](void*, const char*, unsigned char, const char*, const char*, const char*,
+                       tavek_text*) { return 0; };
+  h.concept_variable = [](void*, const char*, const char*, const char*, const char*, unsigned char,
+                          tavek_text*) { return 0; };
   h.balance = [](void*, const char*, const char*, unsigned char, unsigned char, unsigned char,
                  double* balance) {
     *balance = 800'000;
@@ -165,8 +155,8 @@ tavek_host fixed_c_host(Appended& appended) {
     return 0;
   };
   h.store_loan = [](void*, const tavek_msp*) { return 0; };
-  h.append_entry = [](void* user, const tavek_entry*) {
-    ++static_cast<Appended*>(user)->entries;
+  h.append_entries = [](void* user, const tavek_entry*, std::size_t count) {
+    static_cast<Appended*>(user)->entries += static_cast<int>(count);
     return 0;
   };
   return h;
