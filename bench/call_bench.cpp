@@ -202,29 +202,32 @@ void BM_CInterface(benchmark::State& state) {
   if (!call.ran(state.iterations())) state.SkipWithError("the call did not append the entries");
 }
 
-// Both ways in turn, each call timed, so that a machine busy with other work
-// weighs on both alike: the counters give each way's mean time of a call and
-// the ratio of the C interface's to the C++ host's.
+// Both ways in turn, so that a machine busy with other work weighs on both
+// alike: the counters give each way's mean time of a call and the ratio of
+// the C interface's to the C++ host's. The argument is the round: that many
+// calls one way, then as many the other. A host calls one way only, call
+// after call, as rounds of 64 do; rounds of 1 also make each way run
+// after the other has pushed its code and data out of the caches.
 void BM_CInterfaceOverCppHost(benchmark::State& state) {
   CppCall cpp;
   use_module(cpp);
   CCall c;
+  const auto round = state.range(0);
   using Clock = std::chrono::steady_clock;
   Clock::duration cpp_time{}, c_time{};
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    cpp();
+    for (auto i = round; i > 0; --i) cpp();
     const auto t1 = Clock::now();
-    c();
+    for (auto i = round; i > 0; --i) c();
     const auto t2 = Clock::now();
     cpp_time += t1 - t0;
     c_time += t2 - t1;
   }
-  if (!cpp.ran(state.iterations()) || !c.ran(state.iterations()))
-    state.SkipWithError("a call did not append the entries");
+  const auto calls = state.iterations() * round;
+  if (!cpp.ran(calls) || !c.ran(calls)) state.SkipWithError("a call did not append the entries");
   const auto ns = [&](Clock::duration d) {
-    return std::chrono::duration<double, std::nano>(d).count() /
-           static_cast<double>(state.iterations());
+    return std::chrono::duration<double, std::nano>(d).count() / static_cast<double>(calls);
   };
   state.counters["cpp_ns"] = ns(cpp_time);
   state.counters["c_ns"] = ns(c_time);
@@ -234,7 +237,7 @@ void BM_CInterfaceOverCppHost(benchmark::State& state) {
 BENCHMARK(BM_CppHostStatic);
 BENCHMARK(BM_CppHost);
 BENCHMARK(BM_CInterface);
-BENCHMARK(BM_CInterfaceOverCppHost);
+BENCHMARK(BM_CInterfaceOverCppHost)->Arg(64)->Arg(1);
 
 }  // namespace
 

@@ -3,6 +3,8 @@
 // the calling thread. Nothing thrown inside a call leaves it: every way out
 // of tavek_run is a status.
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -73,16 +75,74 @@ static_assert(sizeof(tavek_cmp) == sizeof(host::CmpRecord));
 static_assert(std::is_trivially_copyable_v<host::MspRecord> &&
               std::is_trivially_copyable_v<host::CmpRecord>);
 
+// The N bytes at `p` (fewer than eight) as the low bytes of a word, and
+// back: gathered in registers, in pieces of four, two and one bytes.
+template <std::size_t N>
+std::uint64_t load_short(const char* p) {
+  static_assert(N < 8);
+  std::uint64_t word = 0;
+  std::size_t at = 0;
+  const auto piece = [&]<class Piece>(Piece) {
+    Piece bytes;
+    std::memcpy(&bytes, p + at, sizeof bytes);
+    word |= std::uint64_t{bytes} << 8 * at;
+    at += sizeof bytes;
+  };
+  if constexpr ((N & 4) != 0) piece(std::uint32_t{});
+  if constexpr ((N & 2) != 0) piece(std::uint16_t{});
+  if constexpr ((N & 1) != 0) piece(std::uint8_t{});
+  return word;
+}
+
+template <std::size_t N>
+void store_short(char* p, std::uint64_t word) {
+  static_assert(N < 8);
+  std::size_t at = 0;
+  const auto piece = [&]<class Piece>(Piece) {
+    const auto bytes = static_cast<Piece>(word >> 8 * at);
+    std::memcpy(p + at, &bytes, sizeof bytes);
+    at += sizeof bytes;
+  };
+  if constexpr ((N & 4) != 0) piece(std::uint32_t{});
+  if constexpr ((N & 2) != 0) piece(std::uint16_t{});
+  if constexpr ((N & 1) != 0) piece(std::uint8_t{});
+}
+
+// Keeps the bytes of `word` below its first NUL, none once `keep` is 0, and
+// clears `keep` when the word has a NUL.
+inline std::uint64_t settle_word(std::uint64_t word, std::uint64_t& keep) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
+  // The high bit of the first NUL byte is the lowest one set (those above it
+  // may be set falsely); the bytes below it are kept.
+  const std::uint64_t nuls = (word - kOnes) & ~word & kHighs;
+  word &= keep & (((nuls & (~nuls + 1)) >> 7) - 1);
+  keep &= ~std::uint64_t{0} + (nuls != 0);
+  return word;
+}
+
 // A text field as the host's records keep one: its text up to the first
-// NUL within its capacity, NULs after it.
+// NUL within its capacity, NULs after it. The fields of every call go
+// through here, so they are settled eight bytes at a time, without a
+// branch, each word read from the C record and written to the host's once,
+// in registers: bytes written one way and read back another stall.
 template <std::size_t Capacity, std::size_t Bytes>
-void settle(char (&field)[Bytes], const host::FixedText<Capacity>&) {
-  static_assert(Bytes == Capacity + 1);
-  // Codes are short: copying up to the end into cleared bytes costs less
-  // than finding the end and clearing the rest with a call.
-  char settled[Bytes] = {};
-  for (std::size_t i = 0; i < Capacity && field[i] != '\0'; ++i) settled[i] = field[i];
-  std::memcpy(field, settled, Bytes);
+void settle(host::FixedText<Capacity>& field, const char (&from)[Bytes]) {
+  static_assert(Bytes == Capacity + 1 && sizeof field == Bytes);
+  static_assert(std::endian::native == std::endian::little);
+  // The field is bytes of a trivially copyable record, written as such.
+  char* to = reinterpret_cast<char*>(&field);
+  std::uint64_t keep = ~std::uint64_t{0};  // ones until the first NUL
+  constexpr std::size_t kWhole = Bytes / 8 * 8;
+  for (std::size_t at = 0; at < kWhole; at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, from + at, 8);
+    word = settle_word(word, keep);
+    std::memcpy(to + at, &word, 8);
+  }
+  if constexpr (Bytes > kWhole)
+    store_short<Bytes - kWhole>(to + kWhole,
+                                settle_word(load_short<Bytes - kWhole>(from + kWhole), keep));
+  to[Capacity] = '\0';
 }
 
 template <class Record, class C>
@@ -91,20 +151,20 @@ void copy_bytes(Record& to, const C& from) {
   std::memcpy(static_cast<void*>(&to), &from, sizeof to);
 }
 
-void load(host::MspRecord& to, tavek_msp c) {
-  settle(c.Empleado, to.Empleado);
-  settle(c.N_Prestamo, to.N_Prestamo);
-  settle(c.Calendar, to.Calendar);
-  const char pag = c.Pag_Interes;
+void load(host::MspRecord& to, const tavek_msp& c) {
   copy_bytes(to, c);
+  settle(to.Empleado, c.Empleado);
+  settle(to.N_Prestamo, c.N_Prestamo);
+  settle(to.Calendar, c.Calendar);
+  const char pag = c.Pag_Interes;
   to.Pag_Interes = std::string_view{&pag, pag == '\0' ? 0u : 1u};  // NUL reads as a blank
 }
 
-void load(host::CmpRecord& to, tavek_cmp c) {
-  settle(c.Cpto_K, to.Cpto_K);
-  settle(c.Cpto_I, to.Cpto_I);
-  settle(c.Cpto_Adic, to.Cpto_Adic);
+void load(host::CmpRecord& to, const tavek_cmp& c) {
   copy_bytes(to, c);
+  settle(to.Cpto_K, c.Cpto_K);
+  settle(to.Cpto_I, c.Cpto_I);
+  settle(to.Cpto_Adic, c.Cpto_Adic);
 }
 
 tavek_msp to_c(const host::MspRecord& r) {
@@ -170,7 +230,9 @@ struct LedgerSink {
 
 // The procedure's host services over the C callbacks of a call, kept by a
 // thread from call to call with the room its ledger rows took.
-class CHost final : public host::TableLibrary, public host::HelperLibrary, public host::Runtime {
+// The helper library comes first: the procedure calls it most, and a call
+// through the first base needs no adjusting thunk.
+class CHost final : public host::HelperLibrary, public host::TableLibrary, public host::Runtime {
  public:
   // Serves the next call from `c`, with nothing left of the last.
   void begin(const tavek_host& c) {

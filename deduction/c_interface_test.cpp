@@ -5,6 +5,7 @@
 // terminator) hold.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -423,6 +424,66 @@ TEST(CInterfaceCalls, DropsWhatAFieldHoldsAfterItsTerminator) {
   EXPECT_EQ(std::memcmp(c.stores[0].N_Prestamo, expected, sizeof expected), 0);
   EXPECT_EQ(c.stores[0].Pag_Interes, ' ');
   EXPECT_EQ(loan.MSP.Pag_Interes, ' ');
+}
+
+// Every text field, with its terminator at each place or at none and bytes
+// after it that look like terminators to a careless word-wise search (0x01
+// after a NUL, 0x80, 0xff): the record holds the text cut at the first NUL
+// or at capacity, and NULs after it.
+TEST(CInterfaceCalls, SettlesEveryTextFieldWhereverItsTerminatorLies) {
+  const auto fill = [](char* field, std::size_t bytes, std::size_t nul) {
+    static const unsigned char kBytes[] = {'A', 0x01, 0x80, 0xff, '7'};
+    for (std::size_t i = 0; i < bytes; ++i)
+      field[i] = static_cast<char>(i == nul ? 0 : kBytes[(i + nul) % sizeof kBytes]);
+  };
+  const auto settled = [](const char* field, std::size_t bytes, std::size_t nul) {
+    std::string expected(field, std::min(nul, bytes - 1));
+    expected.resize(bytes, '\0');
+    return expected;
+  };
+  struct Field {
+    const char* name;
+    std::size_t bytes;
+    char* (*of)(tavek_loan&);
+    const char* (*stored)(const tavek_msp&);  // or nullptr: read as a concept code
+  };
+  const Field fields[] = {
+      {"Empleado", sizeof tavek_msp::Empleado, [](tavek_loan& l) { return l.MSP.Empleado; },
+       [](const tavek_msp& m) { return m.Empleado; }},
+      {"N_Prestamo", sizeof tavek_msp::N_Prestamo, [](tavek_loan& l) { return l.MSP.N_Prestamo; },
+       [](const tavek_msp& m) { return m.N_Prestamo; }},
+      {"Calendar", sizeof tavek_msp::Calendar, [](tavek_loan& l) { return l.MSP.Calendar; },
+       [](const tavek_msp& m) { return m.Calendar; }},
+      {"Cpto_K", sizeof tavek_cmp::Cpto_K, [](tavek_loan& l) { return l.CMP.Cpto_K; }, nullptr},
+      {"Cpto_I", sizeof tavek_cmp::Cpto_I, [](tavek_loan& l) { return l.CMP.Cpto_I; }, nullptr},
+  };
+  for (const auto& field : fields) {
+    for (std::size_t nul = 0; nul <= field.bytes; ++nul) {  // at `bytes`: none
+      SCOPED_TRACE(std::string{field.name} + ", terminator at " + std::to_string(nul));
+      FullLoan loan_host;
+      struct Seeing : CHostOverMemory {
+        std::vector<std::string> codes;  // concept codes the variables were asked for
+      } c;
+      serve_alike(c.memory, loan_host.memory);
+      auto table = c.table();
+      table.concept_variable = [](void* user, const char* concept_code, const char*, const char*,
+                                  const char*, unsigned char, tavek_text*) {
+        static_cast<Seeing*>(user)->codes.emplace_back(concept_code);
+        return 0;
+      };
+      auto loan = to_c(loan_host);
+      char* bytes = field.of(loan);
+      fill(bytes, field.bytes, nul);
+      const auto expected = settled(bytes, field.bytes, nul);
+      ASSERT_EQ(tavek_run(&table, &loan, nullptr, 0), TAVEK_OK);
+      if (field.stored != nullptr) {
+        ASSERT_EQ(c.stores.size(), 1u);
+        EXPECT_EQ(std::string(field.stored(c.stores[0]), field.bytes), expected);
+      } else {
+        EXPECT_NE(std::find(c.codes.begin(), c.codes.end(), expected.c_str()), c.codes.end());
+      }
+    }
+  }
 }
 
 // A callback may itself run the procedure for another loan on its thread:
