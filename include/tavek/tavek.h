@@ -73,7 +73,8 @@ extern "C" {
 typedef int32_t tavek_day_serial;
 
 /* A text a callback gives back: `length` characters at `text`, which the
- * host owns (see Texts above). `text` may be NULL when `length` is 0. */
+ * host owns (see Texts above). `text` may be NULL when `length` is 0; a
+ * NULL text of any other length fails the callback. */
 typedef struct tavek_text {
   const char* text;
   size_t length;
@@ -172,8 +173,8 @@ typedef int (*tavek_ledger_row_fn)(void* context, const tavek_lib* row);
 typedef enum tavek_stop_answer { TAVEK_STOP_CONTINUE = 0, TAVEK_STOP_END = 1 } tavek_stop_answer;
 
 /* The host: `user` is handed back as the first argument of every callback.
- * The callbacks marked optional may be NULL. A callback returns 0 on
- * success and a nonzero value on failure. */
+ * The callbacks marked optional may be NULL. Unless stated otherwise, a
+ * callback returns 0 on success and a nonzero value on failure. */
 typedef struct tavek_host {
   unsigned abi_version; /* TAVEK_ABI_VERSION */
   void* user;
