@@ -132,15 +132,6 @@ void BM_CppHost(benchmark::State& state) {
 }
 
 // The same host as C callbacks.
-long give(std::string_view text, char* out, std::size_t capacity) {
-  if (capacity > 0) {
-    const auto kept = std::min(text.size(), capacity - 1);
-    if (kept > 0) std::memcpy(out, text.data(), kept);
-    out[kept] = '\0';
-  }
-  return static_cast<long>(text.size());
-}
-
 struct Appended {
   int entries = 0;
 };
@@ -150,12 +141,11 @@ tavek_host fixed_c_host(Appended& appended) {
   std::memset(&h, 0, sizeof h);
   h.abi_version = TAVEK_ABI_VERSION;
   h.user = &appended;
-  h.run_parameter = [](void*, const char*, unsigned char, const char*, const char*,
-                       const char* default_value, char* value,
-                       std::size_t capacity) { return give(default_value, value, capacity); };
-  h.concept_variable = [](void*, const char*, const char* create, const char*, const char*,
-                          unsigned char, char* value,
-                          std::size_t capacity) { return give(create, value, capacity); };
+  // No value of their own: the texts stay the defaults they come in holding.
+  h.run_parameter = [](void*, const char*, unsigned char, const char*, const char*, const char*,
+                       tavek_text*) { return 0; };
+  h.concept_variable = [](void*, const char*, const char*, const char*, const char*, unsigned char,
+                          tavek_text*) { return 0; };
   h.balance = [](void*, const char*, const char*, unsigned char, unsigned char, unsigned char,
                  double* balance) {
     *balance = 800'000;
@@ -165,8 +155,8 @@ tavek_host fixed_c_host(Appended& appended) {
     return 0;
   };
   h.store_loan = [](void*, const tavek_msp*) { return 0; };
-  h.append_entry = [](void* user, const tavek_entry*) {
-    ++static_cast<Appended*>(user)->entries;
+  h.append_entries = [](void* user, const tavek_entry*, std::size_t count) {
+    static_cast<Appended*>(user)->entries += static_cast<int>(count);
     return 0;
   };
   return h;
@@ -212,29 +202,32 @@ void BM_CInterface(benchmark::State& state) {
   if (!call.ran(state.iterations())) state.SkipWithError("the call did not append the entries");
 }
 
-// Both ways in turn, each call timed, so that a machine busy with other work
-// weighs on both alike: the counters give each way's mean time of a call and
-// the ratio of the C interface's to the C++ host's.
+// Both ways in turn, so that a machine busy with other work weighs on both
+// alike: the counters give each way's mean time of a call and the ratio of
+// the C interface's to the C++ host's. The argument is the round: that many
+// calls one way, then as many the other. A host calls one way only, call
+// after call, as rounds of 64 do; rounds of 1 also make each way run
+// after the other has pushed its code and data out of the caches.
 void BM_CInterfaceOverCppHost(benchmark::State& state) {
   CppCall cpp;
   use_module(cpp);
   CCall c;
+  const auto round = state.range(0);
   using Clock = std::chrono::steady_clock;
   Clock::duration cpp_time{}, c_time{};
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    cpp();
+    for (auto i = round; i > 0; --i) cpp();
     const auto t1 = Clock::now();
-    c();
+    for (auto i = round; i > 0; --i) c();
     const auto t2 = Clock::now();
     cpp_time += t1 - t0;
     c_time += t2 - t1;
   }
-  if (!cpp.ran(state.iterations()) || !c.ran(state.iterations()))
-    state.SkipWithError("a call did not append the entries");
+  const auto calls = state.iterations() * round;
+  if (!cpp.ran(calls) || !c.ran(calls)) state.SkipWithError("a call did not append the entries");
   const auto ns = [&](Clock::duration d) {
-    return std::chrono::duration<double, std::nano>(d).count() /
-           static_cast<double>(state.iterations());
+    return std::chrono::duration<double, std::nano>(d).count() / static_cast<double>(calls);
   };
   state.counters["cpp_ns"] = ns(cpp_time);
   state.counters["c_ns"] = ns(c_time);
@@ -244,7 +237,7 @@ void BM_CInterfaceOverCppHost(benchmark::State& state) {
 BENCHMARK(BM_CppHostStatic);
 BENCHMARK(BM_CppHost);
 BENCHMARK(BM_CInterface);
-BENCHMARK(BM_CInterfaceOverCppHost);
+BENCHMARK(BM_CInterfaceOverCppHost)->Arg(64)->Arg(1);
 
 }  // namespace
 

@@ -3,6 +3,8 @@
 // the calling thread. Nothing thrown inside a call leaves it: every way out
 // of tavek_run is a status.
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -73,17 +75,74 @@ static_assert(sizeof(tavek_cmp) == sizeof(host::CmpRecord));
 static_assert(std::is_trivially_copyable_v<host::MspRecord> &&
               std::is_trivially_copyable_v<host::CmpRecord>);
 
+// The N bytes at `p` (fewer than eight) as the low bytes of a word, and
+// back: gathered in registers, in pieces of four, two and one bytes.
+template <std::size_t N>
+std::uint64_t load_short(const char* p) {
+  static_assert(N < 8);
+  std::uint64_t word = 0;
+  std::size_t at = 0;
+  const auto piece = [&]<class Piece>(Piece) {
+    Piece bytes;
+    std::memcpy(&bytes, p + at, sizeof bytes);
+    word |= std::uint64_t{bytes} << 8 * at;
+    at += sizeof bytes;
+  };
+  if constexpr ((N & 4) != 0) piece(std::uint32_t{});
+  if constexpr ((N & 2) != 0) piece(std::uint16_t{});
+  if constexpr ((N & 1) != 0) piece(std::uint8_t{});
+  return word;
+}
+
+template <std::size_t N>
+void store_short(char* p, std::uint64_t word) {
+  static_assert(N < 8);
+  std::size_t at = 0;
+  const auto piece = [&]<class Piece>(Piece) {
+    const auto bytes = static_cast<Piece>(word >> 8 * at);
+    std::memcpy(p + at, &bytes, sizeof bytes);
+    at += sizeof bytes;
+  };
+  if constexpr ((N & 4) != 0) piece(std::uint32_t{});
+  if constexpr ((N & 2) != 0) piece(std::uint16_t{});
+  if constexpr ((N & 1) != 0) piece(std::uint8_t{});
+}
+
+// Keeps the bytes of `word` below its first NUL, none once `keep` is 0, and
+// clears `keep` when the word has a NUL.
+inline std::uint64_t settle_word(std::uint64_t word, std::uint64_t& keep) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
+  // The high bit of the first NUL byte is the lowest one set (those above it
+  // may be set falsely); the bytes below it are kept.
+  const std::uint64_t nuls = (word - kOnes) & ~word & kHighs;
+  word &= keep & (((nuls & (~nuls + 1)) >> 7) - 1);
+  keep &= ~std::uint64_t{0} + (nuls != 0);
+  return word;
+}
+
 // A text field as the host's records keep one: its text up to the first
-// NUL within its capacity, NULs after it.
+// NUL within its capacity, NULs after it. The fields of every call go
+// through here, so they are settled eight bytes at a time, without a
+// branch, each word read from the C record and written to the host's once,
+// in registers: bytes written one way and read back another stall.
 template <std::size_t Capacity, std::size_t Bytes>
-void settle(char (&field)[Bytes], const host::FixedText<Capacity>&) {
-  static_assert(Bytes == Capacity + 1);
-  bool ended = false;
-  for (char& c : field) {
-    if (ended) c = '\0';
-    ended = ended || c == '\0';
+void settle(host::FixedText<Capacity>& field, const char (&from)[Bytes]) {
+  static_assert(Bytes == Capacity + 1 && sizeof field == Bytes);
+  static_assert(std::endian::native == std::endian::little);
+  // The field is bytes of a trivially copyable record, written as such.
+  char* to = reinterpret_cast<char*>(&field);
+  std::uint64_t keep = ~std::uint64_t{0};  // ones until the first NUL
+  constexpr std::size_t kWhole = Bytes / 8 * 8;
+  for (std::size_t at = 0; at < kWhole; at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, from + at, 8);
+    word = settle_word(word, keep);
+    std::memcpy(to + at, &word, 8);
   }
-  field[Capacity] = '\0';
+  if constexpr (Bytes > kWhole)
+    store_short<Bytes - kWhole>(to + kWhole,
+                                settle_word(load_short<Bytes - kWhole>(from + kWhole), keep));
+  to[Capacity] = '\0';
 }
 
 template <class Record, class C>
@@ -92,30 +151,26 @@ void copy_bytes(Record& to, const C& from) {
   std::memcpy(static_cast<void*>(&to), &from, sizeof to);
 }
 
-host::MspRecord from_c(tavek_msp c) {
-  host::MspRecord r;
-  settle(c.Empleado, r.Empleado);
-  settle(c.N_Prestamo, r.N_Prestamo);
-  settle(c.Calendar, r.Calendar);
+void load(host::MspRecord& to, const tavek_msp& c) {
+  copy_bytes(to, c);
+  settle(to.Empleado, c.Empleado);
+  settle(to.N_Prestamo, c.N_Prestamo);
+  settle(to.Calendar, c.Calendar);
   const char pag = c.Pag_Interes;
-  copy_bytes(r, c);
-  r.Pag_Interes = std::string_view{&pag, pag == '\0' ? 0u : 1u};  // NUL reads as a blank
-  return r;
+  to.Pag_Interes = std::string_view{&pag, pag == '\0' ? 0u : 1u};  // NUL reads as a blank
+}
+
+void load(host::CmpRecord& to, const tavek_cmp& c) {
+  copy_bytes(to, c);
+  settle(to.Cpto_K, c.Cpto_K);
+  settle(to.Cpto_I, c.Cpto_I);
+  settle(to.Cpto_Adic, c.Cpto_Adic);
 }
 
 tavek_msp to_c(const host::MspRecord& r) {
   tavek_msp c;
   copy_bytes(c, r);
   return c;
-}
-
-host::CmpRecord from_c(tavek_cmp c) {
-  host::CmpRecord r;
-  settle(c.Cpto_K, r.Cpto_K);
-  settle(c.Cpto_I, r.Cpto_I);
-  settle(c.Cpto_Adic, r.Cpto_Adic);
-  copy_bytes(r, c);
-  return r;
 }
 
 host::LibRecord from_c(const tavek_lib& c) {
@@ -145,32 +200,14 @@ void write_message(char* to, std::size_t capacity, std::string_view text) {
 // A text handed to a callback, NUL-terminated. The procedure hands its host
 // texts that lie inside NUL-terminated storage (literals, record fields,
 // strings), so the byte after a text can be read: when it is the
-// terminator the text goes as it is; otherwise it is copied, on the stack
-// when it is short, as names, codes and statements are.
-class CText {
- public:
-  explicit CText(std::string_view text) {
-    if (text.data() != nullptr && text.data()[text.size()] == '\0') {
-      text_ = text.data();
-    } else if (text.size() < sizeof small_) {
-      if (!text.empty()) std::memcpy(small_, text.data(), text.size());
-      small_[text.size()] = '\0';
-      text_ = small_;
-    } else {
-      large_.assign(text);
-      text_ = large_.c_str();
-    }
-  }
-  CText(const CText&) = delete;
-  CText& operator=(const CText&) = delete;
-
-  const char* c_str() const { return text_; }
-
- private:
-  const char* text_;
-  std::string large_;
-  char small_[256];
-};
+// terminator the text goes as it is; otherwise it is copied into `spare`,
+// which keeps its room for the next call.
+const char* c_text(std::string_view text, std::string& spare) {
+  if (text.data() != nullptr && text.data()[text.size()] == '\0') [[likely]]
+    return text.data();
+  spare.assign(text);
+  return spare.c_str();
+}
 
 // The rows a ledger statement hands over, gathered for the procedure to read
 // one at a time.
@@ -191,19 +228,29 @@ struct LedgerSink {
   }
 };
 
-// The procedure's host services over the C callbacks of one call.
-class CHost final : public host::TableLibrary, public host::HelperLibrary, public host::Runtime {
+// The procedure's host services over the C callbacks of a call, kept by a
+// thread from call to call with the room its ledger rows took.
+// The helper library comes first: the procedure calls it most, and a call
+// through the first base needs no adjusting thunk.
+class CHost final : public host::HelperLibrary, public host::TableLibrary, public host::Runtime {
  public:
-  explicit CHost(const tavek_host& c) : c_{c} {}
+  // Serves the next call from `c`, with nothing left of the last.
+  void begin(const tavek_host& c) {
+    c_ = &c;
+    rows_.clear();
+    next_ = 0;
+    error_.clear();
+    file_error_.clear();
+  }
 
   void put_msp(const host::MspRecord& record) override {
     const auto loan = to_c(record);
-    if (c_.store_loan(c_.user, &loan) != 0) failed("store_loan", record.N_Prestamo);
+    if (c_->store_loan(c_->user, &loan) != 0) failed("store_loan", record.N_Prestamo);
   }
 
   void add_rru(const host::RruRecord& record) override {
-    if (c_.append_trace == nullptr) return;
-    if (c_.append_trace(c_.user, record.Linea.data(), record.Linea.size()) != 0)
+    if (c_->append_trace == nullptr) return;
+    if (c_->append_trace(c_->user, record.Linea.data(), record.Linea.size()) != 0)
       failed("append_trace", {});
   }
 
@@ -212,12 +259,12 @@ class CHost final : public host::TableLibrary, public host::HelperLibrary, publi
     next_ = 0;
     error_.clear();
     file_error_.clear();
-    const CText text{statement};
+    const char* sql = c_text(statement, spare_[0]);
     LedgerSink sink{rows_};
     tavek_ledger_failure failure;  // read only up to the host's terminators
     failure.error[0] = '\0';
     failure.message[0] = '\0';
-    const int result = c_.ledger(c_.user, text.c_str(), &LedgerSink::take, &sink, &failure);
+    const int result = c_->ledger(c_->user, sql, &LedgerSink::take, &sink, &failure);
     if (sink.refused) throw std::bad_alloc{};
     if (result == 0) return;
     rows_.clear();
@@ -238,86 +285,87 @@ class CHost final : public host::TableLibrary, public host::HelperLibrary, publi
 
   std::string LEERVSV(std::string_view name, std::uint8_t option, std::string_view description,
                       std::string_view value_type, std::string_view default_value) override {
-    const CText n{name}, d{description}, t{value_type}, v{default_value};
-    return text("run_parameter", name, [&](char* out, std::size_t capacity) {
-      return c_.run_parameter(c_.user, n.c_str(), option, d.c_str(), t.c_str(), v.c_str(), out,
-                              capacity);
+    const char *n = c_text(name, spare_[0]), *d = c_text(description, spare_[1]),
+               *t = c_text(value_type, spare_[2]), *v = c_text(default_value, spare_[3]);
+    return text("run_parameter", name, default_value, [&](tavek_text* value) {
+      return c_->run_parameter(c_->user, n, option, d, t, v, value);
     });
   }
 
   std::string VARCPTGEN(std::string_view concept_code, std::string_view create,
                         std::string_view ask, std::string_view variable,
                         std::uint8_t option) override {
-    const CText code{concept_code}, c{create}, a{ask}, v{variable};
-    return text("concept_variable", variable, [&](char* out, std::size_t capacity) {
-      return c_.concept_variable(c_.user, code.c_str(), c.c_str(), a.c_str(), v.c_str(), option,
-                                 out, capacity);
+    const char *code = c_text(concept_code, spare_[0]), *c = c_text(create, spare_[1]),
+               *a = c_text(ask, spare_[2]), *v = c_text(variable, spare_[3]);
+    return text("concept_variable", variable, create, [&](tavek_text* value) {
+      return c_->concept_variable(c_->user, code, c, a, v, option, value);
     });
   }
 
   host::Real O_SLDMSP(std::string_view loan, std::string_view concept_code, std::uint8_t option1,
                       std::uint8_t option2, std::uint8_t option3) override {
-    const CText l{loan}, code{concept_code};
+    const char *l = c_text(loan, spare_[0]), *code = c_text(concept_code, spare_[1]);
     double balance = 0;
-    if (c_.balance(c_.user, l.c_str(), code.c_str(), option1, option2, option3, &balance) != 0)
+    if (c_->balance(c_->user, l, code, option1, option2, option3, &balance) != 0)
       failed("balance", loan);
     return balance;
   }
 
   host::DaySerial O_FCHCOMERCIAL(host::DaySerial date, host::Long days,
                                  std::string_view operation) override {
-    if (c_.commercial_date == nullptr) return host::commercial_date(date, days, operation);
-    const CText op{operation};
+    if (c_->commercial_date == nullptr) return host::commercial_date(date, days, operation);
+    const char* op = c_text(operation, spare_[0]);
     tavek_day_serial result = 0;
-    if (c_.commercial_date(c_.user, date, days, op.c_str(), &result) != 0)
-      failed("commercial_date", {});
+    if (c_->commercial_date(c_->user, date, days, op, &result) != 0) failed("commercial_date", {});
     return result;
   }
 
   std::string FNSQLFMT(std::string_view value) override {
-    if (c_.sql_literal == nullptr) return host::sql_literal(value);
-    const CText v{value};
-    return text("sql_literal", {}, [&](char* out, std::size_t capacity) {
-      return c_.sql_literal(c_.user, v.c_str(), out, capacity);
-    });
+    if (c_->sql_literal == nullptr) return host::sql_literal(value);
+    return host_sql_literal(value);
   }
 
   host::StopAnswer stop(std::string_view message) override {
-    if (c_.stop == nullptr) return host::StopAnswer::kContinue;
-    const CText m{message};
-    return c_.stop(c_.user, m.c_str()) == TAVEK_STOP_END ? host::StopAnswer::kEnd
-                                                         : host::StopAnswer::kContinue;
+    if (c_->stop == nullptr) return host::StopAnswer::kContinue;
+    const char* m = c_text(message, spare_[0]);
+    return c_->stop(c_->user, m) == TAVEK_STOP_END ? host::StopAnswer::kEnd
+                                                   : host::StopAnswer::kContinue;
   }
 
   void set_clipboard(std::string_view text) override {
-    if (c_.set_clipboard == nullptr) return;
-    const CText t{text};
-    c_.set_clipboard(c_.user, t.c_str());
+    if (c_->set_clipboard == nullptr) return;
+    const char* t = c_text(text, spare_[0]);
+    c_->set_clipboard(c_->user, t);
   }
 
  private:
+  // Kept apart so that a host without the callback pays nothing for it.
+  [[gnu::noinline]] std::string host_sql_literal(std::string_view value) {
+    const std::string own = host::sql_literal(value);
+    const char* v = c_text(value, spare_[0]);
+    return text("sql_literal", {}, own,
+                [&](tavek_text* literal) { return c_->sql_literal(c_->user, v, literal); });
+  }
+
   [[noreturn]] static void failed(std::string_view callback, std::string_view about) {
     std::string message = "the host's " + std::string{callback} + " callback failed";
     if (!about.empty()) message += " (" + std::string{about} + ")";
     throw HostFailure(message);
   }
 
-  // A text a callback gives back, as snprintf gives it: asked once more with
-  // room enough when it did not fit the first, stack-held buffer.
+  // A text a callback gives back, owned by the host: copied at once, before
+  // any other callback can change it. It comes in holding `fallback`.
   template <class Ask>
-  static std::string text(std::string_view callback, std::string_view about, const Ask& ask) {
-    char first[256];
-    const long length = ask(first, sizeof first);
-    if (length < 0) failed(callback, about);
-    const auto size = static_cast<std::size_t>(length);
-    if (size < sizeof first) return std::string(first, size);
-    std::string value(size, '\0');
-    // The text grew between the two askings: the host answers inconsistently.
-    if (ask(value.data(), size + 1) != length) failed(callback, about);
-    return value;
+  static std::string text(std::string_view callback, std::string_view about,
+                          std::string_view fallback, const Ask& ask) {
+    tavek_text value{fallback.data(), fallback.size()};
+    if (ask(&value) != 0 || (value.text == nullptr && value.length != 0)) failed(callback, about);
+    if (value.length == 0) return {};
+    return {value.text, value.length};
   }
 
-  const tavek_host& c_;
+  const tavek_host* c_ = nullptr;
+  std::string spare_[4];  // copies of the texts of one callback, when needed
   std::vector<host::LibRecord> rows_;
   std::size_t next_ = 0;
   std::string error_;
@@ -331,37 +379,53 @@ const char* missing_callback(const tavek_host& c) {
   if (c.balance == nullptr) return "balance";
   if (c.ledger == nullptr) return "ledger";
   if (c.store_loan == nullptr) return "store_loan";
-  if (c.append_entry == nullptr) return "append_entry";
+  if (c.append_entries == nullptr) return "append_entries";
   return nullptr;
 }
 
-// What the calls of one thread reuse, so that a call builds no thread host
-// and grows no queue of its own: the buffers and the call's queue, whose
-// entries go to the host after the call.
+// What the calls of one thread reuse, so that a call builds no host of its
+// own and allocates no queue: the services, the buffers, the call's queue,
+// and the batch its entries go to the host in.
 struct ThreadState {
+  CHost services;
   host::ResultQueue queue;
+  std::vector<tavek_entry> batch;
   host::ThreadHost thread;
   bool busy = false;  // a callback of this thread's call is calling again
+
+  ThreadState() {
+    thread.tables = &services;
+    thread.helpers = &services;
+    thread.runtime = &services;
+    thread.queue = &queue;
+  }
+  ThreadState(const ThreadState&) = delete;
+  ThreadState& operator=(const ThreadState&) = delete;
 };
 
 // The calling thread's state, made at its first call and freed when the
-// thread ends. Kept under a key of the threads library rather than in a
+// thread ends. Owned under a key of the threads library rather than by a
 // thread_local object, whose destructor would take a call into the dynamic
 // loader; the module is never unloaded (-z nodelete), so the key's
-// destructor outlives every thread.
+// destructor outlives every thread. A plain thread-local pointer finds it
+// at each call without asking the threads library.
+[[gnu::tls_model("initial-exec")]] thread_local ThreadState* current_state = nullptr;
+
 ThreadState& thread_state() {
+  if (current_state != nullptr) [[likely]]
+    return *current_state;
   static const pthread_key_t key = [] {
     pthread_key_t made;
     if (pthread_key_create(&made, [](void* state) {
           const std::unique_ptr<ThreadState> freed{static_cast<ThreadState*>(state)};
+          current_state = nullptr;  // a later call on this ending thread makes a new one
         }) != 0)
       throw std::bad_alloc{};
     return made;
   }();
-  if (auto* state = static_cast<ThreadState*>(pthread_getspecific(key))) return *state;
   auto made = std::make_unique<ThreadState>();
   if (pthread_setspecific(key, made.get()) != 0) throw std::bad_alloc{};
-  return *made.release();
+  return *(current_state = made.release());
 }
 
 tavek_status run(const tavek_host& c, tavek_loan& loan, std::string& reason) {
@@ -372,21 +436,19 @@ tavek_status run(const tavek_host& c, tavek_loan& loan, std::string& reason) {
   state.busy = true;
   struct Release {
     ThreadState& state;
+    bool drained = false;
     ~Release() {
       state.busy = false;
-      state.queue.clear();
+      // A call cut short leaves no entries for the next.
+      if (!drained) state.queue.clear();
     }
   } release{state};
 
-  CHost services{c};
+  state.services.begin(c);
   auto& queue = state.queue;
   auto& thread = state.thread;
-  thread.tables = &services;
-  thread.helpers = &services;
-  thread.runtime = &services;
-  thread.queue = &queue;
-  thread.MSP = from_c(loan.MSP);
-  thread.CMP = from_c(loan.CMP);
+  load(thread.MSP, loan.MSP);
+  load(thread.CMP, loan.CMP);
   thread.CPR = {.F_Ini = loan.CPR.F_Ini, .F_Fin = loan.CPR.F_Fin};
   thread.TNM = {
       .Div_Adic = loan.TNM.Div_Adic, .Mult_Adic = loan.TNM.Mult_Adic, .Dias_P = loan.TNM.Dias_P};
@@ -396,13 +458,16 @@ tavek_status run(const tavek_host& c, tavek_loan& loan, std::string& reason) {
   }
   loan.MSP = to_c(thread.MSP);
 
-  for (const auto& entry : queue.entries()) {
-    tavek_entry out;
+  auto& batch = state.batch;
+  batch.clear();
+  queue.drain([&](const host::TabNEntry& entry) {
+    tavek_entry& out = batch.emplace_back();
     std::memcpy(&out, &entry, sizeof out);
-    if (c.append_entry(c.user, &out) != 0) {
-      reason = "the host's append_entry callback failed";
-      return TAVEK_FAILED;
-    }
+  });
+  release.drained = true;
+  if (!batch.empty() && c.append_entries(c.user, batch.data(), batch.size()) != 0) {
+    reason = "the host's append_entries callback failed";
+    return TAVEK_FAILED;
   }
   if (thread.failure) {
     reason = host::describe_failure(thread.failure);

@@ -5,6 +5,7 @@
 // terminator) hold.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -17,15 +18,13 @@
 namespace deduction::testing {
 namespace {
 
-// A text given back the way the interface asks: its whole length, and as
-// much as fits.
-long give_text(const std::string& text, char* out, std::size_t capacity) {
-  if (capacity > 0) {
-    const auto kept = std::min(text.size(), capacity - 1);
-    if (kept > 0) std::memcpy(out, text.data(), kept);
-    out[kept] = '\0';
-  }
-  return static_cast<long>(text.size());
+// A text given back the way the interface asks: pointed at, in storage of
+// the host's that the next callback overwrites, so that a library that
+// kept the pointer would read another text.
+int give_text(std::string& storage, std::string text, tavek_text* value) {
+  storage = std::move(text);
+  *value = {storage.data(), storage.size()};
+  return 0;
 }
 
 template <std::size_t Bytes>
@@ -39,10 +38,11 @@ void set_text(char (&field)[Bytes], std::string_view text) {
 struct CHostOverMemory {
   host::MemoryHost memory;
   std::vector<tavek_entry> entries;
+  std::vector<std::size_t> batches;  // entries handed over in each batch
   std::vector<tavek_msp> stores;
-  int run_parameter_calls = 0;
+  std::string answer;  // the last text given back, overwritten by every callback
   bool fail_balance = false;
-  std::string long_mode;  // a run parameter value longer than the first buffer
+  bool fail_entries = false;
 
   tavek_host table() {
     tavek_host h;
@@ -51,19 +51,23 @@ struct CHostOverMemory {
     h.user = this;
     h.run_parameter = [](void* user, const char* name, unsigned char option,
                          const char* description, const char* value_type, const char* fallback,
-                         char* value, std::size_t capacity) -> long {
+                         tavek_text* value) -> int {
       auto& self = *static_cast<CHostOverMemory*>(user);
-      ++self.run_parameter_calls;
-      if (!self.long_mode.empty()) return give_text(self.long_mode, value, capacity);
-      return give_text(self.memory.LEERVSV(name, option, description, value_type, fallback), value,
-                       capacity);
+      if (value->length != std::strlen(fallback) ||
+          std::memcmp(value->text, fallback, value->length) != 0)
+        return 1;  // the text comes in holding the default
+      return give_text(self.answer,
+                       self.memory.LEERVSV(name, option, description, value_type, fallback), value);
     };
     h.concept_variable = [](void* user, const char* concept_code, const char* create,
                             const char* ask, const char* variable, unsigned char option,
-                            char* value, std::size_t capacity) -> long {
+                            tavek_text* value) -> int {
       auto& self = *static_cast<CHostOverMemory*>(user);
-      return give_text(self.memory.VARCPTGEN(concept_code, create, ask, variable, option), value,
-                       capacity);
+      if (value->length != std::strlen(create) ||
+          std::memcmp(value->text, create, value->length) != 0)
+        return 1;
+      return give_text(self.answer,
+                       self.memory.VARCPTGEN(concept_code, create, ask, variable, option), value);
     };
     h.balance = [](void* user, const char* loan, const char* concept_code, unsigned char o1,
                    unsigned char o2, unsigned char o3, double* balance) -> int {
@@ -95,11 +99,16 @@ struct CHostOverMemory {
       return 0;
     };
     h.store_loan = [](void* user, const tavek_msp* loan) -> int {
-      static_cast<CHostOverMemory*>(user)->stores.push_back(*loan);
+      auto& self = *static_cast<CHostOverMemory*>(user);
+      self.answer = "overwritten";
+      self.stores.push_back(*loan);
       return 0;
     };
-    h.append_entry = [](void* user, const tavek_entry* entry) -> int {
-      static_cast<CHostOverMemory*>(user)->entries.push_back(*entry);
+    h.append_entries = [](void* user, const tavek_entry* batch, std::size_t count) -> int {
+      auto& self = *static_cast<CHostOverMemory*>(user);
+      if (self.fail_entries) return 1;
+      self.entries.insert(self.entries.end(), batch, batch + count);
+      self.batches.push_back(count);
       return 0;
     };
     h.append_trace = [](void* user, const char* line, std::size_t length) -> int {
@@ -209,6 +218,9 @@ TEST_P(CInterface, DoesWhatTheCppHostDoes) {
 
   EXPECT_EQ(status, cpp.thread.ended_by_user ? TAVEK_ENDED : TAVEK_OK) << failure;
   EXPECT_EQ(entries_of(c.entries), cpp.entries());
+  // All of them in one batch, and no batch when there are none.
+  EXPECT_EQ(c.batches, c.entries.empty() ? std::vector<std::size_t>{}
+                                         : std::vector<std::size_t>{c.entries.size()});
   EXPECT_EQ(c.memory.trace, cpp.memory.trace);
   EXPECT_EQ(c.memory.statements, cpp.memory.statements);
   EXPECT_EQ(c.memory.stop_messages, cpp.memory.stop_messages);
@@ -245,16 +257,51 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& variant) { return std::string{variant.param.name}; });
 
 TEST(CInterfaceCalls, AFailingCallbackFailsTheCallNamingIt) {
+  struct Failing {
+    const char* name;
+    std::function<void(CHostOverMemory&, tavek_host&)> fail;
+    const char* reason;
+  };
+  const Failing cases[] = {
+      {"balance", [](CHostOverMemory& c, tavek_host&) { c.fail_balance = true; },
+       "the host's balance callback failed (P-1)"},
+      {"entries", [](CHostOverMemory& c, tavek_host&) { c.fail_entries = true; },
+       "the host's append_entries callback failed"},
+      {"a text of some length at no address",
+       [](CHostOverMemory&, tavek_host& table) {
+         table.concept_variable = [](void*, const char*, const char*, const char*, const char*,
+                                     unsigned char, tavek_text* value) -> int {
+           *value = {nullptr, 1};
+           return 0;
+         };
+       },
+       "the host's concept_variable callback failed (MSP:TipInt)"},
+      {"a run parameter refused",
+       [](CHostOverMemory&, tavek_host& table) {
+         table.run_parameter = [](void*, const char*, unsigned char, const char*, const char*,
+                                  const char*, tavek_text*) -> int { return -1; };
+       },
+       "the host's run_parameter callback failed (MSP:TpCalcInt)"},
+  };
+  for (const auto& failing : cases) {
+    SCOPED_TRACE(failing.name);
+    FullLoan loan_host;
+    CHostOverMemory c;
+    serve_alike(c.memory, loan_host.memory);
+    auto table = c.table();
+    failing.fail(c, table);
+    auto loan = to_c(loan_host);
+    char failure[200];
+    EXPECT_EQ(tavek_run(&table, &loan, failure, sizeof failure), TAVEK_FAILED);
+    EXPECT_STREQ(failure, failing.reason);
+  }
+  // A short buffer gets the start of the reason, terminated.
   FullLoan loan_host;
   CHostOverMemory c;
   serve_alike(c.memory, loan_host.memory);
   c.fail_balance = true;
   auto loan = to_c(loan_host);
   const auto table = c.table();
-  char failure[200];
-  EXPECT_EQ(tavek_run(&table, &loan, failure, sizeof failure), TAVEK_FAILED);
-  EXPECT_STREQ(failure, "the host's balance callback failed (P-1)");
-  // A short buffer gets the start of the reason, terminated.
   char short_failure[12];
   EXPECT_EQ(tavek_run(&table, &loan, short_failure, sizeof short_failure), TAVEK_FAILED);
   EXPECT_STREQ(short_failure, "the host's ");
@@ -294,18 +341,60 @@ TEST(CInterfaceCalls, LeavesOutTheOptionalCallbacks) {
   EXPECT_TRUE(c.memory.trace.empty());
 }
 
-TEST(CInterfaceCalls, AsksAgainForATextThatDidNotFit) {
-  FullLoan loan_host;
+// A text given back is its length's characters, wherever they lie: no
+// terminator needed, longer than any buffer the library keeps, or none.
+TEST(CInterfaceCalls, TakesATextByItsLength) {
+  struct Mode {
+    const char* name;
+    std::string storage;  // what the host holds
+    std::size_t length;   // what it gives of it
+    const char* mode;     // the value the procedure reads
+  };
+  const Mode modes[] = {
+      {"cut from a longer text", "DN", 1, "D"},
+      {"blanks to the 400th", "D" + std::string(399, ' '), 400, "D"},
+      {"empty, at no address", "", 0, ""},
+  };
+  for (const auto& mode : modes) {
+    SCOPED_TRACE(mode.name);
+    FullLoan loan_host;
+    struct Giving : CHostOverMemory {
+      const Mode* mode;
+    } c;
+    c.mode = &mode;
+    serve_alike(c.memory, loan_host.memory);
+    auto table = c.table();
+    table.run_parameter = [](void* user, const char*, unsigned char, const char*, const char*,
+                             const char*, tavek_text* value) -> int {
+      const auto& m = *static_cast<Giving*>(user)->mode;
+      *value = {m.length == 0 ? nullptr : m.storage.data(), m.length};
+      return 0;
+    };
+    auto loan = to_c(loan_host);
+    EXPECT_EQ(tavek_run(&table, &loan, nullptr, 0), TAVEK_OK);
+    loan_host.memory.parameters["MSP:TpCalcInt"] = mode.mode;
+    loan_host.call();
+    EXPECT_EQ(entries_of(c.entries), loan_host.entries());
+  }
+}
+
+// A host with no values of its own leaves every text as it comes in: the
+// defaults, as a host without the parameter or the variable gives them.
+TEST(CInterfaceCalls, ATextLeftAsItComesIsTheDefault) {
+  LoanHost defaults;  // no run parameters nor concept variables
+  auto loan = to_c(defaults);
+  defaults.call();
   CHostOverMemory c;
-  serve_alike(c.memory, loan_host.memory);
-  c.long_mode = "D" + std::string(400, ' ');  // day mode, with blanks to the 400th
-  auto loan = to_c(loan_host);
-  const auto table = c.table();
+  serve_alike(c.memory, defaults.memory);
+  auto table = c.table();
+  table.run_parameter = [](void*, const char*, unsigned char, const char*, const char*, const char*,
+                           tavek_text*) { return 0; };
+  table.concept_variable = [](void*, const char*, const char*, const char*, const char*,
+                              unsigned char, tavek_text*) { return 0; };
+  table.sql_literal = [](void*, const char*, tavek_text*) { return 0; };
   EXPECT_EQ(tavek_run(&table, &loan, nullptr, 0), TAVEK_OK);
-  EXPECT_EQ(c.run_parameter_calls, 2);
-  loan_host.memory.parameters["MSP:TpCalcInt"] = "D";
-  loan_host.call();
-  EXPECT_EQ(entries_of(c.entries), loan_host.entries());
+  EXPECT_EQ(entries_of(c.entries), defaults.entries());
+  EXPECT_EQ(c.memory.statements, defaults.memory.statements);
 }
 
 TEST(CInterfaceCalls, ReadsAFieldWithoutATerminatorToItsCapacity) {
@@ -335,6 +424,66 @@ TEST(CInterfaceCalls, DropsWhatAFieldHoldsAfterItsTerminator) {
   EXPECT_EQ(std::memcmp(c.stores[0].N_Prestamo, expected, sizeof expected), 0);
   EXPECT_EQ(c.stores[0].Pag_Interes, ' ');
   EXPECT_EQ(loan.MSP.Pag_Interes, ' ');
+}
+
+// Every text field, with its terminator at each place or at none and bytes
+// after it that look like terminators to a careless word-wise search (0x01
+// after a NUL, 0x80, 0xff): the record holds the text cut at the first NUL
+// or at capacity, and NULs after it.
+TEST(CInterfaceCalls, SettlesEveryTextFieldWhereverItsTerminatorLies) {
+  const auto fill = [](char* field, std::size_t bytes, std::size_t nul) {
+    static const unsigned char kBytes[] = {'A', 0x01, 0x80, 0xff, '7'};
+    for (std::size_t i = 0; i < bytes; ++i)
+      field[i] = static_cast<char>(i == nul ? 0 : kBytes[(i + nul) % sizeof kBytes]);
+  };
+  const auto settled = [](const char* field, std::size_t bytes, std::size_t nul) {
+    std::string expected(field, std::min(nul, bytes - 1));
+    expected.resize(bytes, '\0');
+    return expected;
+  };
+  struct Field {
+    const char* name;
+    std::size_t bytes;
+    char* (*of)(tavek_loan&);
+    const char* (*stored)(const tavek_msp&);  // or nullptr: read as a concept code
+  };
+  const Field fields[] = {
+      {"Empleado", sizeof tavek_msp::Empleado, [](tavek_loan& l) { return l.MSP.Empleado; },
+       [](const tavek_msp& m) { return m.Empleado; }},
+      {"N_Prestamo", sizeof tavek_msp::N_Prestamo, [](tavek_loan& l) { return l.MSP.N_Prestamo; },
+       [](const tavek_msp& m) { return m.N_Prestamo; }},
+      {"Calendar", sizeof tavek_msp::Calendar, [](tavek_loan& l) { return l.MSP.Calendar; },
+       [](const tavek_msp& m) { return m.Calendar; }},
+      {"Cpto_K", sizeof tavek_cmp::Cpto_K, [](tavek_loan& l) { return l.CMP.Cpto_K; }, nullptr},
+      {"Cpto_I", sizeof tavek_cmp::Cpto_I, [](tavek_loan& l) { return l.CMP.Cpto_I; }, nullptr},
+  };
+  for (const auto& field : fields) {
+    for (std::size_t nul = 0; nul <= field.bytes; ++nul) {  // at `bytes`: none
+      SCOPED_TRACE(std::string{field.name} + ", terminator at " + std::to_string(nul));
+      FullLoan loan_host;
+      struct Seeing : CHostOverMemory {
+        std::vector<std::string> codes;  // concept codes the variables were asked for
+      } c;
+      serve_alike(c.memory, loan_host.memory);
+      auto table = c.table();
+      table.concept_variable = [](void* user, const char* concept_code, const char*, const char*,
+                                  const char*, unsigned char, tavek_text*) {
+        static_cast<Seeing*>(user)->codes.emplace_back(concept_code);
+        return 0;
+      };
+      auto loan = to_c(loan_host);
+      char* bytes = field.of(loan);
+      fill(bytes, field.bytes, nul);
+      const auto expected = settled(bytes, field.bytes, nul);
+      ASSERT_EQ(tavek_run(&table, &loan, nullptr, 0), TAVEK_OK);
+      if (field.stored != nullptr) {
+        ASSERT_EQ(c.stores.size(), 1u);
+        EXPECT_EQ(std::string(field.stored(c.stores[0]), field.bytes), expected);
+      } else {
+        EXPECT_NE(std::find(c.codes.begin(), c.codes.end(), expected.c_str()), c.codes.end());
+      }
+    }
+  }
 }
 
 // A callback may itself run the procedure for another loan on its thread:

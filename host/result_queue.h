@@ -32,6 +32,14 @@ class ResultQueue {
 
   // All entries, in order of appending.
   std::vector<TabNEntry> entries() const;
+  // Hands each entry, in order of appending, to `take`, then empties the
+  // queue, which keeps its room (it stays as it was if `take` throws).
+  template <class Take>
+  void drain(Take&& take) {
+    const std::lock_guard lock{mutex_};
+    for (const auto& q : queued_) take(q.entry);
+    queued_.clear();
+  }
   std::size_t size() const;
   void clear();
 

@@ -189,30 +189,35 @@ typedef struct thread_host {
   char failure[512];
 } thread_host;
 
-static long give_text(const char* text, char* out, size_t capacity) {
-  snprintf(out, capacity, "%s", text);
-  return (long)strlen(text);
+/* The payroll's own text when it has one; else the default the callback's
+ * text comes in holding stays. The tables live as long as the run. */
+static int give_text(const named_value* found, tavek_text* value) {
+  if (found && found->text) {
+    value->text = found->text;
+    value->length = strlen(found->text);
+  }
+  return 0;
 }
 
-static long run_parameter(void* user, const char* name, unsigned char option,
-                          const char* description, const char* value_type,
-                          const char* default_value, char* value, size_t capacity) {
+static int run_parameter(void* user, const char* name, unsigned char option,
+                         const char* description, const char* value_type,
+                         const char* default_value, tavek_text* value) {
   const thread_host* h = user;
-  const named_value* found = find(&h->pay->parameters, h->pay->payroll_type, name);
   (void)option;
   (void)description;
   (void)value_type;
-  return give_text(found && found->text ? found->text : default_value, value, capacity);
+  (void)default_value;
+  return give_text(find(&h->pay->parameters, h->pay->payroll_type, name), value);
 }
 
-static long concept_variable(void* user, const char* concept_code, const char* create,
-                             const char* ask, const char* variable, unsigned char option,
-                             char* value, size_t capacity) {
+static int concept_variable(void* user, const char* concept_code, const char* create,
+                            const char* ask, const char* variable, unsigned char option,
+                            tavek_text* value) {
   const thread_host* h = user;
-  const named_value* found = find(&h->pay->variables, concept_code, variable);
+  (void)create;
   (void)ask;
   (void)option;
-  return give_text(found && found->text ? found->text : create, value, capacity);
+  return give_text(find(&h->pay->variables, concept_code, variable), value);
 }
 
 static int balance(void* user, const char* loan, const char* concept_code, unsigned char option1,
@@ -286,11 +291,12 @@ static int store_loan(void* user, const tavek_msp* loan) {
   return 0;
 }
 
-static int append_entry(void* user, const tavek_entry* entry) {
+static int append_entries(void* user, const tavek_entry* entries, size_t count) {
   thread_host* h = user;
   loan_run* run = h->current;
-  if (run->entry_count == MAX_ENTRIES) return 1;
-  run->entries[run->entry_count++] = *entry;
+  if (count > MAX_ENTRIES - run->entry_count) return 1;
+  memcpy(run->entries + run->entry_count, entries, count * sizeof *entries);
+  run->entry_count += count;
   return 0;
 }
 
@@ -312,7 +318,7 @@ static void* liquidate_loans(void* argument) {
   host.balance = balance;
   host.ledger = ledger;
   host.store_loan = store_loan;
-  host.append_entry = append_entry;
+  host.append_entries = append_entries;
   host.stop = stop;
   if (sqlite3_open_v2(h->pay->db_path, &h->db, SQLITE_OPEN_READONLY, NULL) != SQLITE_OK) {
     snprintf(h->failure, sizeof h->failure, "cannot open %s", h->pay->db_path);

@@ -10,11 +10,16 @@
  * the period, the loan record with its new installment, the trace lines).
  *
  * Texts: every text passed to a callback is NUL-terminated and lives until
- * the callback returns. A callback that gives a text back writes it into
- * the buffer it is handed, as snprintf does: it returns the length of the
- * whole text (the terminator not counted), writes as much of it as fits
- * with a terminator, and is called once more with a buffer large enough
- * when the text did not fit. A negative length is a failure.
+ * the callback returns. A callback that gives a text back points the
+ * tavek_text it is handed at the text: `length` characters at `text`, no
+ * terminator needed, owned by the host. The text must stay valid until the
+ * library makes its next callback on that thread or tavek_run returns,
+ * whichever comes first; the library has copied it by then. So a host may
+ * answer from its own records, from a buffer of the thread that each
+ * callback overwrites, or with a text it was handed. The tavek_text comes in
+ * holding the default (the run parameter's default_value, the concept
+ * variable's `create`, the library's own SQL literal): a callback with no
+ * value of its own returns 0 and leaves it as it is.
  *
  * Dates are day serials: the proleptic Gregorian ordinal, 0001-01-01 being
  * day 1; a serial of 0 or below holds no date.
@@ -30,10 +35,10 @@
  * Thread-safety: tavek_run works on the calling thread. Any number of
  * threads may call it at once, each with its own tavek_loan; the procedure
  * keeps nothing between calls and shares nothing between threads. The
- * callbacks of a call run on the thread of that call. Entries are appended
- * through the host's append_entry with no lock: a host whose calls on
- * different threads file into one shared queue serialises the appends
- * itself, or gives each thread a queue of its own.
+ * callbacks of a call run on the thread of that call. The entries of a call
+ * go to the host's append_entries in one batch, with no lock: a host whose
+ * calls on different threads file into one shared queue serialises the
+ * batches itself, or gives each thread a queue of its own.
  */
 #ifndef TAVEK_TAVEK_H
 #define TAVEK_TAVEK_H
@@ -66,6 +71,14 @@ extern "C" {
 #define TAVEK_TRACE_LINE_CHARS 1500
 
 typedef int32_t tavek_day_serial;
+
+/* A text a callback gives back: `length` characters at `text`, which the
+ * host owns (see Texts above). `text` may be NULL when `length` is 0; a
+ * NULL text of any other length fails the callback. */
+typedef struct tavek_text {
+  const char* text;
+  size_t length;
+} tavek_text;
 
 /* MSP: one loan of one employee. */
 typedef struct tavek_msp {
@@ -160,22 +173,21 @@ typedef int (*tavek_ledger_row_fn)(void* context, const tavek_lib* row);
 typedef enum tavek_stop_answer { TAVEK_STOP_CONTINUE = 0, TAVEK_STOP_END = 1 } tavek_stop_answer;
 
 /* The host: `user` is handed back as the first argument of every callback.
- * The callbacks marked optional may be NULL. Unless stated, a callback
- * returns 0 on success and a nonzero value on failure. */
+ * The callbacks marked optional may be NULL. Unless stated otherwise, a
+ * callback returns 0 on success and a nonzero value on failure. */
 typedef struct tavek_host {
   unsigned abi_version; /* TAVEK_ABI_VERSION */
   void* user;
 
-  /* The current value of a run parameter, or default_value when it has none
-   * (LEERVSV). Gives a text back. */
-  long (*run_parameter)(void* user, const char* name, unsigned char option, const char* description,
-                        const char* value_type, const char* default_value, char* value,
-                        size_t capacity);
-  /* The value of a variable of a payroll concept (VARCPTGEN); `create` is
-   * the value of a variable the concept does not have. Gives a text back. */
-  long (*concept_variable)(void* user, const char* concept_code, const char* create,
-                           const char* ask, const char* variable, unsigned char option, char* value,
-                           size_t capacity);
+  /* The current value of a run parameter (LEERVSV). `value` comes in
+   * holding default_value, the value of a parameter that has none. */
+  int (*run_parameter)(void* user, const char* name, unsigned char option, const char* description,
+                       const char* value_type, const char* default_value, tavek_text* value);
+  /* The value of a variable of a payroll concept (VARCPTGEN). `value`
+   * comes in holding `create`, the value of a variable the concept does not
+   * have. */
+  int (*concept_variable)(void* user, const char* concept_code, const char* create, const char* ask,
+                          const char* variable, unsigned char option, tavek_text* value);
   /* The outstanding balance of a loan on a concept (O_SLDMSP). */
   int (*balance)(void* user, const char* loan, const char* concept_code, unsigned char option1,
                  unsigned char option2, unsigned char option3, double* balance);
@@ -185,9 +197,9 @@ typedef struct tavek_host {
   int (*commercial_date)(void* user, tavek_day_serial date, int32_t days, const char* operation,
                          tavek_day_serial* result);
   /* Optional: a text as a complete SQL string literal that cannot change the
-   * statement it is joined into (FNSQLFMT). Gives a text back. NULL: quoted,
-   * each quote inside doubled. */
-  long (*sql_literal)(void* user, const char* value, char* literal, size_t capacity);
+   * statement it is joined into (FNSQLFMT). `literal` comes in holding the
+   * library's own: quoted, each quote inside doubled. NULL: that one. */
+  int (*sql_literal)(void* user, const char* value, tavek_text* literal);
 
   /* Runs the ledger statement (a SELECT on the table LIB) and hands each row
    * to `row` with `context`, in the order the statement gives them. On
@@ -197,8 +209,10 @@ typedef struct tavek_host {
                 tavek_ledger_failure* failure);
   /* Stores the loan record with its new installment (PUT). */
   int (*store_loan)(void* user, const tavek_msp* loan);
-  /* Appends an entry of the period to the result queue (ADD). */
-  int (*append_entry)(void* user, const tavek_entry* entry);
+  /* Appends the entries of the period to the result queue (ADD): `count`
+   * entries, in the order the procedure made them, living until the
+   * callback returns. Called once per call that made any entry. */
+  int (*append_entries)(void* user, const tavek_entry* entries, size_t count);
   /* Optional: appends a trace line, `length` (TAVEK_TRACE_LINE_CHARS)
    * characters, blank-padded, no terminator. NULL: the trace is dropped. */
   int (*append_trace)(void* user, const char* line, size_t length);
@@ -222,11 +236,11 @@ unsigned tavek_abi_version(void);
 
 /* Runs the procedure once for one loan, on the calling thread, against
  * `host`. The loan record is stored while the call runs; the entries go out
- * through append_entry once the procedure is done with the loan, in the
- * order it made them, also those it made before a call that ends
- * TAVEK_ENDED or TAVEK_FAILED. When `failure` is not NULL it receives the
- * reason of a call that did not end TAVEK_OK (cut to failure_capacity, with
- * a terminator), and the empty text otherwise. */
+ * through append_entries once the procedure is done with the loan, also
+ * those it made before a call that ends TAVEK_ENDED or TAVEK_FAILED. When
+ * `failure` is not NULL it receives the reason of a call that did not end
+ * TAVEK_OK (cut to failure_capacity, with a terminator), and the empty text
+ * otherwise. */
 tavek_status tavek_run(const tavek_host* host, tavek_loan* loan, char* failure,
                        size_t failure_capacity);
 

@@ -84,31 +84,40 @@ class LedgerFailure(C.Structure):
     _fields_ = [("error", C.c_char * 256), ("message", C.c_char * 1024)]
 
 
-TEXT = C.CFUNCTYPE(C.c_long, C.c_void_p, C.c_char_p, C.c_ubyte, C.c_char_p, C.c_char_p,
-                   C.c_char_p, C.c_void_p, C.c_size_t)
-VARIABLE = C.CFUNCTYPE(C.c_long, C.c_void_p, C.c_char_p, C.c_char_p, C.c_char_p, C.c_char_p,
-                       C.c_ubyte, C.c_void_p, C.c_size_t)
+class Text(C.Structure):
+    _fields_ = [("text", C.c_void_p), ("length", C.c_size_t)]
+
+
+TEXT = C.CFUNCTYPE(C.c_int, C.c_void_p, C.c_char_p, C.c_ubyte, C.c_char_p, C.c_char_p,
+                   C.c_char_p, C.POINTER(Text))
+VARIABLE = C.CFUNCTYPE(C.c_int, C.c_void_p, C.c_char_p, C.c_char_p, C.c_char_p, C.c_char_p,
+                       C.c_ubyte, C.POINTER(Text))
 BALANCE = C.CFUNCTYPE(C.c_int, C.c_void_p, C.c_char_p, C.c_char_p, C.c_ubyte, C.c_ubyte,
                       C.c_ubyte, C.POINTER(C.c_double))
 ROW = C.CFUNCTYPE(C.c_int, C.c_void_p, C.POINTER(Lib))
 LEDGER = C.CFUNCTYPE(C.c_int, C.c_void_p, C.c_char_p, ROW, C.c_void_p, C.POINTER(LedgerFailure))
 STORE = C.CFUNCTYPE(C.c_int, C.c_void_p, C.POINTER(Msp))
-APPEND = C.CFUNCTYPE(C.c_int, C.c_void_p, C.POINTER(Entry))
+APPEND = C.CFUNCTYPE(C.c_int, C.c_void_p, C.POINTER(Entry), C.c_size_t)
 
 
 class HostTable(C.Structure):
     _fields_ = [("abi_version", C.c_uint), ("user", C.c_void_p), ("run_parameter", TEXT),
                 ("concept_variable", VARIABLE), ("balance", BALANCE),
                 ("commercial_date", C.c_void_p), ("sql_literal", C.c_void_p),
-                ("ledger", LEDGER), ("store_loan", STORE), ("append_entry", APPEND),
+                ("ledger", LEDGER), ("store_loan", STORE), ("append_entries", APPEND),
                 ("append_trace", C.c_void_p), ("stop", C.c_void_p),
                 ("set_clipboard", C.c_void_p)]
 
 
-def give(text, out, capacity):
-    data = text.encode()
-    C.memmove(out, data[: capacity - 1] + b"\0", min(len(data), capacity - 1) + 1)
-    return len(data)
+# The text last given back: the library copies it before its next callback.
+GIVEN = [b""]
+
+
+def give(text, value):
+    GIVEN[0] = text.encode()
+    value.contents.text = C.cast(C.c_char_p(GIVEN[0]), C.c_void_p)
+    value.contents.length = len(GIVEN[0])
+    return 0
 
 
 def ctypes_call(library_path):
@@ -123,16 +132,17 @@ def ctypes_call(library_path):
     entries = []
 
     callbacks = dict(
-        run_parameter=TEXT(lambda u, name, o, d, t, default, out, cap: give(
-            worked.run_parameter(name.decode(), default.decode()), out, cap)),
-        concept_variable=VARIABLE(lambda u, code, create, ask, var, o, out, cap: give(
-            worked.concept_variable(code.decode(), var.decode(), create.decode()), out, cap)),
+        run_parameter=TEXT(lambda u, name, o, d, t, default, value: give(
+            worked.run_parameter(name.decode(), default.decode()), value)),
+        concept_variable=VARIABLE(lambda u, code, create, ask, var, o, value: give(
+            worked.concept_variable(code.decode(), var.decode(), create.decode()), value)),
         balance=BALANCE(lambda u, loan, code, a, b, c, result: (
             result.__setitem__(0, worked.balance(loan.decode(), code.decode())), 0)[1]),
         ledger=LEDGER(lambda u, statement, row, context, failure: (
             [row(context, C.byref(r)) for r in rows], 0)[1]),
         store_loan=STORE(lambda u, msp: 0),
-        append_entry=APPEND(lambda u, entry: (entries.append(entry.contents.Concepto), 0)[1]),
+        append_entries=APPEND(lambda u, batch, count: (
+            entries.extend(batch[i].Concepto for i in range(count)), 0)[1]),
     )
     table = HostTable(abi_version=1, **callbacks)
     m, k = LOAN["MSP"], LOAN["CMP"]

@@ -6,34 +6,39 @@
 #include <string.h>
 #include <tavek/tavek.h>
 
-static long text(const char* value, char* out, size_t capacity) {
-  snprintf(out, capacity, "%s", value);
-  return (long)strlen(value);
+static int text(const char* given, tavek_text* value) {
+  value->text = given;
+  value->length = strlen(given);
+  return 0;
 }
 
-static long run_parameter(void* user, const char* name, unsigned char option,
-                          const char* description, const char* value_type,
-                          const char* default_value, char* value, size_t capacity) {
+/* No run parameters: the default the value comes in holding stays. */
+static int run_parameter(void* user, const char* name, unsigned char option,
+                         const char* description, const char* value_type,
+                         const char* default_value, tavek_text* value) {
   (void)user;
   (void)name;
   (void)option;
   (void)description;
   (void)value_type;
-  return text(default_value, value, capacity);
+  (void)default_value;
+  (void)value;
+  return 0;
 }
 
-static long concept_variable(void* user, const char* concept_code, const char* create,
-                             const char* ask, const char* variable, unsigned char option,
-                             char* value, size_t capacity) {
+static int concept_variable(void* user, const char* concept_code, const char* create,
+                            const char* ask, const char* variable, unsigned char option,
+                            tavek_text* value) {
   (void)user;
+  (void)create;
   (void)ask;
   (void)option;
   if (strcmp(concept_code, "I001") == 0 && strcmp(variable, "MSP:TipInt") == 0)
-    return text("S", value, capacity);
+    return text("S", value);
   if (strcmp(concept_code, "K001") == 0 &&
       (strcmp(variable, "Msp:VerificaPag") == 0 || strcmp(variable, "Msp:CuotasAtrasadas") == 0))
-    return text("S", value, capacity);
-  return text(create, value, capacity);
+    return text("S", value);
+  return 0;
 }
 
 static int balance(void* user, const char* loan, const char* concept_code, unsigned char o1,
@@ -76,9 +81,11 @@ static int store_loan(void* user, const tavek_msp* loan) {
   return 0;
 }
 
-static int append_entry(void* user, const tavek_entry* entry) {
+static int append_entries(void* user, const tavek_entry* entries, size_t count) {
+  size_t i;
   (void)user;
-  printf("%.4s %.17g\n", entry->Concepto, tavek_entry_value(entry));
+  for (i = 0; i < count; ++i)
+    printf("%.4s %.17g\n", entries[i].Concepto, tavek_entry_value(&entries[i]));
   return 0;
 }
 
@@ -94,7 +101,7 @@ int main(void) {
   host.balance = balance;
   host.ledger = ledger;
   host.store_loan = store_loan;
-  host.append_entry = append_entry;
+  host.append_entries = append_entries;
 
   memset(&loan, 0, sizeof loan);
   strcpy(loan.MSP.Empleado, "E100");
