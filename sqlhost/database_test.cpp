@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
-#include "sqlhost/loan_block.h"
 #include "sqlhost/record_io.h"
+#include "sqlhost/run/block_reads.h"
+#include "sqlhost/run/sql_host.h"
 #include "sqlhost/schema.h"
-#include "sqlhost/sql_host.h"
 #include "sqlhost/test_support.h"
 
 namespace sqlhost {
@@ -430,7 +430,7 @@ TEST_P(LedgerTest, TheBlockAnswersTheProceduresStatementAsTheDatabaseDoes) {
       "INSERT INTO msp (empleado, n_prestamo, clase, tipo_nomina, f_prestamo, amortizacion) "
       "VALUES ('E3', 'P3', 'VIV', 'MEN', '2023-01-15', 30)");
   db->begin_snapshot("");
-  const auto block = LoanBlock::read(*db, "", "P3");
+  const auto block = BlockReads::read(*db, "", "P3");
   ASSERT_TRUE(block);
   auto by_database = host_for("MEN");
   auto by_block = host_for("MEN");
@@ -484,7 +484,7 @@ TEST_P(LedgerTest, TheBlockAnswersTheProceduresStatementAsTheDatabaseDoes) {
 TEST_P(LedgerTest, ALedgerTheBlockCannotReadLeavesTheStatementsToTheDatabase) {
   db->execute("ALTER TABLE lib RENAME TO lib_moved");
   db->begin_snapshot("");
-  EXPECT_EQ(LoanBlock::read(*db, "", "P9"), std::nullopt);
+  EXPECT_EQ(BlockReads::read(*db, "", "P9"), std::nullopt);
   // The snapshot survives the failure, and each loan's statement reports it.
   auto host = host_for("MEN");
   host.send_lib_sql(ledger_statement(host, "E1", "P1"));

@@ -11,9 +11,10 @@
 // Loans are taken in blocks, in loan-number order, so that memory stays
 // bounded whatever the payroll's size; results come out in that order
 // whatever the number of threads. A block's ledger movements and balances
-// are read with it, once (loan_block.h). With more than one thread, a reader
-// reads blocks ahead, the workers liquidate a block while the calling
-// thread writes the one before, and a block's entries go out in batches.
+// are read with it, once (run/block_reads.h). A reader reads blocks ahead,
+// the workers (one for a run on one thread) liquidate a block while the
+// calling thread writes the one before, and a block's entries go out in
+// batches.
 //
 // Thread-safety: liquidate() runs on the calling thread and starts its own
 // workers; the observer and the ask callback are called on the calling
@@ -28,9 +29,26 @@
 
 #include "host/records.h"
 #include "host/runtime.h"
-#include "sqlhost/sql_host.h"
+#include "sqlhost/database.h"
 
 namespace sqlhost {
+
+// A failed ledger statement, as the stop message showed it.
+struct LedgerStop {
+  std::string message;    // the stop message
+  std::string statement;  // the statement that failed, trailing blanks removed
+  bool went_on = false;   // the user chose to go on
+};
+
+// What one call of the procedure left with the host, apart from its entries.
+struct CallEffects {
+  std::vector<host::MspRecord> stores;  // loan records stored, in order
+  std::vector<std::string> trace;       // trace records, trailing blanks removed
+  std::size_t trace_lines = 0;          // trace records written, kept or not
+  std::vector<LedgerStop> ledger_stops;
+  bool due_check_on = false;   // the class asks for the due-installment check
+  bool balance_asked = false;  // the call looked up the loan's balance
+};
 
 // What a failed ledger statement does to the run.
 enum class LedgerErrorPolicy {
@@ -57,7 +75,7 @@ struct LiquidationOptions {
 struct LoanResult {
   host::MspRecord loan;                  // as the run read it
   std::vector<host::TabNEntry> entries;  // in the order the procedure gave them
-  CallRecord call;
+  CallEffects call;
 
   // The class checks for a due installment and the call ended before it
   // looked up the loan's balance: every call that the check lets through

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "host/sql_literal.h"
-#include "sqlhost/loan_block.h"
+#include "sqlhost/run/block_reads.h"
 
 namespace sqlhost {
 namespace {

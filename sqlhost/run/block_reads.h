@@ -38,7 +38,7 @@ std::optional<LedgerCodes> procedure_ledger_codes(std::string_view statement);
 // the engine gives them cannot change a sum or a trace line.
 std::string_view ledger_sql();
 
-class LoanBlock {
+class BlockReads {
  public:
   // The movements and balances of the loans whose numbers lie after `after`
   // and up to `last`, both as the database holds them.
@@ -46,8 +46,8 @@ class LoanBlock {
   // read is reported by each loan's own statement); on PostgreSQL the
   // attempt runs under a savepoint, so the failure leaves the run's
   // transaction as it was.
-  static std::optional<LoanBlock> read(Connection& db, std::string_view after,
-                                       std::string_view last);
+  static std::optional<BlockReads> read(Connection& db, std::string_view after,
+                                        std::string_view last);
 
   // The movements of the loan with exactly these codes, in the order of
   // ledger_sql(): none when the ledger has none; nullopt when the loan number
@@ -62,7 +62,7 @@ class LoanBlock {
                                     std::string_view concept_code) const;
 
  private:
-  static LoanBlock read_now(Connection& db, std::string_view after, std::string_view last);
+  static BlockReads read_now(Connection& db, std::string_view after, std::string_view last);
   bool in_range(std::string_view n_prestamo) const;
 
   std::string after_, last_;

@@ -1,4 +1,4 @@
-#include "sqlhost/sql_host.h"
+#include "sql_host.h"
 
 #include <fmt/format.h>
 
@@ -45,7 +45,7 @@ void SqlHost::begin_call() {
   file_error_.clear();
 }
 
-CallRecord SqlHost::take_call() {
+CallEffects SqlHost::take_call() {
   ledger_.reset();
   return std::exchange(call_, {});
 }
@@ -105,6 +105,7 @@ std::unique_ptr<Rows> SqlHost::run_ledger_statement(std::string_view statement,
                                                     std::span<const Value> params) {
   // On PostgreSQL a failed statement would take the thread's snapshot down
   // with it; under a savepoint it takes only itself.
+  // dialect: db_.guarded("ledger_statement", ...)
   if (db_.engine() != Engine::kPostgres || !db_.in_transaction())
     return db_.query(statement, params);
   db_.execute("SAVEPOINT ledger_statement");

@@ -1,4 +1,4 @@
-#include "sqlhost/loan_block.h"
+#include "block_reads.h"
 
 #include <algorithm>
 #include <array>
@@ -79,8 +79,9 @@ std::string_view ledger_sql() {
          "ORDER BY fecha, codigo, referencia, valor, valor_menos";
 }
 
-std::optional<LoanBlock> LoanBlock::read(Connection& db, std::string_view after,
-                                         std::string_view last) {
+std::optional<BlockReads> BlockReads::read(Connection& db, std::string_view after,
+                                           std::string_view last) {
+  // dialect: db.guarded("loan_block", ...) (the catch giving nullopt stays)
   const bool savepoint = db.engine() == Engine::kPostgres && db.in_transaction();
   if (savepoint) db.execute("SAVEPOINT loan_block");
   try {
@@ -93,8 +94,8 @@ std::optional<LoanBlock> LoanBlock::read(Connection& db, std::string_view after,
   }
 }
 
-LoanBlock LoanBlock::read_now(Connection& db, std::string_view after, std::string_view last) {
-  LoanBlock block;
+BlockReads BlockReads::read_now(Connection& db, std::string_view after, std::string_view last) {
+  BlockReads block;
   block.after_ = after;
   block.last_ = last;
   const std::array<Value, 2> range{block.after_, block.last_};
@@ -145,12 +146,12 @@ LoanBlock LoanBlock::read_now(Connection& db, std::string_view after, std::strin
   return block;
 }
 
-bool LoanBlock::in_range(std::string_view n_prestamo) const {
+bool BlockReads::in_range(std::string_view n_prestamo) const {
   // Text order is byte order on both engines (BINARY, and COLLATE "C").
   return n_prestamo > std::string_view{after_} && n_prestamo <= std::string_view{last_};
 }
 
-std::optional<std::span<const host::LibRecord>> LoanBlock::ledger(
+std::optional<std::span<const host::LibRecord>> BlockReads::ledger(
     std::string_view empleado, std::string_view n_prestamo) const {
   if (!in_range(n_prestamo)) return std::nullopt;
   const auto key = key_of(empleado, n_prestamo);
@@ -163,8 +164,8 @@ std::optional<std::span<const host::LibRecord>> LoanBlock::ledger(
   return std::span{movements_}.subspan(begin, end - begin);
 }
 
-std::optional<host::Real> LoanBlock::balance(std::string_view n_prestamo,
-                                             std::string_view concept_code) const {
+std::optional<host::Real> BlockReads::balance(std::string_view n_prestamo,
+                                              std::string_view concept_code) const {
   if (!in_range(n_prestamo)) return std::nullopt;
   const auto found = balances_.find(key_of(n_prestamo, concept_code));
   return found == balances_.end() ? 0.0 : found->second;
