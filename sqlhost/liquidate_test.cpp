@@ -448,7 +448,8 @@ TEST_P(EngineTest, TheFastPathsGiveWhatThePlainDriverGives) {
       for (const auto& line : r.call.trace) lines.push_back(line);
     }
   };
-  const auto run = [&](const char* period, unsigned threads, Statements statements) {
+  const auto run = [&](const char* period, unsigned threads, Statements statements,
+                       bool read_blocks) {
     Collect collect;
     sqlhost::liquidate({.db = db(),
                         .period = period,
@@ -456,17 +457,22 @@ TEST_P(EngineTest, TheFastPathsGiveWhatThePlainDriverGives) {
                         .dry_run = true,
                         .keep_trace = true,
                         .ask = nullptr,
-                        .statements = statements},
+                        .statements = statements,
+                        .read_blocks = read_blocks},
                        collect);
     return collect.lines;
   };
+  constexpr auto kKept = Statements::kKeptPrepared;
+  constexpr auto kAfresh = Statements::kPreparedEachTime;
   for (const auto* period : {kMonthly, kFortnight}) {
     SCOPED_TRACE(period);
-    const auto plain = run(period, 1, Statements::kPreparedEachTime);
+    const auto plain = run(period, 1, kAfresh, false);
     ASSERT_FALSE(plain.empty());
-    EXPECT_EQ(run(period, 1, Statements::kKeptPrepared), plain);
-    EXPECT_EQ(run(period, 4, Statements::kKeptPrepared), plain);
-    EXPECT_EQ(run(period, 4, Statements::kPreparedEachTime), plain);
+    EXPECT_EQ(run(period, 1, kKept, true), plain);
+    EXPECT_EQ(run(period, 4, kKept, true), plain);
+    EXPECT_EQ(run(period, 1, kKept, false), plain);
+    EXPECT_EQ(run(period, 4, kAfresh, true), plain);
+    EXPECT_EQ(run(period, 4, kAfresh, false), plain);
   }
 }
 

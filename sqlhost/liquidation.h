@@ -66,9 +66,13 @@ struct LiquidationOptions {
   LedgerErrorPolicy on_ledger_error = LedgerErrorPolicy::kStop;
   // For kAsk: the user's answer to a stop message, about `loan`.
   std::function<host::StopAnswer(const host::MspRecord& loan, const LedgerStop& stop)> ask;
-  // kPreparedEachTime runs the plain driver: every statement text prepared
-  // afresh as it comes and no block read ahead. Kept to measure against.
+  // The connections' statement cache; kPreparedEachTime, the plain driver,
+  // is for measuring what the cache saves.
   Statements statements = Statements::kKeptPrepared;
+  // Whether each block's ledger movements and balances are read with it.
+  // false: each loan's ledger and balance are read by their own statements;
+  // for measuring what the block reads save.
+  bool read_blocks = true;
 };
 
 // One loan's outcome.

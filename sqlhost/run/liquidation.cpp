@@ -58,7 +58,7 @@ LiquidationSummary liquidate(const LiquidationOptions& options, LiquidationObser
   Block current, next;
   auto reader_db = open_database(options.db, OpenMode::kExisting, options.statements);
   reader_db->begin_snapshot(snapshot);
-  BlockReader reader{std::move(reader_db), period, options.statements == Statements::kKeptPrepared};
+  BlockReader reader{std::move(reader_db), period, options.read_blocks};
   WorkerPool pool{workers, stop_policy};
 
   ResultWriter writer{*main, period};
