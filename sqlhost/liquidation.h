@@ -46,8 +46,9 @@ struct CallEffects {
   std::vector<std::string> trace;       // trace records, trailing blanks removed
   std::size_t trace_lines = 0;          // trace records written, kept or not
   std::vector<LedgerStop> ledger_stops;
-  bool due_check_on = false;   // the class asks for the due-installment check
-  bool balance_asked = false;  // the call looked up the loan's balance
+  // The due check ran and found nothing due: the loan gets no entry. The
+  // procedure says so in its call record.
+  bool not_due = false;
 };
 
 // What a failed ledger statement does to the run.
@@ -80,11 +81,6 @@ struct LoanResult {
   host::MspRecord loan;                  // as the run read it
   std::vector<host::TabNEntry> entries;  // in the order the procedure gave them
   CallEffects call;
-
-  // The class checks for a due installment and the call ended before it
-  // looked up the loan's balance: every call that the check lets through
-  // asks for the balance, so this one found nothing due.
-  bool not_due() const { return call.due_check_on && !call.balance_asked && entries.empty(); }
 };
 
 // The entries booked under one entry code (the first four characters of a

@@ -34,44 +34,7 @@ bool ledger_order(const host::LibRecord& a, const host::LibRecord& b) {
   return tie(a) < tie(b);
 }
 
-// Takes `piece` off the front of `text`.
-bool take(std::string_view& text, std::string_view piece) {
-  if (!text.starts_with(piece)) return false;
-  text.remove_prefix(piece.size());
-  return true;
-}
-
-// Takes a literal as quoting writes it ('...' with '' inside) off the front
-// of `text` and gives its value.
-std::optional<std::string> take_literal(std::string_view& text) {
-  if (!take(text, "'")) return std::nullopt;
-  std::string value;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\0') return std::nullopt;
-    if (text[i] != '\'') {
-      value.push_back(text[i]);
-    } else if (i + 1 < text.size() && text[i + 1] == '\'') {
-      value.push_back('\'');
-      ++i;
-    } else {
-      text.remove_prefix(i + 1);
-      return value;
-    }
-  }
-  return std::nullopt;
-}
-
 }  // namespace
-
-std::optional<LedgerCodes> procedure_ledger_codes(std::string_view statement) {
-  // The pieces the procedure joins, around its two literals.
-  if (!take(statement, "Select * from LIB  WHERE  LIB.EMPLEADO = ")) return std::nullopt;
-  auto empleado = take_literal(statement);
-  if (!empleado || !take(statement, " AND  LIB.N_PRESTAMO = ")) return std::nullopt;
-  auto n_prestamo = take_literal(statement);
-  if (!n_prestamo || statement != " ORDER BY LIB.FECHA") return std::nullopt;
-  return LedgerCodes{std::move(*empleado), std::move(*n_prestamo)};
-}
 
 std::string_view ledger_sql() {
   return "SELECT fecha, codigo, valor, valor_menos, referencia FROM lib "

@@ -3,7 +3,8 @@
 // date order, and the balances of the block's range of loan numbers.
 //
 // The procedure's ledger statement is answered from the block when, and only
-// when, it is exactly the statement the procedure builds and names one of
+// when, it is exactly the statement the procedure builds
+// (deduction/ledger_statement.h) and names one of
 // the block's loans; then it gets the rows that statement selects, in the
 // order ledger_sql() gives them. Any other statement goes to the database.
 //
@@ -23,13 +24,6 @@
 #include "sqlhost/database.h"
 
 namespace sqlhost {
-
-// The employee code and loan number a ledger statement names, when the
-// statement is exactly the one the procedure builds; nullopt for any other.
-struct LedgerCodes {
-  std::string empleado, n_prestamo;
-};
-std::optional<LedgerCodes> procedure_ledger_codes(std::string_view statement);
 
 // The procedure's ledger statement with its two codes as parameters ($1 the
 // employee, $2 the loan). Its rows come by date, as the procedure asks, and

@@ -6,6 +6,7 @@
 #include <array>
 #include <utility>
 
+#include "deduction/ledger_statement.h"
 #include "host/commercial_calendar.h"
 #include "host/sql_literal.h"
 
@@ -66,7 +67,7 @@ void SqlHost::send_lib_sql(std::string_view statement) {
   statement_ = statement;
   error_.clear();
   file_error_.clear();
-  const auto codes = procedure_ledger_codes(statement);
+  const auto codes = deduction::ledger_statement_codes(statement);
   if (codes && block_ != nullptr) {
     if (auto held = block_->ledger(codes->empleado, codes->n_prestamo)) {
       ledger_.emplace();
@@ -189,16 +190,12 @@ std::string SqlHost::VARCPTGEN(std::string_view concept_code, std::string_view c
                 params)});
     found = variables_.end() - 1;
   }
-  auto value = found->value.value_or(std::string{create});
-  if (variable == "Msp:VerificaPag")
-    call_.due_check_on = host::upper_trimmed(std::string_view{value}.substr(0, 4)) == "S";
-  return value;
+  return found->value.value_or(std::string{create});
 }
 
 // The loan's stored balance on a concept; 0 when none is stored.
 host::Real SqlHost::O_SLDMSP(std::string_view loan, std::string_view concept_code, std::uint8_t,
                              std::uint8_t, std::uint8_t) {
-  call_.balance_asked = true;
   const auto n_prestamo = host::trim_right(loan);
   const auto code = host::trim_right(concept_code);
   if (block_ != nullptr) {

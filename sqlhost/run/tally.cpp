@@ -7,7 +7,7 @@ namespace sqlhost {
 void RunTally::add(const LoanResult& result) {
   auto& summary = summary_;
   ++summary.loans;
-  if (result.not_due()) ++summary.not_due;
+  if (result.call.not_due) ++summary.not_due;
   summary.entries += result.entries.size();
   summary.stored += result.call.stores.size();
   summary.trace_lines += result.call.trace_lines;

@@ -36,6 +36,8 @@ void Worker::run(LoanJob& job) noexcept {
     }
     job.result.entries = thread_.queue->take(&thread_);
     job.result.call = host_.take_call();
+    job.result.call.not_due =
+        thread_.call.finished && thread_.call.due_check == host::DueCheck::not_due;
     job.failure = thread_.failure;
     job.ended = thread_.ended_by_user;
   } catch (...) {
