@@ -11,12 +11,7 @@ namespace {
 std::vector<LoanJob> read_loans(Connection& db, const Period& period, const std::string& after) {
   const std::array<Value, 3> params{period.payroll_type, after,
                                     static_cast<std::int64_t>(kBlockLoans)};
-  auto rows = db.query(
-      "SELECT msp.*, cmp.cpto_k, cmp.cpto_i, cmp.vlr_i_exc, cmp.cpto_adic, cmp.vlr_min_adic "
-      "FROM msp JOIN cmp ON cmp.clase = msp.clase "
-      "WHERE msp.tipo_nomina = $1 AND msp.n_prestamo > $2 "
-      "ORDER BY msp.n_prestamo LIMIT $3",
-      params);
+  auto rows = db.query(block_sql(), params);
   const ColumnIndex at{*rows};
   std::vector<LoanJob> loans;
   loans.reserve(kBlockLoans);

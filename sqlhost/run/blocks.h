@@ -12,11 +12,9 @@
 #include "block_reads.h"
 #include "period.h"
 #include "sqlhost/liquidation.h"
+#include "sqlhost/run_shape.h"
 
 namespace sqlhost {
-
-// Loans read, liquidated and written at a time.
-constexpr std::size_t kBlockLoans = 512;
 
 // One loan of a block, with what the run needs to position the buffers and
 // what the call left.

@@ -8,6 +8,7 @@
 
 #include "loan_name.h"
 #include "sqlhost/record_io.h"
+#include "sqlhost/run_shape.h"
 
 namespace sqlhost {
 
@@ -103,17 +104,7 @@ const std::string& ResultWriter::store_sql(std::size_t rows) {
 const std::string& ResultWriter::insert_sql(std::size_t rows) {
   static const auto texts = [] {
     std::vector<std::string> all(kBatch + 1);
-    for (std::size_t n = 1; n <= kBatch; n *= 2) {
-      std::string sql =
-          "INSERT INTO liquidacion (periodo, n_prestamo, orden, empleado, concepto, valor) "
-          "VALUES ";
-      for (std::size_t r = 0; r < n; ++r) {
-        const auto p = r * kColumns;
-        sql += fmt::format("{}(${}, ${}, ${}, ${}, ${}, ${})", r == 0 ? "" : ", ", p + 1, p + 2,
-                           p + 3, p + 4, p + 5, p + 6);
-      }
-      all[n] = std::move(sql);
-    }
+    for (std::size_t n = 1; n <= kBatch; n *= 2) all[n] = entry_insert_sql(n);
     return all;
   }();
   return texts[rows];
