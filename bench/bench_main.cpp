@@ -300,8 +300,7 @@ int run(const Options& o) {
       {"run (liquidate, entries written)", T, o.reps, payroll_run(T)},
       {best_name, 1, o.reps, floor(best, 1)},
       {best_name, T, o.reps, floor(best, T)},
-      {"run, plain driver (texts prepared afresh, no block reads)", 1, 1,
-       payroll_run(1, /*plain_driver=*/true)},
+      {"run, plain driver (no cache, no blocks)", 1, 1, payroll_run(1, /*plain_driver=*/true)},
   };
   if (store.postgres()) {
     variants.push_back(
@@ -339,7 +338,7 @@ int run(const Options& o) {
   const double run1 = median[0], plain = median[4], slow = median.back();
   fmt::print("\n  run / floor, 1 thread:   {:.2f}   (median of the rounds' ratios)\n", ratio1);
   fmt::print("  run / floor, {} threads:  {:.2f}\n", T, ratioT);
-  fmt::print("  run with every text prepared afresh / run, 1 thread: {:.1f}x\n", plain / run1);
+  fmt::print("  run on the plain driver / run, 1 thread: {:.1f}x\n", plain / run1);
   fmt::print("  floor with {} / run, 1 thread: {:.1f}x\n\n",
              store.postgres() ? "statement texts" : "texts prepared afresh", slow / run1);
 
