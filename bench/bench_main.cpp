@@ -132,8 +132,9 @@ std::vector<StoredEntry> stored_entries(const std::string& db) {
   return entries;
 }
 
-void liquidate_payroll(const std::string& db, unsigned threads,
-                       sqlhost::Statements statements = sqlhost::Statements::kKeptPrepared) {
+// `plain_driver`: every statement text prepared afresh and no block read
+// ahead, to measure what the kept statements and the block reads save.
+void liquidate_payroll(const std::string& db, unsigned threads, bool plain_driver = false) {
   for (const auto& period : payroll_periods()) {
     NullObserver observer;
     sqlhost::liquidate({.db = db,
@@ -143,7 +144,9 @@ void liquidate_payroll(const std::string& db, unsigned threads,
                         .keep_trace = false,
                         .on_ledger_error = sqlhost::LedgerErrorPolicy::kStop,
                         .ask = nullptr,
-                        .statements = statements},
+                        .statements = plain_driver ? sqlhost::Statements::kPreparedEachTime
+                                                   : sqlhost::Statements::kKeptPrepared,
+                        .read_blocks = !plain_driver},
                        observer);
   }
 }
@@ -276,10 +279,9 @@ int run(const Options& o) {
                 entries);
     };
   };
-  const auto payroll_run = [&](unsigned threads, sqlhost::Statements statements =
-                                                     sqlhost::Statements::kKeptPrepared) {
-    return [threads, statements](const std::string& db) {
-      liquidate_payroll(db, threads, statements);
+  const auto payroll_run = [&](unsigned threads, bool plain_driver = false) {
+    return [threads, plain_driver](const std::string& db) {
+      liquidate_payroll(db, threads, plain_driver);
     };
   };
   // Every figure's timings, taken in rounds (one of each figure a round),
@@ -298,8 +300,7 @@ int run(const Options& o) {
       {"run (liquidate, entries written)", T, o.reps, payroll_run(T)},
       {best_name, 1, o.reps, floor(best, 1)},
       {best_name, T, o.reps, floor(best, T)},
-      {"run, every statement text prepared afresh", 1, 1,
-       payroll_run(1, sqlhost::Statements::kPreparedEachTime)},
+      {"run, plain driver (no cache, no blocks)", 1, 1, payroll_run(1, /*plain_driver=*/true)},
   };
   if (store.postgres()) {
     variants.push_back(
@@ -337,7 +338,7 @@ int run(const Options& o) {
   const double run1 = median[0], plain = median[4], slow = median.back();
   fmt::print("\n  run / floor, 1 thread:   {:.2f}   (median of the rounds' ratios)\n", ratio1);
   fmt::print("  run / floor, {} threads:  {:.2f}\n", T, ratioT);
-  fmt::print("  run with every text prepared afresh / run, 1 thread: {:.1f}x\n", plain / run1);
+  fmt::print("  run on the plain driver / run, 1 thread: {:.1f}x\n", plain / run1);
   fmt::print("  floor with {} / run, 1 thread: {:.1f}x\n\n",
              store.postgres() ? "statement texts" : "texts prepared afresh", slow / run1);
 

@@ -13,32 +13,24 @@
 #include <stdexcept>
 #include <thread>
 
-#include "engine/connections.h"
+#include "deduction/ledger_statement.h"
 #include "host/sql_literal.h"
 #include "sqlhost/database.h"
+#include "sqlhost/run_shape.h"
 
 namespace bench {
 
 namespace {
 
-constexpr std::int64_t kBlockLoans = 512;  // as a run reads them
-
-// The run's own block query, so the floor reads what a run reads.
-constexpr const char* kBlockSql =
-    "SELECT msp.*, cmp.cpto_k, cmp.cpto_i, cmp.vlr_i_exc, cmp.cpto_adic, cmp.vlr_min_adic "
-    "FROM msp JOIN cmp ON cmp.clase = msp.clase "
-    "WHERE msp.tipo_nomina = $1 AND msp.n_prestamo > $2 "
-    "ORDER BY msp.n_prestamo LIMIT $3";
-constexpr const char* kInsertSql =
-    "INSERT INTO liquidacion (periodo, n_prestamo, orden, empleado, concepto, valor) "
-    "VALUES ($1, $2, $3, $4, $5, $6)";
+// The run's own texts, so that the floor reads and writes what a run does.
+const std::string kBlockSql{sqlhost::block_sql()};
+const std::string kInsertSql = sqlhost::entry_insert_sql(1);
 // The ledger statement as the procedure builds it, its two literals as parameters.
-constexpr const char* kLedgerSql =
-    "Select * from LIB  WHERE  LIB.EMPLEADO = $1 AND  LIB.N_PRESTAMO = $2 ORDER BY LIB.FECHA";
+const std::string kLedgerSql = deduction::ledger_statement("$1", "$2");
+const std::string kBlockLoansText = std::to_string(sqlhost::kBlockLoans);
 
 std::string ledger_text(const std::string& empleado, const std::string& n_prestamo) {
-  return "Select * from LIB  WHERE  LIB.EMPLEADO = " + host::sql_literal(empleado) + " AND " +
-         " LIB.N_PRESTAMO = " + host::sql_literal(n_prestamo) + " ORDER BY LIB.FECHA";
+  return deduction::ledger_statement(host::sql_literal(empleado), host::sql_literal(n_prestamo));
 }
 
 struct Loan {
@@ -163,7 +155,7 @@ Db open_sqlite(const std::string& path) {
       sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   Db db{raw};
   ok(db.get(), rc);
-  sqlite3_busy_timeout(db.get(), 10'000);
+  sqlite3_busy_timeout(db.get(), sqlhost::kBusyTimeoutMs);
   ok(db.get(), sqlite3_exec(db.get(), "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr));
   return db;
 }
@@ -228,7 +220,7 @@ FloorResult sqlite_floor(const FloorOptions& options, const std::vector<StoredEn
     auto* s = block_statement.get();
     bind_text(s, 1, tipo);
     bind_text(s, 2, after);
-    sqlite3_bind_int64(s, 3, kBlockLoans);
+    sqlite3_bind_int64(s, 3, static_cast<std::int64_t>(sqlhost::kBlockLoans));
     std::vector<Loan> loans;
     for (int rc; (rc = sqlite3_step(s)) == SQLITE_ROW;) {
       for (int c = 0; c < sqlite3_column_count(s); ++c) sqlite3_column_text(s, c);
@@ -325,19 +317,20 @@ FloorResult pg_floor(const FloorOptions& options, const std::vector<StoredEntry>
     auto* c = readers.back().get();
     check(c, PQexec(c, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"));
     check(c, PQexec(c, fmt::format("SET TRANSACTION SNAPSHOT '{}'", snapshot).c_str()));
-    check(c, PQprepare(c, "ledger", kLedgerSql, 0, nullptr));
+    check(c, PQprepare(c, "ledger", kLedgerSql.c_str(), 0, nullptr));
     if (options.mode == FloorMode::kPipelined && PQenterPipelineMode(c) != 1)
       throw std::runtime_error("cannot enter pipeline mode");
   }
   std::vector<Tally> tallies(options.threads);
-  check(main.get(), PQprepare(main.get(), "insert", kInsertSql, 0, nullptr));
+  check(main.get(), PQprepare(main.get(), "insert", kInsertSql.c_str(), 0, nullptr));
   for (const auto& period : options.periods)
     exec_params(main.get(), "DELETE FROM liquidacion WHERE periodo = $1", {period.c_str()});
   const auto read_block = [&](const std::string& period, const std::string& after) {
     const auto type =
         exec_params(main.get(), "SELECT tipo_nomina FROM cpr WHERE periodo = $1", {period.c_str()});
     const auto r =
-        exec_params(main.get(), kBlockSql, {PQgetvalue(type.get(), 0, 0), after.c_str(), "512"});
+        exec_params(main.get(), kBlockSql.c_str(),
+                    {PQgetvalue(type.get(), 0, 0), after.c_str(), kBlockLoansText.c_str()});
     std::vector<Loan> loans;
     for (int i = 0; i < PQntuples(r.get()); ++i)
       loans.push_back({PQgetvalue(r.get(), i, 0), PQgetvalue(r.get(), i, 1)});

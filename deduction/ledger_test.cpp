@@ -6,9 +6,12 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "deduction/ledger_statement.h"
 #include "deduction/loan_fixture.h"
+#include "host/sql_literal.h"
 
 namespace deduction::testing {
 namespace {
@@ -38,31 +41,20 @@ double plain_sum_from_capital(LoanHost& h) {
   return kBalance - entries[0].value;
 }
 
-TEST(LedgerStatement, IsTheLoansQueryAsText) {
-  struct Case {
-    const char* empleado;
-    const char* prestamo;
-    const char* statement;
-  };
-  const Case cases[] = {
-      {"E100", "P-1",
-       "Select * from LIB  WHERE  LIB.EMPLEADO = 'E100' AND  LIB.N_PRESTAMO = 'P-1' ORDER BY "
-       "LIB.FECHA"},
-      // Stored trailing blanks stay inside the literal.
-      {"E 7  ", "12 ",
-       "Select * from LIB  WHERE  LIB.EMPLEADO = 'E 7  ' AND  LIB.N_PRESTAMO = '12 ' ORDER BY "
-       "LIB.FECHA"},
-      {"O'Brien", "",
-       "Select * from LIB  WHERE  LIB.EMPLEADO = 'O''Brien' AND  LIB.N_PRESTAMO = '' "
-       "ORDER BY LIB.FECHA"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.empleado);
+// The procedure sends the loan's ledger statement (its text is pinned in
+// ledger_statement_test.cpp) with the codes as stored, trailing blanks and
+// quotes inside.
+TEST(LedgerStatement, IsTheLoansQueryWithItsCodes) {
+  for (const auto& [empleado, n_prestamo] :
+       {std::pair{"E100", "P-1"}, std::pair{"E 7  ", "12 "}, std::pair{"O'Brien", ""}}) {
+    SCOPED_TRACE(empleado);
     LoanHost h;
-    h.MSP.Empleado = c.empleado;
-    h.MSP.N_Prestamo = c.prestamo;
+    h.MSP.Empleado = empleado;
+    h.MSP.N_Prestamo = n_prestamo;
     h.call();  // computes the installment, then caps the capital: two runs
-    EXPECT_EQ(h.memory.statements, (std::vector<std::string>{c.statement, c.statement}));
+    const auto statement =
+        ledger_statement(host::sql_literal(empleado), host::sql_literal(n_prestamo));
+    EXPECT_EQ(h.memory.statements, (std::vector<std::string>{statement, statement}));
     EXPECT_TRUE(h.memory.stop_messages.empty());
   }
 }
@@ -254,9 +246,7 @@ TEST(LedgerFailure, StopMessageThenTheStatementOnTheClipboard) {
   LoanHost h;
   h.memory.ledger_failure = host::MemoryHost::LedgerFailure{"Error de archivo", "sin conexion"};
   h.call();
-  const std::string statement =
-      "Select * from LIB  WHERE  LIB.EMPLEADO = 'E100' AND  LIB.N_PRESTAMO = 'P-1' ORDER BY "
-      "LIB.FECHA";
+  const auto statement = ledger_statement("'E100'", "'P-1'");
   // Both runs fail and go on: the installment is computed without movements.
   EXPECT_EQ(h.memory.stop_messages,
             (std::vector<std::string>(2, "Error de archivo LIB  sin conexion")));

@@ -54,7 +54,7 @@ void Tavek::append_entry(host::BookedEntry& booked, std::string_view concept_cod
 void Tavek::run() {
   auto& helpers = *host_.helpers;
 
-  // 2. Run parameters, every call, in this order.
+  // Run parameters, every call, in this order.
   loc_TpCalcInt = helpers.LEERVSV(
       "MSP:TpCalcInt", 0, "Tipo de Calculo De Interses N-Normal , D-Dias", "Afanumerica", "N");
   loc_TIPINT = helpers.VARCPTGEN(CMP.Cpto_I, "No", "No", "MSP:TipInt", 0);
@@ -63,13 +63,13 @@ void Tavek::run() {
   loc_VerificaPag = helpers.VARCPTGEN(CMP.Cpto_K, "No", "No", "Msp:VerificaPag", 0);
   loc_CuotasAtrasadas = helpers.VARCPTGEN(CMP.Cpto_K, "No", "No", "Msp:CuotasAtrasadas", 0);
 
-  // 3. Header: a blank line, then the loan as the host loaded it.
+  // Header: a blank line, then the loan as the host loaded it.
   trace(std::string_view{"                                                "});
   trace("-------EMPLEADO ", MSP.Empleado.view(), " N_PRESTAMO ", MSP.N_Prestamo.view(), " CUOTA ",
         MSP.Cuota, " Msp:VerificaPag ", loc_VerificaPag.view(), " CMP:Cpto_K concepto capital ",
         CMP.Cpto_K.view(), " Msp:CuotasAtrasadas ", loc_CuotasAtrasadas.view());
 
-  // 4. A loan without an installment gets one, even when nothing is due.
+  // A loan without an installment gets one, even when nothing is due.
   if (!(MSP.Cuota > 0)) {
     CalcularCuota();
     host_.call.stored_installment = MSP.Cuota;
@@ -77,7 +77,7 @@ void Tavek::run() {
 
   loc_nrocuotas = 1;
 
-  // 6. Due check; a loan with nothing due gets no entry at all.
+  // Due check; a loan with nothing due gets no entry at all.
   if (host::upper_trimmed(loc_VerificaPag) == "S") {
     Veri_pag();
     trace(" PAGAR# ", PAGAR);
@@ -89,7 +89,7 @@ void Tavek::run() {
   trace("ANTES DE CalcularInt CuotaK$ ", CuotaK, " CMP:Cpto_I ", CMP.Cpto_I.view(),
         " MSP:Pag_Interes ", MSP.Pag_Interes.view());
 
-  // 10. Interest.
+  // Interest.
   VlrInt = 0;
   const char pay_code = MSP.Pag_Interes.value();
   if (host::not_blank(CMP.Cpto_I) && (pay_code == 'A' || pay_code == 'V')) {
@@ -103,14 +103,14 @@ void Tavek::run() {
   trace("despues DE CalcularInt CuotaK$ ", CuotaK, " CMP:Cpto_K ", CMP.Cpto_K.view(), " VlrInt$ ",
         VlrInt);
 
-  // 12. What is left of the installment is capital; a negative interest raises it.
+  // What is left of the installment is capital; a negative interest raises it.
   // An interest held at the largest REAL can take it past the other end,
   // where it is held too: it books no capital either way.
   CuotaK = finite_real(CuotaK - VlrInt);
   trace("quitando intereses a la cuota CuotaK$ ", CuotaK, " CMP:Cpto_K ", CMP.Cpto_K.view(),
         " VlrInt$ ", VlrInt);
 
-  // 14. Capital, capped so that the ledger's movements stay covered by the balance.
+  // Capital, capped so that the ledger's movements stay covered by the balance.
   if (host::not_blank(CMP.Cpto_K)) {
     VlrFut = 0;
     ValorFuturo();
@@ -119,7 +119,7 @@ void Tavek::run() {
     if (CuotaK > 0) append_entry(host_.call.capital, CMP.Cpto_K, CuotaK);
   }
 
-  // 15. Surcharge.
+  // Surcharge.
   VlrAdic = 0;
   if (host::not_blank(CMP.Cpto_Adic) && MSP.Tasa_Adic > 0) {
     CalcularAdic();

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "deduction/day_count.h"
+#include "deduction/ledger_statement.h"
 #include "deduction/tavek.h"
 
 namespace deduction {
@@ -13,9 +14,7 @@ void Tavek::ValorFuturo() {
 
   // Every movement of the loan, oldest first. The employee code and the loan
   // number go in as SQL literals, so whatever they hold only compares as text.
-  loc_Sql = std::string{"Select * from LIB  WHERE  LIB.EMPLEADO = "} +
-            helpers.FNSQLFMT(MSP.Empleado) + " AND " +
-            " LIB.N_PRESTAMO = " + helpers.FNSQLFMT(MSP.N_Prestamo) + " ORDER BY LIB.FECHA";
+  loc_Sql = ledger_statement(helpers.FNSQLFMT(MSP.Empleado), helpers.FNSQLFMT(MSP.N_Prestamo));
   // As a text field holds it: up to its first NUL, within its capacity.
   loc_Sql.resize(std::min({loc_Sql.find('\0'), loc_Sql.size(), kSqlChars}));
   const auto statement = host::trim_right(loc_Sql);

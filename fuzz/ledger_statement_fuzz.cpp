@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "deduction/ledger_statement.h"
 #include "deduction/loan_fixture.h"
 #include "host/sql_literal.h"
 
@@ -122,10 +123,13 @@ void statement_selects_the_loan(std::string_view raw_employee, std::string_view 
 
   h.call();
   if (h.memory.statements.size() != 1) fault("expected one ledger statement");
-  const std::string statement =
-      "Select * from LIB  WHERE  LIB.EMPLEADO = " + host::sql_literal(employee) +
-      " AND  LIB.N_PRESTAMO = " + host::sql_literal(loan) + " ORDER BY LIB.FECHA";
+  const auto statement =
+      deduction::ledger_statement(host::sql_literal(employee), host::sql_literal(loan));
   if (h.memory.statements[0] != statement) fault("another statement was sent", statement);
+  // A host that answers the statement itself reads back exactly these codes.
+  if (deduction::ledger_statement_codes(statement) !=
+      deduction::LedgerCodes{std::string{employee}, std::string{loan}})
+    fault("the statement does not read back as its codes", statement);
 
   const double selected =
       deduction::testing::traced(h.trace(), " Despues de valor futuro", " VlrFut$ ");

@@ -5,11 +5,12 @@
 #include <algorithm>
 #include <vector>
 
+#include "deduction/ledger_statement.h"
 #include "engine/dialect.h"
 #include "rows/record_io.h"
-#include "sqlhost/loan_block.h"
+#include "run/block_reads.h"
+#include "run/sql_host.h"
 #include "sqlhost/schema.h"
-#include "sqlhost/sql_host.h"
 #include "sqlhost/test_support.h"
 
 namespace sqlhost {
@@ -325,8 +326,7 @@ class LedgerTest : public DatabaseTest {
   // The statement as the procedure builds it.
   std::string ledger_statement(SqlHost& host, std::string_view empleado,
                                std::string_view n_prestamo) {
-    return "Select * from LIB  WHERE  LIB.EMPLEADO = " + host.FNSQLFMT(empleado) + " AND " +
-           " LIB.N_PRESTAMO = " + host.FNSQLFMT(n_prestamo) + " ORDER BY LIB.FECHA";
+    return deduction::ledger_statement(host.FNSQLFMT(empleado), host.FNSQLFMT(n_prestamo));
   }
 
   SqlHost host_for(std::string payroll_type) {
@@ -508,7 +508,7 @@ TEST_P(LedgerTest, TheBlockAnswersTheProceduresStatementAsTheDatabaseDoes) {
       "INSERT INTO msp (empleado, n_prestamo, clase, tipo_nomina, f_prestamo, amortizacion) "
       "VALUES ('E3', 'P3', 'VIV', 'MEN', '2023-01-15', 30)");
   db->begin_snapshot("");
-  const auto block = LoanBlock::read(*db, "", "P3");
+  const auto block = BlockReads::read(*db, "", "P3");
   ASSERT_TRUE(block);
   auto by_database = host_for("MEN");
   auto by_block = host_for("MEN");
@@ -562,7 +562,7 @@ TEST_P(LedgerTest, TheBlockAnswersTheProceduresStatementAsTheDatabaseDoes) {
 TEST_P(LedgerTest, ALedgerTheBlockCannotReadLeavesTheStatementsToTheDatabase) {
   db->execute("ALTER TABLE lib RENAME TO lib_moved");
   db->begin_snapshot("");
-  EXPECT_EQ(LoanBlock::read(*db, "", "P9"), std::nullopt);
+  EXPECT_EQ(BlockReads::read(*db, "", "P9"), std::nullopt);
   // The snapshot survives the failure, and each loan's statement reports it.
   auto host = host_for("MEN");
   host.send_lib_sql(ledger_statement(host, "E1", "P1"));
@@ -584,9 +584,6 @@ TEST_P(LedgerTest, HelpersReadTheirTables) {
   EXPECT_EQ(men.VARCPTGEN("K100", "No", "No", "Msp:VerificaPag", 0), "S ");
   EXPECT_EQ(men.O_SLDMSP("P1", "K100", 0, 0, 0), 750000.5);
   EXPECT_EQ(men.O_SLDMSP("P1 ", "K999", 0, 0, 0), 0);
-  const auto call = men.take_call();
-  EXPECT_TRUE(call.due_check_on);
-  EXPECT_TRUE(call.balance_asked);
 
   EXPECT_EQ(men.FNSQLFMT("O'NEIL"), "'O''NEIL'");
 }

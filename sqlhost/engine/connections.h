@@ -5,14 +5,9 @@
 #include <string_view>
 
 #include "sqlhost/database.h"
+#include "sqlhost/run_shape.h"  // kRunCacheKiB, kBusyTimeoutMs
 
 namespace sqlhost {
-
-// The page cache of an SQLite connection that begins a run, in KiB: the run's
-// writer keeps the pages of the entries and loans it writes there; with
-// SQLite's default of 2 MiB it would spill them to the log and read them
-// back over and over. Readers keep the default.
-inline constexpr int kRunCacheKiB = 16 * 1024;
 
 // An SQLite file: opened for reading and writing, in write-ahead-log mode so
 // that readers on other connections go on while a run writes.

@@ -29,9 +29,6 @@ struct Finalize {
 using DbHandle = std::unique_ptr<sqlite3, CloseDb>;
 using Statement = std::unique_ptr<sqlite3_stmt, Finalize>;
 
-// How long a statement waits for another connection's lock before it fails.
-constexpr int kBusyTimeoutMs = 10'000;
-
 // The connection's last failure. A lock that stayed taken for the whole
 // busy timeout is told in the words PostgreSQL's lock timeout gets.
 DbError failure(sqlite3* db) {

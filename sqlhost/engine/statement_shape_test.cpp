@@ -4,19 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include "deduction/ledger_statement.h"
 #include "host/sql_literal.h"
-#include "sqlhost/loan_block.h"
 
 namespace sqlhost {
 namespace {
 
 std::string ledger(std::string_view empleado, std::string_view n_prestamo) {
-  return "Select * from LIB  WHERE  LIB.EMPLEADO = " + host::sql_literal(empleado) + " AND " +
-         " LIB.N_PRESTAMO = " + host::sql_literal(n_prestamo) + " ORDER BY LIB.FECHA";
+  return deduction::ledger_statement(host::sql_literal(empleado), host::sql_literal(n_prestamo));
 }
 
-constexpr const char* kLedgerShape =
-    "Select * from LIB  WHERE  LIB.EMPLEADO = $1 AND  LIB.N_PRESTAMO = $2 ORDER BY LIB.FECHA";
+const std::string kLedgerShape = deduction::ledger_statement("$1", "$2");
 
 TEST(StatementShape, TheLedgerStatementTakesItsTwoCodesAsParameters) {
   const struct {
@@ -116,7 +114,7 @@ TEST(StatementShape, TheProceduresStatementIsMatchedExactlyWhereItsShapeIs) {
   for (const auto& text : texts) {
     SCOPED_TRACE(text);
     const auto shape = parametrise_literals(text);
-    const auto codes = procedure_ledger_codes(text);
+    const auto codes = deduction::ledger_statement_codes(text);
     ASSERT_EQ(codes.has_value(), shape && shape->sql == kLedgerShape);
     if (!codes) continue;
     ++matched;

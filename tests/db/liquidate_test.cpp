@@ -13,8 +13,7 @@
 #include <sstream>
 #include <thread>
 
-#include "deduction/procedure.h"
-#include "memhost/memory_host.h"
+#include "deduction/ledger_statement.h"
 #include "sqlhost/liquidation.h"
 #include "sqlhost/test_support.h"
 
@@ -37,21 +36,6 @@ std::vector<std::string> lines_of(const std::filesystem::path& path) {
 
 void write_file(const std::filesystem::path& path, std::string_view text) {
   std::ofstream{path, std::ios::binary} << text;
-}
-
-// Whether the procedure sends its ledger statement yet: the cases of a
-// failing statement need it.
-bool procedure_sends_ledger_statement() {
-  host::MemoryHost memory;
-  host::ResultQueue queue;
-  host::ThreadHost thread;
-  memory.attach(thread, queue);
-  thread.CMP.Cpto_K = "K100";
-  thread.MSP.Cuota = 1000;
-  thread.MSP.Amortizacion = 30;
-  const host::ThreadBinding binding{thread};
-  TAVEK();
-  return !memory.statements.empty();
 }
 
 class EngineTest : public ::testing::TestWithParam<Engine> {
@@ -353,8 +337,6 @@ TEST_P(EngineTest, AKilledRunLeavesTheDatabaseAsItWas) {
 }
 
 TEST_P(EngineTest, AFailedLedgerStatementStopsTheRunWithItsStatement) {
-  if (!procedure_sends_ledger_statement())
-    GTEST_SKIP() << "the procedure does not read the ledger yet";
   init_demo();
   // The statement orders by a column the ledger no longer has.
   connect()->execute("ALTER TABLE lib RENAME COLUMN fecha TO fecha_movimiento");
@@ -366,8 +348,7 @@ TEST_P(EngineTest, AFailedLedgerStatementStopsTheRunWithItsStatement) {
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("loan E0101/P24001: Ledger query failed LIB  "), std::string::npos)
         << run.err;
-    EXPECT_NE(run.err.find("statement: Select * from LIB  WHERE  LIB.EMPLEADO = 'E0101' AND  "
-                           "LIB.N_PRESTAMO = 'P24001' ORDER BY LIB.FECHA"),
+    EXPECT_NE(run.err.find("statement: " + deduction::ledger_statement("'E0101'", "'P24001'")),
               std::string::npos)
         << run.err;
     EXPECT_EQ(dump_now(), before);
@@ -381,8 +362,6 @@ TEST_P(EngineTest, AFailedLedgerStatementStopsTheRunWithItsStatement) {
 }
 
 TEST_P(EngineTest, AskingLetsTheUserGoOnOrEndAtEachFailedStatement) {
-  if (!procedure_sends_ledger_statement())
-    GTEST_SKIP() << "the procedure does not read the ledger yet";
   init_demo();
   connect()->execute("ALTER TABLE lib RENAME COLUMN fecha TO fecha_movimiento");
   const auto before = dump_now();
@@ -418,9 +397,7 @@ TEST_P(EngineTest, AskingLetsTheUserGoOnOrEndAtEachFailedStatement) {
   EXPECT_EQ(asked.front().loan, "P24001");
   for (std::size_t i = 0; i + 1 < asked.size(); ++i) EXPECT_EQ(asked[i].loan, "P24001");
   EXPECT_EQ(asked.back().loan, "P24002");
-  EXPECT_EQ(asked.back().statement,
-            "Select * from LIB  WHERE  LIB.EMPLEADO = 'E0108' AND  LIB.N_PRESTAMO = 'P24002' "
-            "ORDER BY LIB.FECHA");
+  EXPECT_EQ(asked.back().statement, deduction::ledger_statement("'E0108'", "'P24002'"));
   EXPECT_EQ(dump_now(), before);
 }
 
@@ -448,7 +425,8 @@ TEST_P(EngineTest, TheFastPathsGiveWhatThePlainDriverGives) {
       for (const auto& line : r.call.trace) lines.push_back(line);
     }
   };
-  const auto run = [&](const char* period, unsigned threads, Statements statements) {
+  const auto run = [&](const char* period, unsigned threads, Statements statements,
+                       bool read_blocks) {
     Collect collect;
     sqlhost::liquidate({.db = db(),
                         .period = period,
@@ -456,17 +434,22 @@ TEST_P(EngineTest, TheFastPathsGiveWhatThePlainDriverGives) {
                         .dry_run = true,
                         .keep_trace = true,
                         .ask = nullptr,
-                        .statements = statements},
+                        .statements = statements,
+                        .read_blocks = read_blocks},
                        collect);
     return collect.lines;
   };
+  constexpr auto kKept = Statements::kKeptPrepared;
+  constexpr auto kAfresh = Statements::kPreparedEachTime;
   for (const auto* period : {kMonthly, kFortnight}) {
     SCOPED_TRACE(period);
-    const auto plain = run(period, 1, Statements::kPreparedEachTime);
+    const auto plain = run(period, 1, kAfresh, false);
     ASSERT_FALSE(plain.empty());
-    EXPECT_EQ(run(period, 1, Statements::kKeptPrepared), plain);
-    EXPECT_EQ(run(period, 4, Statements::kKeptPrepared), plain);
-    EXPECT_EQ(run(period, 4, Statements::kPreparedEachTime), plain);
+    EXPECT_EQ(run(period, 1, kKept, true), plain);
+    EXPECT_EQ(run(period, 4, kKept, true), plain);
+    EXPECT_EQ(run(period, 1, kKept, false), plain);
+    EXPECT_EQ(run(period, 4, kAfresh, true), plain);
+    EXPECT_EQ(run(period, 4, kAfresh, false), plain);
   }
 }
 

@@ -157,7 +157,7 @@ std::string display_name(std::string_view db);
 // How a connection treats the statements it runs.
 enum class Statements {
   kKeptPrepared,      // the host's own and the texts of a known shape stay prepared
-  kPreparedEachTime,  // every text prepared afresh: the plain driver, kept to measure against
+  kPreparedEachTime,  // every text prepared afresh: the plain driver, for measuring
 };
 
 // Opens `db`: a PostgreSQL connection URI, or else the path of an SQLite file.

@@ -1,4 +1,4 @@
-#include "sqlhost/sql_host.h"
+#include "sql_host.h"
 
 #include <fmt/format.h>
 
@@ -6,6 +6,7 @@
 #include <array>
 #include <utility>
 
+#include "deduction/ledger_statement.h"
 #include "host/commercial_calendar.h"
 #include "host/sql_literal.h"
 
@@ -45,7 +46,7 @@ void SqlHost::begin_call() {
   file_error_.clear();
 }
 
-CallRecord SqlHost::take_call() {
+CallEffects SqlHost::take_call() {
   ledger_.reset();
   return std::exchange(call_, {});
 }
@@ -66,7 +67,7 @@ void SqlHost::send_lib_sql(std::string_view statement) {
   statement_ = statement;
   error_.clear();
   file_error_.clear();
-  const auto codes = procedure_ledger_codes(statement);
+  const auto codes = deduction::ledger_statement_codes(statement);
   if (codes && block_ != nullptr) {
     if (auto held = block_->ledger(codes->empleado, codes->n_prestamo)) {
       ledger_.emplace();
@@ -105,6 +106,7 @@ std::unique_ptr<Rows> SqlHost::run_ledger_statement(std::string_view statement,
                                                     std::span<const Value> params) {
   // On PostgreSQL a failed statement would take the thread's snapshot down
   // with it; under a savepoint it takes only itself.
+  // dialect: db_.guarded("ledger_statement", ...)
   if (db_.engine() != Engine::kPostgres || !db_.in_transaction())
     return db_.query(statement, params);
   db_.execute("SAVEPOINT ledger_statement");
@@ -188,16 +190,12 @@ std::string SqlHost::VARCPTGEN(std::string_view concept_code, std::string_view c
                 params)});
     found = variables_.end() - 1;
   }
-  auto value = found->value.value_or(std::string{create});
-  if (variable == "Msp:VerificaPag")
-    call_.due_check_on = host::upper_trimmed(std::string_view{value}.substr(0, 4)) == "S";
-  return value;
+  return found->value.value_or(std::string{create});
 }
 
 // The loan's stored balance on a concept; 0 when none is stored.
 host::Real SqlHost::O_SLDMSP(std::string_view loan, std::string_view concept_code, std::uint8_t,
                              std::uint8_t, std::uint8_t) {
-  call_.balance_asked = true;
   const auto n_prestamo = host::trim_right(loan);
   const auto code = host::trim_right(concept_code);
   if (block_ != nullptr) {

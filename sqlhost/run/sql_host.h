@@ -5,7 +5,7 @@
 // Reads go to the database inside the thread's read snapshot: the run
 // parameters and concept variables once per run (the snapshot does not
 // change under it), and the loan's ledger and balance from the block the run
-// read for its loans (loan_block.h) when the host has one. The procedure's
+// read for its loans (block_reads.h) when the host has one. The procedure's
 // writes (the loan records it stores, its trace lines) are kept in the
 // call's record for the run to write when the loan's block is done.
 //
@@ -20,29 +20,13 @@
 #include <string>
 #include <vector>
 
+#include "block_reads.h"
 #include "host/thread_host.h"
 #include "rows/record_io.h"
 #include "sqlhost/database.h"
-#include "sqlhost/loan_block.h"
+#include "sqlhost/liquidation.h"
 
 namespace sqlhost {
-
-// A failed ledger statement, as the stop message showed it.
-struct LedgerStop {
-  std::string message;    // the stop message
-  std::string statement;  // the statement that failed, trailing blanks removed
-  bool went_on = false;   // the user chose to go on
-};
-
-// What one call of the procedure left with the host, apart from its entries.
-struct CallRecord {
-  std::vector<host::MspRecord> stores;  // loan records stored, in order
-  std::vector<std::string> trace;       // trace records, trailing blanks removed
-  std::size_t trace_lines = 0;          // trace records written, kept or not
-  std::vector<LedgerStop> ledger_stops;
-  bool due_check_on = false;   // the class asks for the due-installment check
-  bool balance_asked = false;  // the call looked up the loan's balance
-};
 
 // Answers a stop message: go on, or end the run.
 using StopHandler = std::function<host::StopAnswer(const LedgerStop& stop)>;
@@ -68,12 +52,12 @@ class SqlHost final : public host::TableLibrary, public host::HelperLibrary, pub
 
   // The block of loans being liquidated, read in this host's snapshot; it
   // must outlive its use. nullptr: every read goes to the database.
-  void use_block(const LoanBlock* block) { block_ = block; }
+  void use_block(const BlockReads* block) { block_ = block; }
 
   // Starts the record of a new call.
   void begin_call();
   // What the call left; the record starts empty again.
-  CallRecord take_call();
+  CallEffects take_call();
 
   // TableLibrary
   void put_msp(const host::MspRecord& record) override;
@@ -103,9 +87,6 @@ class SqlHost final : public host::TableLibrary, public host::HelperLibrary, pub
   static constexpr std::string_view kLedgerError = "Ledger query failed";
 
  private:
-  // The rows of the last ledger statement: from the database, with where
-  // their columns are, or held by the block.
-
   std::unique_ptr<Rows> run_ledger_statement(std::string_view statement,
                                              std::span<const Value> params);
 
@@ -114,7 +95,7 @@ class SqlHost final : public host::TableLibrary, public host::HelperLibrary, pub
   const StopHandler on_stop_;
   const bool keep_trace_;
 
-  const LoanBlock* block_ = nullptr;
+  const BlockReads* block_ = nullptr;
   // Run parameters and concept variables as read, none when not set; a few
   // of each, so a list searched in turn.
   struct Remembered {
@@ -123,7 +104,7 @@ class SqlHost final : public host::TableLibrary, public host::HelperLibrary, pub
   };
   std::vector<Remembered> parameters_, variables_;
 
-  CallRecord call_;
+  CallEffects call_;
   std::optional<LedgerScan> ledger_;
   std::string statement_;  // the last ledger statement
   std::string error_;

@@ -3,7 +3,8 @@
 // date order, and the balances of the block's range of loan numbers.
 //
 // The procedure's ledger statement is answered from the block when, and only
-// when, it is exactly the statement the procedure builds and names one of
+// when, it is exactly the statement the procedure builds
+// (deduction/ledger_statement.h) and names one of
 // the block's loans; then it gets the rows that statement selects, in the
 // order ledger_sql() gives them. Any other statement goes to the database.
 //
@@ -24,13 +25,6 @@
 
 namespace sqlhost {
 
-// The employee code and loan number a ledger statement names, when the
-// statement is exactly the one the procedure builds; nullopt for any other.
-struct LedgerCodes {
-  std::string empleado, n_prestamo;
-};
-std::optional<LedgerCodes> procedure_ledger_codes(std::string_view statement);
-
 // The procedure's ledger statement with its two codes as parameters ($1 the
 // employee, $2 the loan). Its rows come by date, as the procedure asks, and
 // movements of one date by every other column the LIB record receives: rows
@@ -38,7 +32,7 @@ std::optional<LedgerCodes> procedure_ledger_codes(std::string_view statement);
 // the engine gives them cannot change a sum or a trace line.
 std::string_view ledger_sql();
 
-class LoanBlock {
+class BlockReads {
  public:
   // The movements and balances of the loans whose numbers lie after `after`
   // and up to `last`, both as the database holds them.
@@ -46,8 +40,8 @@ class LoanBlock {
   // read is reported by each loan's own statement); on PostgreSQL the
   // attempt runs under a savepoint, so the failure leaves the run's
   // transaction as it was.
-  static std::optional<LoanBlock> read(Connection& db, std::string_view after,
-                                       std::string_view last);
+  static std::optional<BlockReads> read(Connection& db, std::string_view after,
+                                        std::string_view last);
 
   // The movements of the loan with exactly these codes, in the order of
   // ledger_sql(): none when the ledger has none; nullopt when the loan number
@@ -62,7 +56,7 @@ class LoanBlock {
                                     std::string_view concept_code) const;
 
  private:
-  static LoanBlock read_now(Connection& db, std::string_view after, std::string_view last);
+  static BlockReads read_now(Connection& db, std::string_view after, std::string_view last);
   bool in_range(std::string_view n_prestamo) const;
 
   std::string after_, last_;

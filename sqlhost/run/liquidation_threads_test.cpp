@@ -91,5 +91,62 @@ TEST_P(LiquidationThreadsTest, SixteenThreadsGiveTheEntriesOfOne) {
   }
 }
 
+// The demo's summary lines, counts included: a loan is "not due" when the
+// procedure's due check found nothing due, as its call record says. On one
+// thread and on several, with and without the block reads.
+class LiquidationSummaryTest : public ::testing::TestWithParam<Engine> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Engine::kPostgres && !testing::pg_cluster_uri())
+      GTEST_SKIP() << "TAVEK_TEST_PG_URI is not set";
+    database_ = std::make_unique<testing::TestDatabase>(GetParam());
+    testing::create_demo(*database_->open());
+  }
+
+  std::unique_ptr<testing::TestDatabase> database_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Sqlite, LiquidationSummaryTest, ::testing::Values(Engine::kSqlite),
+                         testing::EngineName{});
+INSTANTIATE_TEST_SUITE_P(Pg, LiquidationSummaryTest, ::testing::Values(Engine::kPostgres),
+                         testing::EngineName{});
+
+TEST_P(LiquidationSummaryTest, CountsTheDemosLoansEntriesAndLoansNotDue) {
+  struct Case {
+    const char* period;
+    std::size_t loans, not_due, entries, stored;
+  };
+  const Case cases[] = {
+      {"2024-02-MEN", 24, 4, 38, 8},
+      {"2024-02-Q2", 12, 2, 18, 4},
+  };
+  struct : LiquidationObserver {
+    void loan_done(const LoanResult&) override {}
+  } observer;
+  for (const auto& c : cases) {
+    for (const unsigned threads : {1U, 4U}) {
+      for (const bool read_blocks : {true, false}) {
+        SCOPED_TRACE(
+            fmt::format("{} on {} threads, block reads {}", c.period, threads, read_blocks));
+        const auto summary = liquidate({.db = database_->db(),
+                                        .period = c.period,
+                                        .threads = threads,
+                                        .dry_run = true,
+                                        .keep_trace = false,
+                                        .on_ledger_error = LedgerErrorPolicy::kStop,
+                                        .ask = nullptr,
+                                        .statements = Statements::kKeptPrepared,
+                                        .read_blocks = read_blocks},
+                                       observer);
+        EXPECT_EQ(summary.loans, c.loans);
+        EXPECT_EQ(summary.not_due, c.not_due);
+        EXPECT_EQ(summary.entries, c.entries);
+        EXPECT_EQ(summary.stored, c.stored);
+        EXPECT_EQ(summary.ledger_errors, 0U);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace sqlhost

@@ -11,9 +11,10 @@
 // Loans are taken in blocks, in loan-number order, so that memory stays
 // bounded whatever the payroll's size; results come out in that order
 // whatever the number of threads. A block's ledger movements and balances
-// are read with it, once (loan_block.h). With more than one thread, a reader
-// reads blocks ahead, the workers liquidate a block while the calling
-// thread writes the one before, and a block's entries go out in batches.
+// are read with it, once (run/block_reads.h). A reader reads blocks ahead,
+// the workers (one for a run on one thread) liquidate a block while the
+// calling thread writes the one before, and a block's entries go out in
+// batches.
 //
 // Thread-safety: liquidate() runs on the calling thread and starts its own
 // workers; the observer and the ask callback are called on the calling
@@ -28,9 +29,27 @@
 
 #include "host/records.h"
 #include "host/runtime.h"
-#include "sqlhost/sql_host.h"
+#include "sqlhost/database.h"
 
 namespace sqlhost {
+
+// A failed ledger statement, as the stop message showed it.
+struct LedgerStop {
+  std::string message;    // the stop message
+  std::string statement;  // the statement that failed, trailing blanks removed
+  bool went_on = false;   // the user chose to go on
+};
+
+// What one call of the procedure left with the host, apart from its entries.
+struct CallEffects {
+  std::vector<host::MspRecord> stores;  // loan records stored, in order
+  std::vector<std::string> trace;       // trace records, trailing blanks removed
+  std::size_t trace_lines = 0;          // trace records written, kept or not
+  std::vector<LedgerStop> ledger_stops;
+  // The due check ran and found nothing due: the loan gets no entry. The
+  // procedure says so in its call record.
+  bool not_due = false;
+};
 
 // What a failed ledger statement does to the run.
 enum class LedgerErrorPolicy {
@@ -48,21 +67,20 @@ struct LiquidationOptions {
   LedgerErrorPolicy on_ledger_error = LedgerErrorPolicy::kStop;
   // For kAsk: the user's answer to a stop message, about `loan`.
   std::function<host::StopAnswer(const host::MspRecord& loan, const LedgerStop& stop)> ask;
-  // kPreparedEachTime runs the plain driver: every statement text prepared
-  // afresh as it comes and no block read ahead. Kept to measure against.
+  // The connections' statement cache; kPreparedEachTime, the plain driver,
+  // is for measuring what the cache saves.
   Statements statements = Statements::kKeptPrepared;
+  // Whether each block's ledger movements and balances are read with it.
+  // false: each loan's ledger and balance are read by their own statements;
+  // for measuring what the block reads save.
+  bool read_blocks = true;
 };
 
 // One loan's outcome.
 struct LoanResult {
   host::MspRecord loan;                  // as the run read it
   std::vector<host::TabNEntry> entries;  // in the order the procedure gave them
-  CallRecord call;
-
-  // The class checks for a due installment and the call ended before it
-  // looked up the loan's balance: every call that the check lets through
-  // asks for the balance, so this one found nothing due.
-  bool not_due() const { return call.due_check_on && !call.balance_asked && entries.empty(); }
+  CallEffects call;
 };
 
 // The entries booked under one entry code (the first four characters of a

@@ -1,4 +1,4 @@
-#include "sqlhost/loan_block.h"
+#include "block_reads.h"
 
 #include <algorithm>
 #include <array>
@@ -34,44 +34,7 @@ bool ledger_order(const host::LibRecord& a, const host::LibRecord& b) {
   return tie(a) < tie(b);
 }
 
-// Takes `piece` off the front of `text`.
-bool take(std::string_view& text, std::string_view piece) {
-  if (!text.starts_with(piece)) return false;
-  text.remove_prefix(piece.size());
-  return true;
-}
-
-// Takes a literal as quoting writes it ('...' with '' inside) off the front
-// of `text` and gives its value.
-std::optional<std::string> take_literal(std::string_view& text) {
-  if (!take(text, "'")) return std::nullopt;
-  std::string value;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\0') return std::nullopt;
-    if (text[i] != '\'') {
-      value.push_back(text[i]);
-    } else if (i + 1 < text.size() && text[i + 1] == '\'') {
-      value.push_back('\'');
-      ++i;
-    } else {
-      text.remove_prefix(i + 1);
-      return value;
-    }
-  }
-  return std::nullopt;
-}
-
 }  // namespace
-
-std::optional<LedgerCodes> procedure_ledger_codes(std::string_view statement) {
-  // The pieces the procedure joins, around its two literals.
-  if (!take(statement, "Select * from LIB  WHERE  LIB.EMPLEADO = ")) return std::nullopt;
-  auto empleado = take_literal(statement);
-  if (!empleado || !take(statement, " AND  LIB.N_PRESTAMO = ")) return std::nullopt;
-  auto n_prestamo = take_literal(statement);
-  if (!n_prestamo || statement != " ORDER BY LIB.FECHA") return std::nullopt;
-  return LedgerCodes{std::move(*empleado), std::move(*n_prestamo)};
-}
 
 std::string_view ledger_sql() {
   return "SELECT fecha, codigo, valor, valor_menos, referencia FROM lib "
@@ -79,8 +42,9 @@ std::string_view ledger_sql() {
          "ORDER BY fecha, codigo, referencia, valor, valor_menos";
 }
 
-std::optional<LoanBlock> LoanBlock::read(Connection& db, std::string_view after,
-                                         std::string_view last) {
+std::optional<BlockReads> BlockReads::read(Connection& db, std::string_view after,
+                                           std::string_view last) {
+  // dialect: db.guarded("loan_block", ...) (the catch giving nullopt stays)
   const bool savepoint = db.engine() == Engine::kPostgres && db.in_transaction();
   if (savepoint) db.execute("SAVEPOINT loan_block");
   try {
@@ -93,8 +57,8 @@ std::optional<LoanBlock> LoanBlock::read(Connection& db, std::string_view after,
   }
 }
 
-LoanBlock LoanBlock::read_now(Connection& db, std::string_view after, std::string_view last) {
-  LoanBlock block;
+BlockReads BlockReads::read_now(Connection& db, std::string_view after, std::string_view last) {
+  BlockReads block;
   block.after_ = after;
   block.last_ = last;
   const std::array<Value, 2> range{block.after_, block.last_};
@@ -145,12 +109,12 @@ LoanBlock LoanBlock::read_now(Connection& db, std::string_view after, std::strin
   return block;
 }
 
-bool LoanBlock::in_range(std::string_view n_prestamo) const {
+bool BlockReads::in_range(std::string_view n_prestamo) const {
   // Text order is byte order on both engines (BINARY, and COLLATE "C").
   return n_prestamo > std::string_view{after_} && n_prestamo <= std::string_view{last_};
 }
 
-std::optional<std::span<const host::LibRecord>> LoanBlock::ledger(
+std::optional<std::span<const host::LibRecord>> BlockReads::ledger(
     std::string_view empleado, std::string_view n_prestamo) const {
   if (!in_range(n_prestamo)) return std::nullopt;
   const auto key = key_of(empleado, n_prestamo);
@@ -163,8 +127,8 @@ std::optional<std::span<const host::LibRecord>> LoanBlock::ledger(
   return std::span{movements_}.subspan(begin, end - begin);
 }
 
-std::optional<host::Real> LoanBlock::balance(std::string_view n_prestamo,
-                                             std::string_view concept_code) const {
+std::optional<host::Real> BlockReads::balance(std::string_view n_prestamo,
+                                              std::string_view concept_code) const {
   if (!in_range(n_prestamo)) return std::nullopt;
   const auto found = balances_.find(key_of(n_prestamo, concept_code));
   return found == balances_.end() ? 0.0 : found->second;

@@ -1,0 +1,63 @@
+#include "deduction/ledger_statement.h"
+
+#include <utility>
+
+namespace deduction {
+
+namespace {
+
+// The pieces of the statement around its two literals.
+constexpr std::string_view kBeforeEmpleado = "Select * from LIB  WHERE  LIB.EMPLEADO = ";
+constexpr std::string_view kBeforeNPrestamo = " AND  LIB.N_PRESTAMO = ";
+constexpr std::string_view kAfterNPrestamo = " ORDER BY LIB.FECHA";
+
+// Takes `piece` off the front of `text`.
+bool take(std::string_view& text, std::string_view piece) {
+  if (!text.starts_with(piece)) return false;
+  text.remove_prefix(piece.size());
+  return true;
+}
+
+// Takes a literal as host::sql_literal writes it ('...' with '' inside) off
+// the front of `text` and gives its value; nullopt for an unclosed literal or
+// one holding a NUL, which sql_literal never writes.
+std::optional<std::string> take_literal(std::string_view& text) {
+  if (!take(text, "'")) return std::nullopt;
+  std::string value;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\0') return std::nullopt;
+    if (text[i] != '\'') {
+      value.push_back(text[i]);
+    } else if (i + 1 < text.size() && text[i + 1] == '\'') {
+      value.push_back('\'');
+      ++i;
+    } else {
+      text.remove_prefix(i + 1);
+      return value;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string ledger_statement(std::string_view empleado_literal,
+                             std::string_view n_prestamo_literal) {
+  std::string statement{kBeforeEmpleado};
+  statement += empleado_literal;
+  statement += kBeforeNPrestamo;
+  statement += n_prestamo_literal;
+  statement += kAfterNPrestamo;
+  return statement;
+}
+
+std::optional<LedgerCodes> ledger_statement_codes(std::string_view statement) {
+  if (!take(statement, kBeforeEmpleado)) return std::nullopt;
+  auto empleado = take_literal(statement);
+  if (!empleado || !take(statement, kBeforeNPrestamo)) return std::nullopt;
+  auto n_prestamo = take_literal(statement);
+  if (!n_prestamo || statement != kAfterNPrestamo) return std::nullopt;
+  return LedgerCodes{std::move(*empleado), std::move(*n_prestamo)};
+}
+
+}  // namespace deduction

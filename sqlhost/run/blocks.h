@@ -1,0 +1,38 @@
+// The run's unit of work: a block of loans in loan-number order, each with
+// what its call needs and what the call left, and what the run read once for
+// all of them.
+#pragma once
+
+#include <cstddef>
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "block_reads.h"
+#include "period.h"
+#include "sqlhost/liquidation.h"
+#include "sqlhost/run_shape.h"
+
+namespace sqlhost {
+
+// One loan of a block, with what the run needs to position the buffers and
+// what the call left.
+struct LoanJob {
+  LoanResult result;
+  host::CmpRecord cmp;
+  std::exception_ptr failure;
+  bool ended = false;  // the user ended the run at a stop message
+};
+
+struct Block {
+  std::vector<LoanJob> loans;
+  std::optional<BlockReads> reads;  // none when not read, or the database would not give them
+};
+
+// The block of the payroll's loans after loan number `after` (the empty text
+// before the first: loan numbers are never blank); no loans when none is
+// left. With `read_ahead` the block's ledger and balances are read with it.
+Block read_block(Connection& db, const Period& period, const std::string& after, bool read_ahead);
+
+}  // namespace sqlhost

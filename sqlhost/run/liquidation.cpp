@@ -1,0 +1,101 @@
+#include "sqlhost/liquidation.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "block_reader.h"
+#include "blocks.h"
+#include "host/result_queue.h"
+#include "period.h"
+#include "result_writer.h"
+#include "sqlhost/schema.h"
+#include "stop_policy.h"
+#include "tally.h"
+#include "worker.h"
+#include "worker_pool.h"
+
+namespace sqlhost {
+
+// A reader reads blocks ahead on a connection of its own, the workers
+// liquidate a block while this thread writes the one before, and this
+// thread alone writes, tallies and tells the observer. One thread is a pool
+// of one worker: the same path.
+LiquidationSummary liquidate(const LiquidationOptions& options, LiquidationObserver& observer) {
+  const auto main = open_database(options.db, OpenMode::kExisting, options.statements);
+  require_schema(*main);
+  wait_for_other_runs(*main, options.period);
+  // The entries name the period and the loans the run reads under its lock.
+  main->begin_vouched_run();
+  Transaction run{*main};
+  const auto period = read_period(*main, options.period);
+  const auto snapshot = main->share_snapshot();
+  const auto total = count_loans(*main, period);
+  const auto concepts_by_entry_code = concepts_of(*main, period);
+  observer.started(total);
+
+  StopPolicy stop_policy{options};
+  host::ResultQueue queue;  // GLO:TAB_N of the run
+  std::vector<std::unique_ptr<Worker>> workers;
+  // The workers share out one block at a time: more than a block's loans
+  // would find nothing to do. An empty payroll starts none.
+  const auto threads =
+      std::min<std::size_t>({std::max<std::size_t>(options.threads, 1), total, kBlockLoans});
+  for (std::size_t k = 0; k < threads; ++k)
+    workers.push_back(std::make_unique<Worker>(options, snapshot, period, queue, stop_policy));
+
+  const std::array<Value, 1> period_param{period.id};
+  if (!options.dry_run) main->execute("DELETE FROM liquidacion WHERE periodo = $1", period_param);
+
+  RunTally tally{period.id};
+  // The block being written and the one being liquidated: declared before
+  // the threads, which stop before the blocks go.
+  Block current, next;
+  auto reader_db = open_database(options.db, OpenMode::kExisting, options.statements);
+  reader_db->begin_snapshot(snapshot);
+  BlockReader reader{std::move(reader_db), period, options.read_blocks};
+  WorkerPool pool{workers, stop_policy};
+
+  ResultWriter writer{*main, period};
+  current = reader.next();
+  if (!current.loans.empty()) pool.start(current);
+  while (!current.loans.empty()) {
+    pool.wait();  // the first block; later ones are done below
+    for (const auto& job : current.loans) check_result(job);
+    next = reader.next();
+    if (!next.loans.empty()) pool.start(next);
+    for (const auto& job : current.loans) {
+      if (!options.dry_run) writer.add(job.result);
+    }
+    writer.flush();
+    for (const auto& job : current.loans) {
+      tally.add(job.result);
+      observer.loan_done(job.result);
+    }
+    observer.progress(tally.summary().loans, total);
+    pool.wait();  // before the block the workers hold moves
+    current = std::exchange(next, {});
+  }
+  if (!options.dry_run) {
+    // A store that rewrote an employee code may have left ledger movements
+    // or entries naming a code the loan no longer has.
+    if (writer.rewrote_employee_codes()) {
+      try {
+        main->verify_references();
+      } catch (const DbError& e) {
+        throw LiquidationError(fmt::format(
+            "storing loan records changed employee codes that other rows name: {}", e.what()));
+      }
+    }
+    observer.committing();
+    run.commit();
+  }
+  return std::move(tally).finish(concepts_by_entry_code);
+}
+
+}  // namespace sqlhost

@@ -1,0 +1,66 @@
+#include "period.h"
+
+#include <fmt/format.h>
+
+#include <array>
+
+#include "sqlhost/liquidation.h"
+#include "rows/record_io.h"
+#include "sqlhost/schema.h"
+
+namespace sqlhost {
+
+// The lock is the session's and is taken before the run's transaction
+// begins, so that the run's snapshot is taken after the other run committed:
+// taken inside it, the snapshot would predate the other run's entries, and
+// the run would fail at the first row both touch. It goes with the session,
+// at the end of the run; its wait is bounded by the lock timeout.
+void wait_for_other_runs(Connection& db, const std::string& period) {
+  // dialect: dialect.run_lock_sql() (empty on SQLite: nothing to run)
+  if (db.engine() != Engine::kPostgres) return;
+  const std::array<Value, 1> params{period};
+  db.query("SELECT pg_advisory_lock(hashtext('tavek liquidacion'), hashtext($1))", params)->next();
+}
+
+std::map<std::string, std::set<std::string>> concepts_of(Connection& db, const Period& period) {
+  const std::array<Value, 1> params{period.payroll_type};
+  auto rows = db.query(
+      "SELECT DISTINCT cpto_k, cpto_i, cpto_adic FROM cmp "
+      "WHERE clase IN (SELECT clase FROM msp WHERE tipo_nomina = $1)",
+      params);
+  std::map<std::string, std::set<std::string>> concepts;
+  while (rows->next()) {
+    for (int c = 0; c < 3; ++c) {
+      const auto code = host::trim_right(rows->text_view(c));
+      if (!code.empty()) concepts[std::string{entry_code(code)}].emplace(code);
+    }
+  }
+  return concepts;
+}
+
+Period read_period(Connection& db, const std::string& id) {
+  // On PostgreSQL the period's row is locked for the run, so that two runs
+  // of one period wait for each other; on SQLite the run's write lock does it.
+  const auto sql = fmt::format(
+      "SELECT cpr.tipo_nomina, cpr.f_ini, cpr.f_fin, tnm.div_adic, tnm.mult_adic, tnm.dias_p "
+      "FROM cpr JOIN tnm ON tnm.tipo_nomina = cpr.tipo_nomina WHERE cpr.periodo = $1{}",
+      // dialect: dialect.row_lock("cpr")
+      db.engine() == Engine::kPostgres ? " FOR UPDATE OF cpr" : "");
+  const std::array<Value, 1> params{id};
+  auto rows = db.query(sql, params);
+  if (!rows->next()) throw LiquidationError(fmt::format("the period {:?} does not exist", id));
+  const ColumnIndex at{*rows};
+  return {.id = id,
+          .payroll_type = rows->text(at["tipo_nomina"]),
+          .cpr = read_cpr(*rows, at),
+          .tnm = read_tnm(*rows, at)};
+}
+
+std::size_t count_loans(Connection& db, const Period& period) {
+  const std::array<Value, 1> params{period.payroll_type};
+  auto rows = db.query("SELECT count(*) FROM msp WHERE tipo_nomina = $1", params);
+  rows->next();
+  return static_cast<std::size_t>(rows->integer(0));
+}
+
+}  // namespace sqlhost

@@ -1,0 +1,37 @@
+// The period a run liquidates and what the run reads about it once, before
+// its first loan.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <set>
+#include <string>
+
+#include "host/records.h"
+#include "sqlhost/database.h"
+
+namespace sqlhost {
+
+struct Period {
+  std::string id;
+  std::string payroll_type;
+  host::CprRecord cpr;
+  host::TnmRecord tnm;
+};
+
+// On PostgreSQL, waits until no other run of the period is under way (see
+// period.cpp); on SQLite the run's write lock does it.
+void wait_for_other_runs(Connection& db, const std::string& period);
+
+// The period `id` with its payroll type; throws LiquidationError when there
+// is none.
+Period read_period(Connection& db, const std::string& id);
+
+// The loans of the period's payroll type.
+std::size_t count_loans(Connection& db, const Period& period);
+
+// The concept codes of the classes of the payroll's loans, by the entry code
+// each is booked under.
+std::map<std::string, std::set<std::string>> concepts_of(Connection& db, const Period& period);
+
+}  // namespace sqlhost

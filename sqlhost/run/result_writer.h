@@ -1,0 +1,54 @@
+// The results of a block, written into the run's transaction as the block
+// is done: entries gathered and sent a batch at a time; loan records at once
+// on SQLite, where each is cheap, and gathered too on PostgreSQL, where each
+// would be a round trip.
+//
+// Thread-safety: used from the run's thread only.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "period.h"
+#include "sqlhost/liquidation.h"
+
+namespace sqlhost {
+
+class ResultWriter {
+ public:
+  ResultWriter(Connection& db, const Period& period);
+
+  // Writes or gathers one loan's results; the loan's block stays put until
+  // flush().
+  void add(const LoanResult& result);
+
+  // Whether a store rewrote a loan's employee code.
+  bool rewrote_employee_codes() const { return rewrote_employee_codes_; }
+
+  // Sends what is gathered.
+  void flush();
+
+ private:
+  static constexpr std::size_t kColumns = 6;
+  static constexpr std::size_t kBatch = 64;
+  static constexpr std::size_t kStoreBatch = 32;
+
+  void flush_stores();
+  static const std::string& store_sql(std::size_t rows);
+  static const std::string& insert_sql(std::size_t rows);
+
+  Connection& db_;
+  const Period& period_;
+  std::vector<Value> values_;
+  // The loans of the entries gathered; their block stays put until flush().
+  const host::MspRecord* first_loan_ = nullptr;
+  const host::MspRecord* last_loan_ = nullptr;
+  const bool gather_stores_;
+  std::map<std::string, host::MspRecord> stores_;  // by loan number
+  std::string first_stored_, last_stored_;
+  bool rewrote_employee_codes_ = false;
+};
+
+}  // namespace sqlhost

@@ -1,0 +1,25 @@
+#include "sqlhost/run_shape.h"
+
+#include <fmt/format.h>
+
+namespace sqlhost {
+
+std::string_view block_sql() {
+  return "SELECT msp.*, cmp.cpto_k, cmp.cpto_i, cmp.vlr_i_exc, cmp.cpto_adic, cmp.vlr_min_adic "
+         "FROM msp JOIN cmp ON cmp.clase = msp.clase "
+         "WHERE msp.tipo_nomina = $1 AND msp.n_prestamo > $2 "
+         "ORDER BY msp.n_prestamo LIMIT $3";
+}
+
+std::string entry_insert_sql(std::size_t rows) {
+  std::string sql =
+      "INSERT INTO liquidacion (periodo, n_prestamo, orden, empleado, concepto, valor) VALUES ";
+  for (std::size_t r = 0; r < rows; ++r) {
+    const auto p = r * 6;
+    sql += fmt::format("{}(${}, ${}, ${}, ${}, ${}, ${})", r == 0 ? "" : ", ", p + 1, p + 2, p + 3,
+                       p + 4, p + 5, p + 6);
+  }
+  return sql;
+}
+
+}  // namespace sqlhost

@@ -1,0 +1,72 @@
+#include "worker.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "deduction/procedure.h"
+#include "loan_name.h"
+
+namespace sqlhost {
+
+Worker::Worker(const LiquidationOptions& options, std::string_view snapshot, const Period& period,
+               host::ResultQueue& queue, StopPolicy& stop_policy)
+    : connection_{open_database(options.db, OpenMode::kExisting, options.statements)},
+      host_{*connection_, period.payroll_type,
+            [this, &stop_policy](const LedgerStop& stop) {
+              return stop_policy.answer(*current_, stop);
+            },
+            options.keep_trace} {
+  connection_->begin_snapshot(snapshot);
+  host_.attach(thread_, queue);
+  thread_.CPR = period.cpr;
+  thread_.TNM = period.tnm;
+}
+
+void Worker::run(LoanJob& job) noexcept {
+  try {
+    current_ = &job.result.loan;
+    thread_.MSP = job.result.loan;
+    thread_.CMP = job.cmp;
+    thread_.LIB = {};
+    host_.begin_call();
+    {
+      const host::ThreadBinding binding{thread_};
+      TAVEK();
+    }
+    job.result.entries = thread_.queue->take(&thread_);
+    job.result.call = host_.take_call();
+    job.result.call.not_due =
+        thread_.call.finished && thread_.call.due_check == host::DueCheck::not_due;
+    job.failure = thread_.failure;
+    job.ended = thread_.ended_by_user;
+  } catch (...) {
+    job.failure = std::current_exception();
+  }
+}
+
+void check_result(const LoanJob& job) {
+  const auto& loan = job.result.loan;
+  if (job.failure)
+    throw LiquidationError(fmt::format("loan {}: the procedure failed: {}", loan_name(loan),
+                                       host::describe_failure(job.failure)));
+  if (job.ended) {
+    const auto& stops = job.result.call.ledger_stops;
+    throw LiquidationError(
+        stops.empty() ? fmt::format("loan {}: the run was ended at a stop message", loan_name(loan))
+                      : fmt::format("loan {}: {}\n  statement: {}", loan_name(loan),
+                                    stops.back().message, stops.back().statement));
+  }
+  for (const auto& entry : job.result.entries) {
+    if (!std::isfinite(entry.value()))
+      throw LiquidationError(fmt::format("loan {}: the procedure gave concept {} no finite amount",
+                                         loan_name(loan), entry.concept_code()));
+  }
+  for (const auto& store : job.result.call.stores) {
+    if (!std::isfinite(store.Cuota))
+      throw LiquidationError(
+          fmt::format("loan {}: the procedure stored no finite installment", loan_name(loan)));
+  }
+}
+
+}  // namespace sqlhost
