@@ -4,6 +4,7 @@
 #include <array>
 #include <tuple>
 
+#include "engine/dialect.h"
 #include "rows/record_io.h"
 
 namespace sqlhost {
@@ -44,15 +45,11 @@ std::string_view ledger_sql() {
 
 std::optional<BlockReads> BlockReads::read(Connection& db, std::string_view after,
                                            std::string_view last) {
-  // dialect: db.guarded("loan_block", ...) (the catch giving nullopt stays)
-  const bool savepoint = db.engine() == Engine::kPostgres && db.in_transaction();
-  if (savepoint) db.execute("SAVEPOINT loan_block");
+  // A block that cannot be read leaves its loans to their own statements;
+  // the failed read must not take the transaction down with it.
   try {
-    auto block = read_now(db, after, last);
-    if (savepoint) db.execute("RELEASE SAVEPOINT loan_block");
-    return block;
+    return db.guarded("loan_block", [&] { return read_now(db, after, last); });
   } catch (const DbError&) {
-    if (savepoint) db.execute("ROLLBACK TO SAVEPOINT loan_block");
     return std::nullopt;
   }
 }

@@ -4,8 +4,9 @@
 
 #include <array>
 
-#include "sqlhost/liquidation.h"
+#include "engine/dialect.h"
 #include "rows/record_io.h"
+#include "sqlhost/liquidation.h"
 #include "sqlhost/schema.h"
 
 namespace sqlhost {
@@ -16,10 +17,10 @@ namespace sqlhost {
 // the run would fail at the first row both touch. It goes with the session,
 // at the end of the run; its wait is bounded by the lock timeout.
 void wait_for_other_runs(Connection& db, const std::string& period) {
-  // dialect: dialect.run_lock_sql() (empty on SQLite: nothing to run)
-  if (db.engine() != Engine::kPostgres) return;
+  const auto lock = db.dialect().run_lock_sql();
+  if (lock.empty()) return;
   const std::array<Value, 1> params{period};
-  db.query("SELECT pg_advisory_lock(hashtext('tavek liquidacion'), hashtext($1))", params)->next();
+  db.query(lock, params)->next();
 }
 
 std::map<std::string, std::set<std::string>> concepts_of(Connection& db, const Period& period) {
@@ -39,13 +40,12 @@ std::map<std::string, std::set<std::string>> concepts_of(Connection& db, const P
 }
 
 Period read_period(Connection& db, const std::string& id) {
-  // On PostgreSQL the period's row is locked for the run, so that two runs
-  // of one period wait for each other; on SQLite the run's write lock does it.
+  // The period's row is locked for the run, so that two runs of one period
+  // wait for each other (where the run's write lock does not already).
   const auto sql = fmt::format(
       "SELECT cpr.tipo_nomina, cpr.f_ini, cpr.f_fin, tnm.div_adic, tnm.mult_adic, tnm.dias_p "
       "FROM cpr JOIN tnm ON tnm.tipo_nomina = cpr.tipo_nomina WHERE cpr.periodo = $1{}",
-      // dialect: dialect.row_lock("cpr")
-      db.engine() == Engine::kPostgres ? " FOR UPDATE OF cpr" : "");
+      db.dialect().row_lock("cpr"));
   const std::array<Value, 1> params{id};
   auto rows = db.query(sql, params);
   if (!rows->next()) throw LiquidationError(fmt::format("the period {:?} does not exist", id));

@@ -6,6 +6,7 @@
 #include <span>
 #include <utility>
 
+#include "engine/dialect.h"
 #include "loan_name.h"
 #include "rows/record_io.h"
 #include "sqlhost/run_shape.h"
@@ -30,9 +31,8 @@ void send_in_batches(Connection& db, std::span<const Value> values, std::size_t 
 
 }  // namespace
 
-// dialect: gather_stores_{db.dialect().batches_updates()}
 ResultWriter::ResultWriter(Connection& db, const Period& period)
-    : db_{db}, period_{period}, gather_stores_{db.engine() == Engine::kPostgres} {}
+    : db_{db}, period_{period}, gather_stores_{db.dialect().batches_updates()} {}
 
 void ResultWriter::add(const LoanResult& result) {
   try {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "deduction/ledger_statement.h"
+#include "engine/dialect.h"
 #include "host/commercial_calendar.h"
 #include "host/sql_literal.h"
 
@@ -106,18 +107,7 @@ std::unique_ptr<Rows> SqlHost::run_ledger_statement(std::string_view statement,
                                                     std::span<const Value> params) {
   // On PostgreSQL a failed statement would take the thread's snapshot down
   // with it; under a savepoint it takes only itself.
-  // dialect: db_.guarded("ledger_statement", ...)
-  if (db_.engine() != Engine::kPostgres || !db_.in_transaction())
-    return db_.query(statement, params);
-  db_.execute("SAVEPOINT ledger_statement");
-  try {
-    auto rows = db_.query(statement, params);
-    db_.execute("RELEASE SAVEPOINT ledger_statement");
-    return rows;
-  } catch (const DbError&) {
-    db_.execute("ROLLBACK TO SAVEPOINT ledger_statement");
-    throw;
-  }
+  return db_.guarded("ledger_statement", [&] { return db_.query(statement, params); });
 }
 
 bool SqlHost::next_lib(host::LibRecord& buffer) {
