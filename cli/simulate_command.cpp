@@ -1,18 +1,22 @@
-#include "cli/commands.h"
+#include "simulate_command.h"
 
 #include <fmt/format.h>
 
-#include <exception>
+#include <CLI/CLI.hpp>
+#include <iostream>
+#include <memory>
 #include <ostream>
 
 #include "cli/run_case.h"
 #include "cli/simulate_case.h"
 #include "cli/simulate_result.h"
+#include "commands.h"
+#include "exit_status.h"
 #include "host/thread_host.h"
 
 namespace cli {
 
-int simulate(const SimulateOptions& options, std::ostream& out, std::ostream& err) {
+int run_simulate(const SimulateOptions& options, std::ostream& out, std::ostream& err) {
   const auto report = [&](std::string_view message, int status) {
     err << options.case_file << ": " << message << '\n';
     return status;
@@ -22,7 +26,7 @@ int simulate(const SimulateOptions& options, std::ostream& out, std::ostream& er
   try {
     the_case = read_case_file(options.case_file);
   } catch (const CaseError& e) {
-    return report(e.what(), kExitBadCase);
+    return report(e.what(), exit_status::kBadCase);
   }
 
   const auto run = run_case(the_case);
@@ -30,13 +34,22 @@ int simulate(const SimulateOptions& options, std::ostream& out, std::ostream& er
     const auto& messages = run->memory.stop_messages;
     const std::string message = messages.empty() ? "" : messages.back();
     return report(fmt::format("run ended by the user at the stop message: {}", message),
-                  kExitEndedByUser);
+                  exit_status::kEndedByUser);
   }
   if (run->thread.failure)
     return report(fmt::format("the call failed: {}", host::describe_failure(run->thread.failure)),
-                  kExitCallFailed);
+                  exit_status::kCallFailed);
   write_result(out, simulation_result(run->entries, run->memory, run->thread));
-  return kExitOk;
+  return exit_status::kOk;
+}
+
+void add_simulate(CLI::App& app, Runner& run) {
+  auto options = std::make_shared<SimulateOptions>();
+  auto* command = app.add_subcommand("simulate", "Run one loan of one period from a case file");
+  command->add_option("CASE", options->case_file, "case file (JSON)")->required();
+  command->callback([&run, options] {
+    run = [options] { return run_simulate(*options, std::cout, std::cerr); };
+  });
 }
 
 }  // namespace cli

@@ -1,0 +1,18 @@
+// `tavek import --db DB TABLE FILE`: the rows of a CSV file into a table.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+namespace cli {
+
+struct ImportOptions {
+  std::string db;
+  std::string table;  // one of the data tables, in either case
+  std::string file;   // CSV, with a header row naming the columns
+};
+
+// Loads the file into the table in one transaction: every row, or none.
+int run_import(const ImportOptions& options, std::ostream& out, std::ostream& err);
+
+}  // namespace cli

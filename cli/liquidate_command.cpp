@@ -1,0 +1,163 @@
+#include "liquidate_command.h"
+
+#include <fmt/format.h>
+#include <fmt/ostream.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "commands.h"
+#include "entries_output.h"
+#include "exit_status.h"
+#include "output_files.h"
+#include "run_report.h"
+#include "sqlhost/database.h"
+#include "stop_question.h"
+#include "trace_file.h"
+#include "unknown_outcome.h"
+
+namespace cli {
+
+std::string refused_outputs(const LiquidateOptions& options) {
+  const std::pair<const char*, const std::string&> outputs[] = {{"--out", options.out},
+                                                                {"--trace", options.trace}};
+  for (const auto& [option, path] : outputs) {
+    if (path.empty() || sqlhost::is_postgres_uri(options.db)) continue;
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+      const auto file = options.db + suffix;
+      if (!same_file(path, file)) continue;
+      if (*suffix == '\0') return fmt::format("{} {} is the database {}", option, path, file);
+      return fmt::format("{} {} is {}, a file of the database", option, path, file);
+    }
+  }
+  if (!options.out.empty() && std::filesystem::is_directory(options.out))
+    return fmt::format("--out {} is a directory", options.out);
+  // Devices are shared: --out /dev/null --trace /dev/null drops both.
+  if (!options.out.empty() && !options.trace.empty() && !written_through(options.out) &&
+      same_file(options.out, options.trace))
+    return fmt::format("--out {} and --trace {} are the same file", options.out, options.trace);
+  return {};
+}
+
+int run_liquidate(const LiquidateOptions& options, std::ostream& out, std::ostream& err,
+                  std::istream& in) {
+  if (const auto refusal = refused_outputs(options); !refusal.empty()) {
+    fmt::print(err, "tavek liquidate: {}\nnothing of period {} was written\n", refusal,
+               options.period);
+    return exit_status::kNothingWritten;
+  }
+  // The workers liquidate on the cores; threads beyond them would only wait,
+  // each on a connection of its own.
+  const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
+  if (options.threads > cores)
+    fmt::print(err, "note: --threads {}: this machine runs {} at once; the run uses {}\n",
+               options.threads, cores, cores);
+  sqlhost::LiquidationOptions run{
+      .db = options.db,
+      .period = options.period,
+      .threads = options.threads > 0 ? std::min(options.threads, cores) : cores,
+      .dry_run = options.dry_run,
+      .keep_trace = !options.trace.empty(),
+      .on_ledger_error = options.on_ledger_error,
+      .ask = nullptr};
+  if (options.can_ask) {
+    run.ask = [&](const host::MspRecord& loan, const sqlhost::LedgerStop& stop) {
+      return ask_at_terminal(loan, stop, err, in);
+    };
+  }
+  remove_staging_files_on_interrupt();
+  // Let go last: an interrupt held over the commit ends the program once the
+  // outputs are in place and the summary is shown.
+  std::optional<HeldInterrupts> held;
+  std::optional<TraceFile> trace;
+  if (!options.trace.empty()) trace.emplace(options.trace);
+  EntriesOutput entries{options.out, out};
+  LiquidationReport report{entries, options.format,  trace ? &*trace : nullptr, held,
+                           err,     options.progress};
+  sqlhost::LiquidationSummary summary;
+  try {
+    summary = sqlhost::liquidate(run, report);
+  } catch (const sqlhost::CommitOutcomeUnknown& e) {
+    report.clear_progress();
+    report_unknown_outcome(err, "liquidate", e, fmt::format("period {}", options.period),
+                           "or run the period again, which replaces its entries");
+    return exit_status::kOutcomeUnknown;
+  } catch (const std::exception& e) {
+    report.clear_progress();
+    fmt::print(err, "tavek liquidate: {}\nnothing of period {} was written\n", e.what(),
+               options.period);
+    return exit_status::kNothingWritten;
+  }
+  report.clear_progress();
+  if (trace && trace->ok()) {
+    trace->close();
+    if (!trace->ok()) fmt::print(err, "{}\n", trace->warning());
+  }
+  // The period is in the database by now; only the report of it can fail.
+  const auto output_failure = report.deliver_entries();
+  print_summary(summary, !options.trace.empty(), options.dry_run, report.elapsed(), err);
+  if (trace && !trace->ok())
+    fmt::print(err, "the trace in {} is incomplete or missing; the entries are not affected\n",
+               trace->path());
+  if (!output_failure.empty()) {
+    fmt::print(err, "tavek liquidate: {}\n", output_failure);
+    if (options.dry_run) return exit_status::kNothingWritten;
+    fmt::print(err, "period {} was written to the database all the same (table liquidacion)\n",
+               summary.period);
+    return exit_status::kOutputFailed;
+  }
+  return exit_status::kOk;
+}
+
+void add_liquidate(CLI::App& app, Runner& run) {
+  auto o = std::make_shared<LiquidateOptions>();
+  auto* command = app.add_subcommand("liquidate", "Liquidate the loans of a payroll period");
+  command->add_option("--db", o->db, "SQLite file or PostgreSQL URI")->required();
+  command->add_option("--period", o->period, "the period (CPR) to liquidate")->required();
+  command->add_option("--threads", o->threads, "threads (default and most: one per core)")
+      ->check(CLI::PositiveNumber);
+  command->add_option("--trace", o->trace,
+                      "trace file, one record a line, trailing blanks "
+                      "removed");
+  command->add_option("--format", o->format, "entries as table, csv or json")
+      ->transform(
+          CLI::CheckedTransformer(std::map<std::string, EntryFormat>{{"table", EntryFormat::kTable},
+                                                                     {"csv", EntryFormat::kCsv},
+                                                                     {"json", EntryFormat::kJson}},
+                                  CLI::ignore_case));
+  command->add_option("--out", o->out, "file for the entries (default: standard output)");
+  command->add_flag("--dry-run", o->dry_run, "compute and show the entries, write nothing");
+  command
+      ->add_option("--on-ledger-error", o->on_ledger_error,
+                   "at a failed ledger statement: stop, continue or ask (ask stops when no "
+                   "one can answer)")
+      ->transform(CLI::CheckedTransformer(
+          std::map<std::string, sqlhost::LedgerErrorPolicy>{
+              {"stop", sqlhost::LedgerErrorPolicy::kStop},
+              {"continue", sqlhost::LedgerErrorPolicy::kContinue},
+              {"ask", sqlhost::LedgerErrorPolicy::kAsk}},
+          CLI::ignore_case));
+  command->footer(
+      "The entries go out once the period is committed: a run that fails shows none. An --out "
+      "or --trace file is written beside its name and takes it only then; a new one, and the "
+      "trace always, is readable by its owner alone, and an existing --out keeps its "
+      "permissions. Neither may be the database or one of its files.\n"
+      "Exit status: 0 done; 1 nothing of the period was written; 3 the period was written, "
+      "but its entries could not be shown or kept (they are in table liquidacion).\n");
+  command->callback([&run, o] {
+    run = [o] {
+      o->progress = ::isatty(STDERR_FILENO) != 0;
+      o->can_ask = ::isatty(STDIN_FILENO) != 0 && ::isatty(STDERR_FILENO) != 0;
+      return run_liquidate(*o, std::cout, std::cerr, std::cin);
+    };
+  });
+}
+
+}  // namespace cli
