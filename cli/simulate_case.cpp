@@ -167,8 +167,8 @@ const std::string& text_value(const Json& j, const std::string& path,
 
 void fits(const std::string& text, std::size_t capacity, const std::string& path) {
   if (text.size() > capacity)
-    fail(path, fmt::format("text {} is {} characters long; the field holds {}", shown(text),
-                           text.size(), capacity));
+    fail(path, fmt::format("text {} is {} bytes long; the field holds {}", shown(text), text.size(),
+                           capacity));
 }
 
 template <std::size_t N>
