@@ -30,12 +30,12 @@ int run_import(const ImportOptions& options, std::ostream& out, std::ostream& er
     for (const auto& t : sqlhost::tables()) names.push_back(t.name);
     fmt::print(err, "tavek import: there is no table {:?}; the tables are {}\n", options.table,
                fmt::join(names, ", "));
-    return exit_status::kNothingWritten;
+    return exit_status::kInputRefused;
   }
   std::ifstream in{options.file, std::ios::binary};
   if (!in) {
     fmt::print(err, "tavek import: cannot read {}\n", options.file);
-    return exit_status::kNothingWritten;
+    return exit_status::kInputRefused;
   }
   try {
     const auto db = sqlhost::open_database(options.db);
@@ -52,6 +52,7 @@ int run_import(const ImportOptions& options, std::ostream& out, std::ostream& er
   } catch (const sqlhost::ImportError& e) {
     fmt::print(err, "{}\ntavek import: {} was not imported; nothing was written\n", e.what(),
                options.file);
+    return exit_status::kInputRefused;
   } catch (const sqlhost::DbError& e) {
     fmt::print(err, "tavek import: {}; nothing was written\n", e.what());
   }
@@ -61,6 +62,7 @@ int run_import(const ImportOptions& options, std::ostream& out, std::ostream& er
 void add_import(CLI::App& app, Runner& run) {
   auto options = std::make_shared<ImportOptions>();
   auto* command = app.add_subcommand("import", "Load the rows of a CSV file into a table");
+  command->footer(std::string{exit_status::kHelp});
   command->add_option("--db", options->db, "SQLite file or PostgreSQL URI")->required();
   command->add_option("TABLE", options->table, "table to load")->required();
   command->add_option("FILE", options->file, "CSV file with a header row")->required();

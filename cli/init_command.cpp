@@ -31,7 +31,7 @@ int run_init(const InitOptions& options, std::ostream& out, std::ostream& err) {
                  "tavek init: {} already has a payroll schema; the demo payroll only goes "
                  "into a new database\n",
                  shown);
-      return exit_status::kNothingWritten;
+      return exit_status::kInputRefused;
     }
     std::optional<sqlhost::DemoPayroll> demo;
     if (options.demo) demo = sqlhost::load_demo(*db);
@@ -71,6 +71,7 @@ void add_init(CLI::App& app, Runner& run) {
   auto options = std::make_shared<InitOptions>();
   auto* command =
       app.add_subcommand("init", "Create (or upgrade) the payroll schema of a database");
+  command->footer(std::string{exit_status::kHelp});
   command->add_option("--db", options->db, "SQLite file or PostgreSQL URI")->required();
   command->add_flag("--demo", options->demo, "Fill the new database with a demo payroll");
   command->callback(

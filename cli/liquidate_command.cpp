@@ -51,7 +51,7 @@ int run_liquidate(const LiquidateOptions& options, std::ostream& out, std::ostre
   if (const auto refusal = refused_outputs(options); !refusal.empty()) {
     fmt::print(err, "tavek liquidate: {}\nnothing of period {} was written\n", refusal,
                options.period);
-    return exit_status::kNothingWritten;
+    return exit_status::kInputRefused;
   }
   // The workers liquidate on the cores; threads beyond them would only wait,
   // each on a connection of its own.
@@ -67,9 +67,12 @@ int run_liquidate(const LiquidateOptions& options, std::ostream& out, std::ostre
       .keep_trace = !options.trace.empty(),
       .on_ledger_error = options.on_ledger_error,
       .ask = nullptr};
+  bool ended_by_user = false;
   if (options.can_ask) {
     run.ask = [&](const host::MspRecord& loan, const sqlhost::LedgerStop& stop) {
-      return ask_at_terminal(loan, stop, err, in);
+      const auto answer = ask_at_terminal(loan, stop, err, in);
+      if (answer == host::StopAnswer::kEnd) ended_by_user = true;
+      return answer;
     };
   }
   remove_staging_files_on_interrupt();
@@ -89,11 +92,17 @@ int run_liquidate(const LiquidateOptions& options, std::ostream& out, std::ostre
     report_unknown_outcome(err, "liquidate", e, fmt::format("period {}", options.period),
                            "or run the period again, which replaces its entries");
     return exit_status::kOutcomeUnknown;
+  } catch (const OutputError& e) {
+    // An --out or --trace that cannot be made as the run begins.
+    report.clear_progress();
+    fmt::print(err, "tavek liquidate: {}\nnothing of period {} was written\n", e.what(),
+               options.period);
+    return exit_status::kInputRefused;
   } catch (const std::exception& e) {
     report.clear_progress();
     fmt::print(err, "tavek liquidate: {}\nnothing of period {} was written\n", e.what(),
                options.period);
-    return exit_status::kNothingWritten;
+    return ended_by_user ? exit_status::kEndedByUser : exit_status::kNothingWritten;
   }
   report.clear_progress();
   if (trace && trace->ok()) {
@@ -148,9 +157,8 @@ void add_liquidate(CLI::App& app, Runner& run) {
       "The entries go out once the period is committed: a run that fails shows none. An --out "
       "or --trace file is written beside its name and takes it only then; a new one, and the "
       "trace always, is readable by its owner alone, and an existing --out keeps its "
-      "permissions. Neither may be the database or one of its files.\n"
-      "Exit status: 0 done; 1 nothing of the period was written; 3 the period was written, "
-      "but its entries could not be shown or kept (they are in table liquidacion).\n");
+      "permissions. Neither may be the database or one of its files.\n" +
+      std::string{exit_status::kHelp} + "\n");
   command->callback([&run, o] {
     run = [o] {
       o->progress = ::isatty(STDERR_FILENO) != 0;

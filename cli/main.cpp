@@ -4,6 +4,7 @@
 #include <string>
 
 #include "commands.h"
+#include "exit_status.h"
 
 int main(int argc, char** argv) {
   // A reader that goes away (`tavek liquidate ... | head`) makes a write
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   app.set_version_flag("--version", std::string{"tavek "} + TAVEK_VERSION,
                        "Print the version and exit");
+  app.footer(std::string{cli::exit_status::kHelp});
 
   cli::Runner run;
   cli::add_simulate(app, run);
@@ -21,6 +23,12 @@ int main(int argc, char** argv) {
   cli::add_import(app, run);
   cli::add_liquidate(app, run);
 
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    // --help and --version end here too, with status 0; the parser's own
+    // statuses for a wrong command line become the program's one.
+    return app.exit(e) == 0 ? cli::exit_status::kOk : cli::exit_status::kUsage;
+  }
   return run();
 }

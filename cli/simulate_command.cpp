@@ -26,7 +26,7 @@ int run_simulate(const SimulateOptions& options, std::ostream& out, std::ostream
   try {
     the_case = read_case_file(options.case_file);
   } catch (const CaseError& e) {
-    return report(e.what(), exit_status::kBadCase);
+    return report(e.what(), exit_status::kInputRefused);
   }
 
   const auto run = run_case(the_case);
@@ -38,7 +38,7 @@ int run_simulate(const SimulateOptions& options, std::ostream& out, std::ostream
   }
   if (run->thread.failure)
     return report(fmt::format("the call failed: {}", host::describe_failure(run->thread.failure)),
-                  exit_status::kCallFailed);
+                  exit_status::kNothingWritten);
   write_result(out, simulation_result(run->entries, run->memory, run->thread));
   return exit_status::kOk;
 }
@@ -46,6 +46,7 @@ int run_simulate(const SimulateOptions& options, std::ostream& out, std::ostream
 void add_simulate(CLI::App& app, Runner& run) {
   auto options = std::make_shared<SimulateOptions>();
   auto* command = app.add_subcommand("simulate", "Run one loan of one period from a case file");
+  command->footer(std::string{exit_status::kHelp});
   command->add_option("CASE", options->case_file, "case file (JSON)")->required();
   command->callback([&run, options] {
     run = [options] { return run_simulate(*options, std::cout, std::cerr); };

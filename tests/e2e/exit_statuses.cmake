@@ -1,0 +1,55 @@
+# The program's exit statuses, one list for every command: each status is
+# reached here through the real `tavek` and compared with the number the
+# README and `tavek --help` give it. The status of a lost commit (4) needs a
+# server that goes away: the database fault tests reach it.
+#   cmake -DTAVEK=path/to/tavek -DCASE_DIR=tests/e2e/cases -DWORK_DIR=dir -P exit_statuses.cmake
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+set(failures "")
+
+# expect(STATUS DESCRIPTION STDERR_PART ARGS...): runs tavek ARGS, with
+# standard input empty; the status must be STATUS and standard error (or
+# standard output, for --help) must hold STDERR_PART.
+function(expect status description part)
+  execute_process(COMMAND ${TAVEK} ${ARGN}
+    INPUT_FILE /dev/null OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE got)
+  string(FIND "${err}${out}" "${part}" found)
+  if(NOT got STREQUAL "${status}" OR found EQUAL -1)
+    set(failures "${failures}\n${description}: status ${got} (want ${status}), output:\n${err}${out}"
+        PARENT_SCOPE)
+  endif()
+endfunction()
+
+set(db ${WORK_DIR}/payroll.sqlite)
+expect(0 "init" "Loaded the demo payroll" init --db ${db} --demo)
+expect(0 "a run that is done" "period 2024-02-MEN:" liquidate --db ${db} --period 2024-02-MEN
+       --dry-run --out ${WORK_DIR}/entries.txt)
+expect(0 "the help" "6  the input was refused" --help)
+expect(0 "a command's help" "2  the command line is wrong" liquidate --help)
+
+expect(1 "a database that is not there" "nothing of period x was written"
+       liquidate --db ${WORK_DIR}/missing.sqlite --period x)
+
+expect(2 "a mistyped command" "--help" liquidat)
+expect(2 "an option missing" "--period" liquidate --db ${db})
+expect(2 "an unknown option" "--help" liquidate --db ${db} --perod 2024-02-MEN)
+
+expect(3 "entries that cannot be shown" "was written to the database all the same"
+       liquidate --db ${db} --period 2024-02-MEN --out /dev/full)
+
+expect(5 "simulate ended at a stop message" "run ended by the user"
+       simulate ${CASE_DIR}/ledger_failure_end.json)
+
+expect(6 "a case file that cannot be read" "cannot open the file"
+       simulate ${WORK_DIR}/no-such-case.json)
+expect(6 "a table that does not exist" "there is no table" import --db ${db} loans ${db})
+file(WRITE ${WORK_DIR}/bad.csv "clase,nombre\nA1,\"open\n")
+expect(6 "a CSV file refused" "was not imported" import --db ${db} cmp ${WORK_DIR}/bad.csv)
+expect(6 "an output that is the database" "is the database"
+       liquidate --db ${db} --period 2024-02-MEN --out ${db})
+expect(6 "the demo into a database with a schema" "only goes into a new database"
+       init --db ${db} --demo)
+
+if(failures)
+  message(FATAL_ERROR "exit statuses:${failures}")
+endif()
