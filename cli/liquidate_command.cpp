@@ -22,6 +22,7 @@
 #include "stop_question.h"
 #include "trace_file.h"
 #include "unknown_outcome.h"
+#include "usage.h"
 
 namespace cli {
 
@@ -131,28 +132,22 @@ void add_liquidate(CLI::App& app, Runner& run) {
   command->add_option("--db", o->db, "SQLite file or PostgreSQL URI")->required();
   command->add_option("--period", o->period, "the period (CPR) to liquidate")->required();
   command->add_option("--threads", o->threads, "threads (default and most: one per core)")
-      ->check(CLI::PositiveNumber);
+      ->check(whole_number_from_one());
   command->add_option("--trace", o->trace,
                       "trace file, one record a line, trailing blanks "
                       "removed");
-  command->add_option("--format", o->format, "entries as table, csv or json")
-      ->transform(
-          CLI::CheckedTransformer(std::map<std::string, EntryFormat>{{"table", EntryFormat::kTable},
-                                                                     {"csv", EntryFormat::kCsv},
-                                                                     {"json", EntryFormat::kJson}},
-                                  CLI::ignore_case));
+  add_choice(
+      *command, "--format", o->format,
+      {{"table", EntryFormat::kTable}, {"csv", EntryFormat::kCsv}, {"json", EntryFormat::kJson}},
+      "entries as table, csv or json");
   command->add_option("--out", o->out, "file for the entries (default: standard output)");
   command->add_flag("--dry-run", o->dry_run, "compute and show the entries, write nothing");
-  command
-      ->add_option("--on-ledger-error", o->on_ledger_error,
-                   "at a failed ledger statement: stop, continue or ask (ask stops when no "
-                   "one can answer)")
-      ->transform(CLI::CheckedTransformer(
-          std::map<std::string, sqlhost::LedgerErrorPolicy>{
-              {"stop", sqlhost::LedgerErrorPolicy::kStop},
+  add_choice(*command, "--on-ledger-error", o->on_ledger_error,
+             {{"stop", sqlhost::LedgerErrorPolicy::kStop},
               {"continue", sqlhost::LedgerErrorPolicy::kContinue},
               {"ask", sqlhost::LedgerErrorPolicy::kAsk}},
-          CLI::ignore_case));
+             "at a failed ledger statement: stop, continue or ask (ask stops when no "
+             "one can answer)");
   command->footer(
       "The entries go out once the period is committed: a run that fails shows none. An --out "
       "or --trace file is written beside its name and takes it only then; a new one, and the "

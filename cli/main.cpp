@@ -1,10 +1,12 @@
 // tavek: the loan-deduction procedure from the command line.
 #include <CLI/CLI.hpp>
 #include <csignal>
+#include <iostream>
 #include <string>
 
 #include "commands.h"
 #include "exit_status.h"
+#include "usage.h"
 
 int main(int argc, char** argv) {
   // A reader that goes away (`tavek liquidate ... | head`) makes a write
@@ -23,6 +25,12 @@ int main(int argc, char** argv) {
   cli::add_import(app, run);
   cli::add_liquidate(app, run);
 
+  // Said before the parser speaks: it would name a required option instead.
+  if (const auto wrong = cli::unknown_name(app, {argv + 1, static_cast<std::size_t>(argc - 1)});
+      !wrong.empty()) {
+    std::cerr << wrong << "\nRun with --help for more information.\n";
+    return cli::exit_status::kUsage;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

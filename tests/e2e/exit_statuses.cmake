@@ -30,9 +30,13 @@ expect(0 "a command's help" "2  the command line is wrong" liquidate --help)
 expect(1 "a database that is not there" "nothing of period x was written"
        liquidate --db ${WORK_DIR}/missing.sqlite --period x)
 
-expect(2 "a mistyped command" "--help" liquidat)
+expect(2 "a mistyped command" "did you mean liquidate?" liquidat)
+expect(2 "no threads" "give a whole number from 1 up" liquidate --db ${db} --period 2024-02-MEN
+       --threads 0)
+expect(2 "a format by its number" "\"1\" is not one of table|csv|json" liquidate --db ${db}
+       --period 2024-02-MEN --format 1)
 expect(2 "an option missing" "--period" liquidate --db ${db})
-expect(2 "an unknown option" "--help" liquidate --db ${db} --perod 2024-02-MEN)
+expect(2 "an unknown option" "did you mean --period?" liquidate --db ${db} --perod 2024-02-MEN)
 
 expect(3 "entries that cannot be shown" "was written to the database all the same"
        liquidate --db ${db} --period 2024-02-MEN --out /dev/full)
