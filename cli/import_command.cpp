@@ -21,7 +21,8 @@
 
 namespace cli {
 
-int run_import(const ImportOptions& options, std::ostream& out, std::ostream& err) {
+int run_import(const ImportOptions& options, std::istream& input, std::ostream& out,
+               std::ostream& err) {
   std::string name = options.table;
   for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   const auto* table = sqlhost::find_table(name);
@@ -32,26 +33,31 @@ int run_import(const ImportOptions& options, std::ostream& out, std::ostream& er
                fmt::join(names, ", "));
     return exit_status::kInputRefused;
   }
-  std::ifstream in{options.file, std::ios::binary};
-  if (!in) {
-    fmt::print(err, "tavek import: cannot read {}\n", options.file);
-    return exit_status::kInputRefused;
+  const bool from_input = options.file == "-";
+  const std::string file = from_input ? "standard input" : options.file;
+  std::ifstream opened;
+  if (!from_input) {
+    opened.open(options.file, std::ios::binary);
+    if (!opened) {
+      fmt::print(err, "tavek import: cannot read {}\n", options.file);
+      return exit_status::kInputRefused;
+    }
   }
+  std::istream& in = from_input ? input : opened;
   try {
     const auto db = sqlhost::open_database(options.db);
     sqlhost::require_schema(*db);
-    const auto rows = sqlhost::import_csv(*db, *table, in, options.file);
+    const auto rows = sqlhost::import_csv(*db, *table, in, file);
     fmt::print(out, "Imported {} rows into {}.\n", rows, table->name);
     return exit_status::kOk;
   } catch (const sqlhost::CommitOutcomeUnknown& e) {
     report_unknown_outcome(
-        err, "import", e, fmt::format("the rows of {}", options.file),
+        err, "import", e, fmt::format("the rows of {}", file),
         "do not import the file again before you know: the ledger (lib) has no key, and its "
         "movements would be booked twice");
     return exit_status::kOutcomeUnknown;
   } catch (const sqlhost::ImportError& e) {
-    fmt::print(err, "{}\ntavek import: {} was not imported; nothing was written\n", e.what(),
-               options.file);
+    fmt::print(err, "{}\ntavek import: {} was not imported; nothing was written\n", e.what(), file);
     return exit_status::kInputRefused;
   } catch (const sqlhost::DbError& e) {
     fmt::print(err, "tavek import: {}; nothing was written\n", e.what());
@@ -65,9 +71,11 @@ void add_import(CLI::App& app, Runner& run) {
   command->footer(std::string{exit_status::kHelp});
   command->add_option("--db", options->db, "SQLite file or PostgreSQL URI")->required();
   command->add_option("TABLE", options->table, "table to load")->required();
-  command->add_option("FILE", options->file, "CSV file with a header row")->required();
-  command->callback(
-      [&run, options] { run = [options] { return run_import(*options, std::cout, std::cerr); }; });
+  command->add_option("FILE", options->file, "CSV file with a header row; - reads standard input")
+      ->required();
+  command->callback([&run, options] {
+    run = [options] { return run_import(*options, std::cin, std::cout, std::cerr); };
+  });
 }
 
 }  // namespace cli

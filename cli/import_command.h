@@ -9,10 +9,12 @@ namespace cli {
 struct ImportOptions {
   std::string db;
   std::string table;  // one of the data tables, in either case
-  std::string file;   // CSV, with a header row naming the columns
+  std::string file;   // CSV, with a header row naming the columns; `-`: standard input
 };
 
-// Loads the file into the table in one transaction: every row, or none.
-int run_import(const ImportOptions& options, std::ostream& out, std::ostream& err);
+// Loads the file (or `in`, for `-`) into the table in one transaction: every
+// row, or none.
+int run_import(const ImportOptions& options, std::istream& in, std::ostream& out,
+               std::ostream& err);
 
 }  // namespace cli

@@ -47,8 +47,10 @@ std::string refused_outputs(const LiquidateOptions& options) {
   return {};
 }
 
-int run_liquidate(const LiquidateOptions& options, std::ostream& out, std::ostream& err,
+int run_liquidate(const LiquidateOptions& asked, std::ostream& out, std::ostream& err,
                   std::istream& in) {
+  LiquidateOptions options = asked;
+  if (options.out == "-") options.out.clear();  // standard output, as in every Unix tool
   if (const auto refusal = refused_outputs(options); !refusal.empty()) {
     fmt::print(err, "tavek liquidate: {}\nnothing of period {} was written\n", refusal,
                options.period);
@@ -140,7 +142,7 @@ void add_liquidate(CLI::App& app, Runner& run) {
       *command, "--format", o->format,
       {{"table", EntryFormat::kTable}, {"csv", EntryFormat::kCsv}, {"json", EntryFormat::kJson}},
       "entries as table, csv or json");
-  command->add_option("--out", o->out, "file for the entries (default: standard output)");
+  command->add_option("--out", o->out, "file for the entries (default, or -: standard output)");
   command->add_flag("--dry-run", o->dry_run, "compute and show the entries, write nothing");
   add_choice(*command, "--on-ledger-error", o->on_ledger_error,
              {{"stop", sqlhost::LedgerErrorPolicy::kStop},

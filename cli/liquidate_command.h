@@ -15,7 +15,7 @@ struct LiquidateOptions {
   unsigned threads = 0;  // 0: one per core of the machine
   std::string trace;     // trace file; empty: the trace is not kept
   EntryFormat format = EntryFormat::kTable;
-  std::string out;  // entries file; empty: standard output
+  std::string out;  // entries file; empty or `-`: standard output
   bool dry_run = false;
   sqlhost::LedgerErrorPolicy on_ledger_error = sqlhost::LedgerErrorPolicy::kAsk;
   bool progress = false;  // show a progress line (standard error is a terminal)

@@ -430,6 +430,10 @@ SimulateCase parse_case(std::string_view json_text) {
 SimulateCase read_case_file(const std::string& path) {
   std::ifstream in{path, std::ios::binary};
   if (!in) throw CaseError(fmt::format("cannot open the file: {}", std::strerror(errno)));
+  return read_case(in);
+}
+
+SimulateCase read_case(std::istream& in) {
   std::string text;
   try {
     text.assign(std::istreambuf_iterator<char>{in}, std::istreambuf_iterator<char>{});

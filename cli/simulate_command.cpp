@@ -16,15 +16,17 @@
 
 namespace cli {
 
-int run_simulate(const SimulateOptions& options, std::ostream& out, std::ostream& err) {
+int run_simulate(const SimulateOptions& options, std::istream& in, std::ostream& out,
+                 std::ostream& err) {
+  const bool from_input = options.case_file == "-";
   const auto report = [&](std::string_view message, int status) {
-    err << options.case_file << ": " << message << '\n';
+    err << (from_input ? "standard input" : options.case_file) << ": " << message << '\n';
     return status;
   };
 
   SimulateCase the_case;
   try {
-    the_case = read_case_file(options.case_file);
+    the_case = from_input ? read_case(in) : read_case_file(options.case_file);
   } catch (const CaseError& e) {
     return report(e.what(), exit_status::kInputRefused);
   }
@@ -47,9 +49,10 @@ void add_simulate(CLI::App& app, Runner& run) {
   auto options = std::make_shared<SimulateOptions>();
   auto* command = app.add_subcommand("simulate", "Run one loan of one period from a case file");
   command->footer(std::string{exit_status::kHelp});
-  command->add_option("CASE", options->case_file, "case file (JSON)")->required();
+  command->add_option("CASE", options->case_file, "case file (JSON); - reads standard input")
+      ->required();
   command->callback([&run, options] {
-    run = [options] { return run_simulate(*options, std::cout, std::cerr); };
+    run = [options] { return run_simulate(*options, std::cin, std::cout, std::cerr); };
   });
 }
 

@@ -1,4 +1,5 @@
-# The program's exit statuses, one list for every command: each status is
+# The program's exit statuses, one list for every command, and `-` as standard
+# input and output: each status is
 # reached here through the real `tavek` and compared with the number the
 # README and `tavek --help` give it. The status of a lost commit (4) needs a
 # server that goes away: the database fault tests reach it.
@@ -10,9 +11,13 @@ set(failures "")
 # expect(STATUS DESCRIPTION STDERR_PART ARGS...): runs tavek ARGS, with
 # standard input empty; the status must be STATUS and standard error (or
 # standard output, for --help) must hold STDERR_PART.
+# The variable `input`, when set, names the file standard input reads.
 function(expect status description part)
+  if(NOT input)
+    set(input /dev/null)
+  endif()
   execute_process(COMMAND ${TAVEK} ${ARGN}
-    INPUT_FILE /dev/null OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE got)
+    WORKING_DIRECTORY ${WORK_DIR} INPUT_FILE ${input} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE got)
   string(FIND "${err}${out}" "${part}" found)
   if(NOT got STREQUAL "${status}" OR found EQUAL -1)
     set(failures "${failures}\n${description}: status ${got} (want ${status}), output:\n${err}${out}"
@@ -53,6 +58,24 @@ expect(6 "an output that is the database" "is the database"
        liquidate --db ${db} --period 2024-02-MEN --out ${db})
 expect(6 "the demo into a database with a schema" "only goes into a new database"
        init --db ${db} --demo)
+
+# `-` is standard input or output wherever the program reads or writes a file.
+set(input ${CASE_DIR}/ledger_failure_continue.json)
+expect(0 "simulate -" "\"entries\"" simulate -)
+set(input ${CASE_DIR}/bad_text_too_long.json)
+expect(6 "simulate - with a bad case" "standard input: CMP.Cpto_I: text \"I0001\" is 5 bytes long"
+       simulate -)
+file(WRITE ${WORK_DIR}/classes.csv "clase,nombre\nZZ1,from standard input\n")
+set(input ${WORK_DIR}/classes.csv)
+expect(0 "import -" "into cmp" import --db ${db} cmp -)
+set(input ${WORK_DIR}/bad.csv)
+expect(6 "import - refused" "standard input:2:2: the quoted field" import --db ${db} cmp -)
+unset(input)
+expect(0 "--out -" "E0101,P24001,K100," liquidate --db ${db} --period 2024-02-MEN --dry-run
+       --format csv --out -)
+if(EXISTS ${WORK_DIR}/-)
+  set(failures "${failures}\n--out - made a file named -")
+endif()
 
 if(failures)
   message(FATAL_ERROR "exit statuses:${failures}")
