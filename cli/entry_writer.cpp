@@ -23,6 +23,8 @@ void EntryWriter::begin() {
     case EntryFormat::kJson:
       out_ << "[";
       break;
+    case EntryFormat::kJsonLines:
+      break;
   }
 }
 
@@ -41,12 +43,16 @@ void EntryWriter::write(const host::MspRecord& loan, const host::TabNEntry& entr
       fmt::print(out_, "{},{},{},{}\n", csv_field(empleado), csv_field(n_prestamo),
                  csv_field(concept_code), valor);
       break;
-    case EntryFormat::kJson: {
+    case EntryFormat::kJson:
+    case EntryFormat::kJsonLines: {
       const nlohmann::ordered_json item{{"empleado", empleado},
                                         {"n_prestamo", n_prestamo},
                                         {"concepto", concept_code},
                                         {"valor", valor}};
-      out_ << (first_ ? "\n  " : ",\n  ") << item.dump();
+      if (format_ == EntryFormat::kJsonLines)
+        out_ << item.dump() << '\n';
+      else
+        out_ << (first_ ? "\n  " : ",\n  ") << item.dump();
       break;
     }
   }

@@ -7,7 +7,8 @@
 
 namespace cli {
 
-enum class EntryFormat { kTable, kCsv, kJson };
+// kJsonLines: one JSON object a line, nothing around them, for pipelines.
+enum class EntryFormat { kTable, kCsv, kJson, kJsonLines };
 
 class EntryWriter {
  public:

@@ -14,6 +14,7 @@
 
 #include "commands.h"
 #include "exit_status.h"
+#include "quoting.h"
 #include "sqlhost/database.h"
 #include "sqlhost/import.h"
 #include "sqlhost/schema.h"
@@ -48,7 +49,7 @@ int run_import(const ImportOptions& options, std::istream& input, std::ostream& 
     const auto db = sqlhost::open_database(options.db);
     sqlhost::require_schema(*db);
     const auto rows = sqlhost::import_csv(*db, *table, in, file);
-    fmt::print(out, "Imported {} rows into {}.\n", rows, table->name);
+    fmt::print(out, "Imported {} into {}.\n", counted(rows, "row", "rows"), table->name);
     return exit_status::kOk;
   } catch (const sqlhost::CommitOutcomeUnknown& e) {
     report_unknown_outcome(

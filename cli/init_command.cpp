@@ -51,8 +51,9 @@ int run_init(const InitOptions& options, std::ostream& out, std::ostream& err) {
         break;
     }
     if (demo) {
-      fmt::print(out, "Loaded the demo payroll: {} loans in {} classes, periods {}.\n", demo->loans,
-                 demo->classes, fmt::join(demo->periods, " and "));
+      fmt::print(out, "Loaded the demo payroll: {} in {}, periods {}.\n",
+                 counted(demo->loans, "loan", "loans"), counted(demo->classes, "class", "classes"),
+                 fmt::join(demo->periods, " and "));
       fmt::print(out, "Liquidate a period with:\n");
       for (const auto& period : demo->periods)
         fmt::print(out, "  tavek liquidate --db {} --period {}\n", shell_word(shown), period);

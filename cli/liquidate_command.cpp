@@ -6,11 +6,13 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 #include "commands.h"
@@ -85,8 +87,8 @@ int run_liquidate(const LiquidateOptions& asked, std::ostream& out, std::ostream
   std::optional<TraceFile> trace;
   if (!options.trace.empty()) trace.emplace(options.trace);
   EntriesOutput entries{options.out, out};
-  LiquidationReport report{entries, options.format,  trace ? &*trace : nullptr, held,
-                           err,     options.progress};
+  LiquidationReport report{entries, options.format,   trace ? &*trace : nullptr, held,
+                           err,     options.progress, options.can_erase};
   sqlhost::LiquidationSummary summary;
   try {
     summary = sqlhost::liquidate(run, report);
@@ -138,10 +140,12 @@ void add_liquidate(CLI::App& app, Runner& run) {
   command->add_option("--trace", o->trace,
                       "trace file, one record a line, trailing blanks "
                       "removed");
-  add_choice(
-      *command, "--format", o->format,
-      {{"table", EntryFormat::kTable}, {"csv", EntryFormat::kCsv}, {"json", EntryFormat::kJson}},
-      "entries as table, csv or json");
+  add_choice(*command, "--format", o->format,
+             {{"table", EntryFormat::kTable},
+              {"csv", EntryFormat::kCsv},
+              {"json", EntryFormat::kJson},
+              {"jsonl", EntryFormat::kJsonLines}},
+             "entries as table, csv, json or jsonl (one JSON object a line)");
   command->add_option("--out", o->out, "file for the entries (default, or -: standard output)");
   command->add_flag("--dry-run", o->dry_run, "compute and show the entries, write nothing");
   add_choice(*command, "--on-ledger-error", o->on_ledger_error,
@@ -159,6 +163,8 @@ void add_liquidate(CLI::App& app, Runner& run) {
   command->callback([&run, o] {
     run = [o] {
       o->progress = ::isatty(STDERR_FILENO) != 0;
+      const char* term = std::getenv("TERM");
+      o->can_erase = term != nullptr && std::string_view{term} != "dumb";
       o->can_ask = ::isatty(STDIN_FILENO) != 0 && ::isatty(STDERR_FILENO) != 0;
       return run_liquidate(*o, std::cout, std::cerr, std::cin);
     };

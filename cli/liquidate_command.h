@@ -18,8 +18,9 @@ struct LiquidateOptions {
   std::string out;  // entries file; empty or `-`: standard output
   bool dry_run = false;
   sqlhost::LedgerErrorPolicy on_ledger_error = sqlhost::LedgerErrorPolicy::kAsk;
-  bool progress = false;  // show a progress line (standard error is a terminal)
-  bool can_ask = false;   // someone can answer a question on the terminal
+  bool progress = false;   // show a progress line (standard error is a terminal)
+  bool can_erase = false;  // the terminal erases a line (TERM is set, and not dumb)
+  bool can_ask = false;    // someone can answer a question on the terminal
 };
 
 // Why the run may not write its outputs where the options say, or empty: an

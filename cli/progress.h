@@ -13,11 +13,14 @@ class ProgressLine {
   using Clock = std::chrono::steady_clock;
 
   // `shown` false: the line is never drawn (standard error is no terminal).
-  ProgressLine(std::ostream& err, bool shown) : err_{err}, shown_{shown} {}
+  // `can_erase` false: the terminal knows no erase sequence (TERM=dumb); a
+  // shorter line is blanked out with spaces instead.
+  ProgressLine(std::ostream& err, bool shown, bool can_erase = true)
+      : err_{err}, shown_{shown}, can_erase_{can_erase} {}
 
   // The run has begun: the rate counts from now.
-  void start() { start_ = Clock::now(); }
-  void update(std::size_t done, std::size_t total);
+  void start(Clock::time_point now = Clock::now()) { start_ = now; }
+  void update(std::size_t done, std::size_t total, Clock::time_point now = Clock::now());
   // Takes the line off, so that a message can be written in its place.
   void clear();
 
@@ -26,9 +29,10 @@ class ProgressLine {
  private:
   std::ostream& err_;
   bool shown_;
+  bool can_erase_;
   Clock::time_point start_ = Clock::now();
   Clock::time_point drawn_{};
-  bool on_screen_ = false;
+  std::size_t width_ = 0;  // of the line on the screen; 0: none is
 };
 
 }  // namespace cli

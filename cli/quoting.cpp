@@ -18,4 +18,8 @@ std::string csv_field(std::string_view text) {
   return field + "\"";
 }
 
+std::string counted(std::size_t count, std::string_view one, std::string_view many) {
+  return std::to_string(count) + ' ' + std::string{count == 1 ? one : many};
+}
+
 }  // namespace cli

@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "host/text.h"
+#include "quoting.h"
 
 namespace cli {
 
@@ -53,9 +54,12 @@ void LiquidationReport::warn(std::string_view warning) {
 
 void print_summary(const sqlhost::LiquidationSummary& s, bool trace_kept, bool dry_run,
                    double seconds, std::ostream& err) {
-  fmt::print(err,
-             "period {}: {} loans, {} not due, {} entries, {} installments stored ({:.2f} s)\n",
-             s.period, s.loans, s.not_due, s.entries, s.stored, seconds);
+  // A dry run stores nothing: it says what a run would have stored.
+  fmt::print(
+      err, "period {}: {}, {} not due, {}, {} ({:.2f} s)\n", s.period,
+      counted(s.loans, "loan", "loans"), s.not_due, counted(s.entries, "entry", "entries"),
+      counted(s.stored, "installment", "installments") + (dry_run ? " would be stored" : " stored"),
+      seconds);
   if (!s.concepts.empty()) {
     fmt::print(err, "  {:<8} {:>8} {:>20}\n", "concept", "entries", "total");
     for (const auto& c : s.concepts) {
@@ -68,9 +72,13 @@ void print_summary(const sqlhost::LiquidationSummary& s, bool trace_kept, bool d
     }
   }
   if (s.ledger_errors > 0)
-    fmt::print(err, "{} loans were liquidated after a failed ledger statement\n", s.ledger_errors);
+    fmt::print(err, "{} liquidated after a failed ledger statement\n",
+               s.ledger_errors == 1 ? std::string{"1 loan was"}
+                                    : fmt::format("{} loans were", s.ledger_errors));
   if (s.trace_lines > 0 && !trace_kept)
-    fmt::print(err, "{} trace lines were dropped; --trace FILE keeps them\n", s.trace_lines);
+    fmt::print(err, "{} dropped; --trace FILE keeps them\n",
+               s.trace_lines == 1 ? std::string{"1 trace line was"}
+                                  : fmt::format("{} trace lines were", s.trace_lines));
   if (dry_run) fmt::print(err, "dry run: nothing was written\n");
 }
 

@@ -21,13 +21,14 @@ namespace cli {
 class LiquidationReport final : public sqlhost::LiquidationObserver {
  public:
   LiquidationReport(EntriesOutput& entries, EntryFormat format, TraceFile* trace,
-                    std::optional<HeldInterrupts>& held, std::ostream& err, bool progress)
+                    std::optional<HeldInterrupts>& held, std::ostream& err, bool progress,
+                    bool can_erase)
       : output_{entries},
         format_{format},
         trace_{trace},
         held_{held},
         err_{err},
-        progress_{err, progress} {}
+        progress_{err, progress, can_erase} {}
 
   // The outputs are made only now that the run has begun: a run refused
   // before (a period that does not exist) leaves the files as they were.

@@ -70,7 +70,7 @@ TEST(UnknownName, NamesTheMistypedCommandOrOptionAndTheNearOne) {
 TEST(Help, ShowsTheChoicesAsWordsAndNoParserInternals) {
   Program program;
   const auto help = program.app.get_subcommand("liquidate")->help();
-  EXPECT_NE(help.find("--format table|csv|json"), std::string::npos) << help;
+  EXPECT_NE(help.find("--format table|csv|json|jsonl"), std::string::npos) << help;
   EXPECT_NE(help.find("--on-ledger-error stop|continue|ask"), std::string::npos) << help;
   EXPECT_EQ(help.find("->"), std::string::npos) << help;
   EXPECT_EQ(help.find("POSITIVE"), std::string::npos) << help;

@@ -650,7 +650,7 @@ TEST(PgCommit, ACommitWhoseAnswerIsLostIsSettledOnANewConnection) {
       run_tavek({"import", "--db", proxy.uri(name), "cmp", (dir.path() / "classes.csv").string()});
   EXPECT_TRUE(proxy.lost());
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_TRUE(holds(run.out, "Imported 1 rows into cmp")) << run.out;
+  EXPECT_TRUE(holds(run.out, "Imported 1 row into cmp")) << run.out;
 }
 
 }  // namespace

@@ -27,8 +27,12 @@ endfunction()
 
 set(db ${WORK_DIR}/payroll.sqlite)
 expect(0 "init" "Loaded the demo payroll" init --db ${db} --demo)
-expect(0 "a run that is done" "period 2024-02-MEN:" liquidate --db ${db} --period 2024-02-MEN
+expect(0 "a dry run" "8 installments would be stored" liquidate --db ${db} --period 2024-02-MEN
        --dry-run --out ${WORK_DIR}/entries.txt)
+expect(0 "a run that is done" "period 2024-02-MEN: 24 loans" liquidate --db ${db} --period
+       2024-02-MEN --out ${WORK_DIR}/entries.txt)
+expect(0 "entries as JSON lines" "\n{\"empleado\":\"E0101\",\"n_prestamo\":\"P24001\",\"concepto\":\"K100\""
+       liquidate --db ${db} --period 2024-02-MEN --dry-run --format jsonl)
 expect(0 "the help" "6  the input was refused" --help)
 expect(0 "a command's help" "2  the command line is wrong" liquidate --help)
 
@@ -38,7 +42,7 @@ expect(1 "a database that is not there" "nothing of period x was written"
 expect(2 "a mistyped command" "did you mean liquidate?" liquidat)
 expect(2 "no threads" "give a whole number from 1 up" liquidate --db ${db} --period 2024-02-MEN
        --threads 0)
-expect(2 "a format by its number" "\"1\" is not one of table|csv|json" liquidate --db ${db}
+expect(2 "a format by its number" "\"1\" is not one of table|csv|json|jsonl" liquidate --db ${db}
        --period 2024-02-MEN --format 1)
 expect(2 "an option missing" "--period" liquidate --db ${db})
 expect(2 "an unknown option" "did you mean --period?" liquidate --db ${db} --perod 2024-02-MEN)
@@ -67,7 +71,7 @@ expect(6 "simulate - with a bad case" "standard input: CMP.Cpto_I: text \"I0001\
        simulate -)
 file(WRITE ${WORK_DIR}/classes.csv "clase,nombre\nZZ1,from standard input\n")
 set(input ${WORK_DIR}/classes.csv)
-expect(0 "import -" "into cmp" import --db ${db} cmp -)
+expect(0 "import -" "Imported 1 row into cmp." import --db ${db} cmp -)
 set(input ${WORK_DIR}/bad.csv)
 expect(6 "import - refused" "standard input:2:2: the quoted field" import --db ${db} cmp -)
 unset(input)
