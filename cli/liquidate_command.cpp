@@ -155,11 +155,12 @@ void add_liquidate(CLI::App& app, Runner& run) {
              "at a failed ledger statement: stop, continue or ask (ask stops when no "
              "one can answer)");
   command->footer(
-      "The entries go out once the period is committed: a run that fails shows none. An --out "
-      "or --trace file is written beside its name and takes it only then; a new one, and the "
-      "trace always, is readable by its owner alone, and an existing --out keeps its "
-      "permissions. Neither may be the database or one of its files.\n" +
-      std::string{exit_status::kHelp} + "\n");
+      fmt::format("The entries go out once the period is committed: a run that fails shows none. "
+                  "An --out or --trace file is written beside its name and takes it only then; a "
+                  "new one, and the trace always, is readable by its owner alone, and an existing "
+                  "--out keeps its permissions. Neither may be the database or one of its "
+                  "files.\n{}\n",
+                  exit_status::kHelp));
   command->callback([&run, o] {
     run = [o] {
       o->progress = ::isatty(STDERR_FILENO) != 0;

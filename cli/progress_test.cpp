@@ -42,7 +42,9 @@ TEST(ProgressLine, WithoutAnEraseSequenceBlanksWithSpaces) {
   EXPECT_EQ(err.str(), "\r20/20 loans  4 loans/s  0:00 left");
   err.str("");
   line.clear();
-  EXPECT_EQ(err.str(), "\r" + std::string(first.size() - 1, ' ') + "\r");
+  std::string blanked(first.size() + 1, ' ');
+  blanked.front() = blanked.back() = '\r';
+  EXPECT_EQ(err.str(), blanked);
   EXPECT_EQ(err.str().find('\x1b'), std::string::npos);
 }
 

@@ -1,5 +1,7 @@
 #include "quoting.h"
 
+#include <fmt/format.h>
+
 namespace cli {
 
 std::string shell_word(std::string_view text) {
@@ -19,7 +21,7 @@ std::string csv_field(std::string_view text) {
 }
 
 std::string counted(std::size_t count, std::string_view one, std::string_view many) {
-  return std::to_string(count) + ' ' + std::string{count == 1 ? one : many};
+  return fmt::format("{} {}", count, count == 1 ? one : many);
 }
 
 }  // namespace cli

@@ -90,7 +90,8 @@ CLI::Validator whole_number_from_one() {
         });
         if (digits && value.find_first_not_of('0') != std::string::npos && value.size() <= 9)
           return std::string{};
-        return "\"" + value + "\" is not a count of threads: give a whole number from 1 up";
+        return fmt::format("\"{}\" is not a count of threads: give a whole number from 1 up",
+                           value);
       },
       "");
 }

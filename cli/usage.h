@@ -5,6 +5,8 @@
 // says what is wanted.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <CLI/CLI.hpp>
 #include <span>
 #include <string>
@@ -45,7 +47,7 @@ CLI::Option* add_choice(CLI::App& command, const std::string& name, T& target,
       ->check(CLI::Validator(
           [find, words](std::string& value) {
             return find(value) != nullptr ? std::string{}
-                                          : "\"" + value + "\" is not one of " + words;
+                                          : fmt::format("\"{}\" is not one of {}", value, words);
           },
           ""))
       ->type_name(words);

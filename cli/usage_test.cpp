@@ -1,5 +1,6 @@
 #include "usage.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -98,7 +99,7 @@ TEST(Choice, TakesAWordInAnyCaseAndRefusesEverythingElse) {
       ADD_FAILURE() << wrong << " was taken";
     } catch (const CLI::ValidationError& e) {
       EXPECT_EQ(std::string{e.what()},
-                "--colour: \"" + std::string{wrong} + "\" is not one of red|green");
+                fmt::format("--colour: \"{}\" is not one of red|green", wrong));
     }
     EXPECT_EQ(colour, Colour::kGreen) << wrong;
   }
@@ -109,7 +110,7 @@ TEST(Threads, AWholeNumberFromOneUp) {
   for (std::string good : {"1", "8", "100000", "007"}) EXPECT_EQ(check(good), "") << good;
   for (std::string bad : {"0", "000", "-1", "1.5", "abc", "", "99999999999999999999"})
     EXPECT_EQ(check(bad),
-              "\"" + bad + "\" is not a count of threads: give a whole number from 1 up")
+              fmt::format("\"{}\" is not a count of threads: give a whole number from 1 up", bad))
         << bad;
 }
 
