@@ -1,21 +1,47 @@
-// The exit statuses of the database commands, for scripts that run payrolls: they
-// tell a run that wrote nothing from one that wrote its period but could not
-// show or keep its entries.
+// The exit statuses of the program, one list for every command, so that a
+// script can tell a run that wrote nothing from one that wrote its period
+// but could not show or keep its entries. `tavek --help` and the README list
+// them as kHelp does.
 #pragma once
+
+#include <string_view>
 
 namespace cli::exit_status {
 
+// Done.
 inline constexpr int kOk = 0;
-// Nothing of the period was written: the run failed, or was refused before
-// it began (an output that is the database, a directory, ...).
+// The run failed and nothing was written: the database could not be opened
+// or reached, a statement failed, the connection was lost, a loan's call
+// could not finish.
 inline constexpr int kNothingWritten = 1;
-// The period was written to the database, but its entries could not be put
-// where they were asked for (a broken pipe, a full disk, a name taken); they
-// are in the database's table liquidacion.
+// The command line is wrong: an unknown command or option, a value missing
+// or out of range. Nothing was done.
+inline constexpr int kUsage = 2;
+// liquidate: the period was written to the database, but its entries could
+// not be put where they were asked for (a broken pipe, a full disk, a name
+// taken); they are in the database's table liquidacion.
 inline constexpr int kOutputFailed = 3;
 // The connection was lost while the database took the commit, and no new
 // connection could learn whether it did: the period (or the import) may or
 // may not be written; the message says how to find out.
 inline constexpr int kOutcomeUnknown = 4;
+// The user ended the run at a stop message; nothing was written.
+inline constexpr int kEndedByUser = 5;
+// The input cannot be used as given, and nothing was written: a case file
+// or a CSV file that cannot be read or is refused, a table that does not
+// exist, an output that would destroy a file, a demo payroll asked into a
+// database that already has a schema.
+inline constexpr int kInputRefused = 6;
+
+inline constexpr std::string_view kHelp =
+    "Exit status, the same for every command:\n"
+    "  0  done\n"
+    "  1  the run failed; nothing was written\n"
+    "  2  the command line is wrong\n"
+    "  3  the period was written, but its entries could not be shown or kept (they are in "
+    "table liquidacion)\n"
+    "  4  the outcome is unknown: the connection was lost at the commit\n"
+    "  5  ended by the user at a stop message; nothing was written\n"
+    "  6  the input was refused; nothing was written";
 
 }  // namespace cli::exit_status

@@ -4,8 +4,9 @@
 #include <iostream>
 #include <string>
 
-#include "cli/commands.h"
-#include "cli/db_commands.h"
+#include "commands.h"
+#include "exit_status.h"
+#include "usage.h"
 
 int main(int argc, char** argv) {
   // A reader that goes away (`tavek liquidate ... | head`) makes a write
@@ -16,16 +17,26 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   app.set_version_flag("--version", std::string{"tavek "} + TAVEK_VERSION,
                        "Print the version and exit");
+  app.footer(std::string{cli::exit_status::kHelp});
 
-  cli::SimulateOptions simulate;
-  auto* simulate_cmd =
-      app.add_subcommand("simulate", "Run one loan of one period from a case file");
-  simulate_cmd->add_option("CASE", simulate.case_file, "case file (JSON)")->required();
+  cli::Runner run;
+  cli::add_simulate(app, run);
+  cli::add_init(app, run);
+  cli::add_import(app, run);
+  cli::add_liquidate(app, run);
 
-  const auto db_commands = cli::add_db_commands(app);  // init, import, liquidate
-
-  CLI11_PARSE(app, argc, argv);
-  if (*simulate_cmd) return cli::simulate(simulate, std::cout, std::cerr);
-  if (const auto status = db_commands->run()) return *status;
-  return 0;
+  // Said before the parser speaks: it would name a required option instead.
+  if (const auto wrong = cli::unknown_name(app, {argv + 1, static_cast<std::size_t>(argc - 1)});
+      !wrong.empty()) {
+    std::cerr << wrong << "\nRun with --help for more information.\n";
+    return cli::exit_status::kUsage;
+  }
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    // --help and --version end here too, with status 0; the parser's own
+    // statuses for a wrong command line become the program's one.
+    return app.exit(e) == 0 ? cli::exit_status::kOk : cli::exit_status::kUsage;
+  }
+  return run();
 }

@@ -1,4 +1,4 @@
-#include "cli/output_files.h"
+#include "output_files.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>

@@ -167,8 +167,8 @@ const std::string& text_value(const Json& j, const std::string& path,
 
 void fits(const std::string& text, std::size_t capacity, const std::string& path) {
   if (text.size() > capacity)
-    fail(path, fmt::format("text {} is {} characters long; the field holds {}", shown(text),
-                           text.size(), capacity));
+    fail(path, fmt::format("text {} is {} bytes long; the field holds {}", shown(text), text.size(),
+                           capacity));
 }
 
 template <std::size_t N>
@@ -430,6 +430,10 @@ SimulateCase parse_case(std::string_view json_text) {
 SimulateCase read_case_file(const std::string& path) {
   std::ifstream in{path, std::ios::binary};
   if (!in) throw CaseError(fmt::format("cannot open the file: {}", std::strerror(errno)));
+  return read_case(in);
+}
+
+SimulateCase read_case(std::istream& in) {
   std::string text;
   try {
     text.assign(std::istreambuf_iterator<char>{in}, std::istreambuf_iterator<char>{});

@@ -5,8 +5,9 @@
 #include <limits>
 #include <sstream>
 
-#include "cli/commands.h"
 #include "cli/simulate_result.h"
+#include "exit_status.h"
+#include "simulate_command.h"
 
 namespace cli {
 namespace {
@@ -58,7 +59,7 @@ TEST(SimulateCase, ResultFormsOfNumbersAndDates) {
 
 TEST(Simulate, UnreadableCaseReportsTheFileAndPrintsNoResult) {
   std::ostringstream out, err;
-  EXPECT_EQ(simulate({"no/such/case.json"}, out, err), kExitBadCase);
+  EXPECT_EQ(run_simulate({"no/such/case.json"}, std::cin, out, err), exit_status::kInputRefused);
   EXPECT_EQ(out.str(), "");
   EXPECT_EQ(err.str(), "no/such/case.json: cannot open the file: No such file or directory\n");
 }

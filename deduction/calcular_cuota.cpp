@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "deduction/day_count.h"
 #include "deduction/tavek.h"
 
 namespace deduction {
@@ -33,7 +34,7 @@ Decimal158 installment_factor(Decimal158 rate, double count) {
 
 void Tavek::CalcularCuota() {
   // Only actual-day loans have a 365-day interest year.
-  Divisor_I = host::same_text(MSP.Calendar, "J") ? 365.0 : 360.0;
+  Divisor_I = calendar_as_stored_is(MSP, "J") ? 365.0 : 360.0;
 
   // Installments in the term after the grace on capital, a fraction kept. The
   // difference is exact in 64 bits, and the quotient of two such integers as

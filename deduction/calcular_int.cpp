@@ -38,7 +38,7 @@ void Tavek::period_days() { DiaPrd = deduction::period_days(CPR, TNM); }
 
 void Tavek::year_basis() {
   // Only an upper-case "J" counts the actual year of the period's end.
-  DiaAno = host::same_text(MSP.Calendar, "J") ? days_in_year(CPR.F_Fin) : 360;
+  DiaAno = calendar_as_stored_is(MSP, "J") ? days_in_year(CPR.F_Fin) : 360;
 }
 
 void Tavek::rate_rule() {

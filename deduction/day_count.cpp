@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "deduction/decimal.h"
+#include "host/text.h"
 
 namespace deduction {
 
@@ -32,6 +33,14 @@ host::Long period_days(const host::CprRecord& period, const host::TnmRecord& pay
   // In 64 bits, so that dates far apart cannot overflow the difference.
   const auto days = static_cast<double>(std::int64_t{period.F_Fin} - period.F_Ini + 1);
   return to_long(payroll_type.Dias_P < days ? payroll_type.Dias_P : days);
+}
+
+bool calendar_as_stored_is(const host::MspRecord& loan, std::string_view code) {
+  return host::same_text(loan.Calendar.view(), code);
+}
+
+bool calendar_in_any_case_is(const host::MspRecord& loan, std::string_view code) {
+  return host::upper_trimmed(loan.Calendar.view()) == host::upper_trimmed(code);
 }
 
 }  // namespace deduction

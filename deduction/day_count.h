@@ -3,6 +3,8 @@
 // Thread-safety: pure functions.
 #pragma once
 
+#include <string_view>
+
 #include "host/day_serial.h"
 #include "host/records.h"
 
@@ -24,5 +26,17 @@ host::Long days_in_year(host::DaySerial date);
 // counted), lowered to the payroll type's Dias_P, truncated toward zero, when
 // that is less. A Dias_P of NaN is never less, so it leaves the period's days.
 host::Long period_days(const host::CprRecord& period, const host::TnmRecord& payroll_type);
+
+// A loan's calendar (MSP:Calendar) is read two ways, each rule as the
+// routines have always held it, and the two must not be confused:
+// - as stored: the code byte for byte, trailing blanks ignored, so a "j"
+//   is not "J". The installment's divisor, the days of interest, the year
+//   basis and a ledger movement's days from the loan date read it so (a
+//   lower-case code counts as 30/360 there).
+// - in any case: trailing blanks ignored and the letters taken in capitals,
+//   so "j" is "J". The due check's payment date and the normal interest's
+//   period days read the calendar so.
+bool calendar_as_stored_is(const host::MspRecord& loan, std::string_view code);
+bool calendar_in_any_case_is(const host::MspRecord& loan, std::string_view code);
 
 }  // namespace deduction

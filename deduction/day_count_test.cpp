@@ -72,5 +72,29 @@ TEST(DaysInYear, CountsTheCalendarYear) {
   EXPECT_EQ(days_in_year(36'560'561), 365);
 }
 
+TEST(Calendar, AsStoredAndInAnyCaseReadTheCodeTheirOwnWay) {
+  struct Case {
+    const char* stored;
+    bool as_stored_is_j;
+    bool in_any_case_is_j;
+  };
+  const Case cases[] = {
+      {"J", true, true},    {"J   ", true, true},  // trailing blanks never count
+      {"j", false, true},   {"j  ", false, true},  // the case counts only as stored
+      {"C", false, false},  {"", false, false},   {" J", false, false},  // a leading blank does
+      {"JJ", false, false},
+  };
+  for (const auto& c : cases) {
+    host::MspRecord loan{};
+    loan.Calendar = c.stored;
+    EXPECT_EQ(calendar_as_stored_is(loan, "J"), c.as_stored_is_j) << '"' << c.stored << '"';
+    EXPECT_EQ(calendar_in_any_case_is(loan, "J"), c.in_any_case_is_j) << '"' << c.stored << '"';
+  }
+  host::MspRecord fixed_days{};
+  fixed_days.Calendar = "c";
+  EXPECT_TRUE(calendar_in_any_case_is(fixed_days, "C"));
+  EXPECT_FALSE(calendar_as_stored_is(fixed_days, "C"));
+}
+
 }  // namespace
 }  // namespace deduction

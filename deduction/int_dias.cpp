@@ -48,7 +48,7 @@ void Tavek::IntDias() {
   // A whole day no later than the period's end, so it fits a serial as it is.
   host_.call.interest_to = FchCorte > 0 ? static_cast<host::DaySerial>(FchCorte) : 0;
 
-  if (host::same_text(MSP.Calendar, "J")) {
+  if (calendar_as_stored_is(MSP, "J")) {
     // Actual days: the last interest date is not counted, the cut-off is.
     DiaInt = FchCorte - MSP.F_Ult_Int;
   } else {

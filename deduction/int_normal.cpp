@@ -1,4 +1,5 @@
 // Interest for the days of the payroll period.
+#include "deduction/day_count.h"
 #include "deduction/tavek.h"
 
 namespace deduction {
@@ -12,7 +13,7 @@ void Tavek::IntNormal() {
 
   // Calendar "C" counts every period as the payroll type's days, a short
   // February included.
-  if (host::upper_trimmed(MSP.Calendar) == "C") DiaPrd = to_long(TNM.Dias_P);
+  if (calendar_in_any_case_is(MSP, "C")) DiaPrd = to_long(TNM.Dias_P);
   trace(" DiaPrd# ", DiaPrd, " TNM:Dias_P ", TNM.Dias_P);
 
   DiaInt = DiaPrd;

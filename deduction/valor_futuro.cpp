@@ -42,7 +42,7 @@ void Tavek::ValorFuturo() {
     // date, at its face value.
     if (!host::holds_date(MSP.F_Prestamo) || !host::holds_date(LIB.FECHA))
       DiasMov = 0;
-    else if (host::same_text(MSP.Calendar, "J"))
+    else if (calendar_as_stored_is(MSP, "J"))
       DiasMov = LIB.FECHA - MSP.F_Prestamo;
     else
       DiasMov = days_30_360(MSP.F_Prestamo, LIB.FECHA);

@@ -20,7 +20,7 @@ void Tavek::Veri_pag() {
   DiasExc = february_allowance(CPR.F_Fin);
 
   // Both dates in REAL: a serial plus days cannot overflow there.
-  const bool actual_days = host::upper_trimmed(MSP.Calendar) == "J";
+  const bool actual_days = calendar_in_any_case_is(MSP, "J");
   if (actual_days) {
     Fdescto = static_cast<double>(MSP.F_Ult_Dscto) + MSP.Amortizacion;
     Flimite = static_cast<double>(CPR.F_Fin) + DiasExc;

@@ -398,7 +398,7 @@ TEST_P(FaultTest, AnOutputThatWouldDestroyAFileIsRefusedBeforeTheRun) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto run = Process{liquidate(c.args)}.wait();
-    EXPECT_EQ(run.exit_status, exit_status::kNothingWritten);
+    EXPECT_EQ(run.exit_status, exit_status::kInputRefused);
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("nothing of period 2024-02-MEN was written"), std::string::npos)
         << run.err;
@@ -436,7 +436,7 @@ TEST(OutputNamesTheDatabase, TheRunIsRefusedAndTheDatabaseKept) {
     const auto run = Process{testing::tavek({"liquidate", "--db", db_text, "--period", kPeriod,
                                              c.option, c.path.string()})}
                          .wait();
-    EXPECT_EQ(run.exit_status, exit_status::kNothingWritten);
+    EXPECT_EQ(run.exit_status, exit_status::kInputRefused);
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("nothing of period 2024-02-MEN was written"), std::string::npos)
         << run.err;

@@ -208,7 +208,7 @@ TEST_P(EngineTest, ABadRowStopsTheWholeImportAndSaysWhere) {
     const auto csv = file("input.csv");
     write_file(csv, c.csv);
     const auto run = run_tavek({"import", "--db", db(), c.table, csv.string()});
-    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.status, 6);  // the input was refused
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_EQ(dump_now(), before);
   }
@@ -252,7 +252,7 @@ TEST_P(EngineTest, InitTwiceLeavesTheDatabaseAsItIs) {
   EXPECT_EQ(again.status, 0);
   EXPECT_NE(again.out.find("nothing to do"), std::string::npos) << again.out;
   const auto demo_again = run_tavek({"init", "--db", db(), "--demo"});
-  EXPECT_EQ(demo_again.status, 1);
+  EXPECT_EQ(demo_again.status, 6);  // the input was refused
   EXPECT_NE(demo_again.err.find("only goes into a new database"), std::string::npos);
   EXPECT_EQ(dump_now(), before);
 }

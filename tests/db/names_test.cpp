@@ -272,7 +272,7 @@ TEST_P(NamesTest, ImportRefusesTextThatIsNotUtf8) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto run = import("cmp", "clase,nombre\nAUX," + c.text + "\n");
-    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.status, 6);  // the input was refused
     EXPECT_TRUE(holds(run.err, fmt::format("input.csv:2:2: nombre: {}", c.reason))) << run.err;
     EXPECT_EQ(dump_now(), before);
   }
@@ -327,7 +327,7 @@ TEST_P(NamesTest, ConceptsThatAnEntryCannotTellApartAreRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto run = import("cmp", c.csv);
-    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.status, 6);  // the input was refused
     EXPECT_TRUE(holds(run.err, c.message)) << run.err;
     EXPECT_EQ(dump_now(), before);
   }
@@ -650,7 +650,7 @@ TEST(PgCommit, ACommitWhoseAnswerIsLostIsSettledOnANewConnection) {
       run_tavek({"import", "--db", proxy.uri(name), "cmp", (dir.path() / "classes.csv").string()});
   EXPECT_TRUE(proxy.lost());
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_TRUE(holds(run.out, "Imported 1 rows into cmp")) << run.out;
+  EXPECT_TRUE(holds(run.out, "Imported 1 row into cmp")) << run.out;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // Thread-safety: plain values and pure functions.
 #pragma once
 
+#include <iosfwd>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -49,5 +50,9 @@ SimulateCase parse_case(std::string_view json_text);
 
 // Reads a case file; throws CaseError, also when the file cannot be read.
 SimulateCase read_case_file(const std::string& path);
+
+// Reads a case from a stream to its end (standard input, for `-`); throws
+// CaseError, also when the stream cannot be read.
+SimulateCase read_case(std::istream& in);
 
 }  // namespace cli

@@ -1,0 +1,29 @@
+// The entries of a run, in the format asked for, written as they come.
+#pragma once
+
+#include <iosfwd>
+
+#include "host/records.h"
+
+namespace cli {
+
+// kJsonLines: one JSON object a line, nothing around them, for pipelines.
+enum class EntryFormat { kTable, kCsv, kJson, kJsonLines };
+
+class EntryWriter {
+ public:
+  EntryWriter(std::ostream& out, EntryFormat format) : out_{out}, format_{format} {}
+
+  // The header, once the run has begun.
+  void begin();
+  void write(const host::MspRecord& loan, const host::TabNEntry& entry);
+  // The end of the entries (JSON's closing bracket), flushed.
+  void finish();
+
+ private:
+  std::ostream& out_;
+  EntryFormat format_;
+  bool first_ = true;
+};
+
+}  // namespace cli

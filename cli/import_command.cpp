@@ -1,0 +1,82 @@
+#include "import_command.h"
+
+#include <fmt/format.h>
+#include <fmt/ostream.h>
+#include <fmt/ranges.h>
+
+#include <CLI/CLI.hpp>
+#include <cctype>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "commands.h"
+#include "exit_status.h"
+#include "quoting.h"
+#include "sqlhost/database.h"
+#include "sqlhost/import.h"
+#include "sqlhost/schema.h"
+#include "unknown_outcome.h"
+
+namespace cli {
+
+int run_import(const ImportOptions& options, std::istream& input, std::ostream& out,
+               std::ostream& err) {
+  std::string name = options.table;
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const auto* table = sqlhost::find_table(name);
+  if (table == nullptr) {
+    std::vector<std::string_view> names;
+    for (const auto& t : sqlhost::tables()) names.push_back(t.name);
+    fmt::print(err, "tavek import: there is no table {:?}; the tables are {}\n", options.table,
+               fmt::join(names, ", "));
+    return exit_status::kInputRefused;
+  }
+  const bool from_input = options.file == "-";
+  const std::string file = from_input ? "standard input" : options.file;
+  std::ifstream opened;
+  if (!from_input) {
+    opened.open(options.file, std::ios::binary);
+    if (!opened) {
+      fmt::print(err, "tavek import: cannot read {}\n", options.file);
+      return exit_status::kInputRefused;
+    }
+  }
+  std::istream& in = from_input ? input : opened;
+  try {
+    const auto db = sqlhost::open_database(options.db);
+    sqlhost::require_schema(*db);
+    const auto rows = sqlhost::import_csv(*db, *table, in, file);
+    fmt::print(out, "Imported {} into {}.\n", counted(rows, "row", "rows"), table->name);
+    return exit_status::kOk;
+  } catch (const sqlhost::CommitOutcomeUnknown& e) {
+    report_unknown_outcome(
+        err, "import", e, fmt::format("the rows of {}", file),
+        "do not import the file again before you know: the ledger (lib) has no key, and its "
+        "movements would be booked twice");
+    return exit_status::kOutcomeUnknown;
+  } catch (const sqlhost::ImportError& e) {
+    fmt::print(err, "{}\ntavek import: {} was not imported; nothing was written\n", e.what(), file);
+    return exit_status::kInputRefused;
+  } catch (const sqlhost::DbError& e) {
+    fmt::print(err, "tavek import: {}; nothing was written\n", e.what());
+  }
+  return exit_status::kNothingWritten;
+}
+
+void add_import(CLI::App& app, Runner& run) {
+  auto options = std::make_shared<ImportOptions>();
+  auto* command = app.add_subcommand("import", "Load the rows of a CSV file into a table");
+  command->footer(std::string{exit_status::kHelp});
+  command->add_option("--db", options->db, "SQLite file or PostgreSQL URI")->required();
+  command->add_option("TABLE", options->table, "table to load")->required();
+  command->add_option("FILE", options->file, "CSV file with a header row; - reads standard input")
+      ->required();
+  command->callback([&run, options] {
+    run = [options] { return run_import(*options, std::cin, std::cout, std::cerr); };
+  });
+}
+
+}  // namespace cli

@@ -1,0 +1,82 @@
+#include "init_command.h"
+
+#include <fmt/format.h>
+#include <fmt/ostream.h>
+#include <fmt/ranges.h>
+
+#include <CLI/CLI.hpp>
+#include <iostream>
+#include <memory>
+#include <optional>
+
+#include "commands.h"
+#include "exit_status.h"
+#include "quoting.h"
+#include "sqlhost/database.h"
+#include "sqlhost/demo.h"
+#include "sqlhost/schema.h"
+#include "unknown_outcome.h"
+
+namespace cli {
+
+int run_init(const InitOptions& options, std::ostream& out, std::ostream& err) {
+  const auto shown = sqlhost::display_name(options.db);
+  try {
+    const auto db = sqlhost::open_database(options.db, sqlhost::OpenMode::kCreate);
+    db->begin_run();
+    sqlhost::Transaction transaction{*db};
+    const auto outcome = sqlhost::init_schema(*db);
+    if (options.demo && outcome != sqlhost::InitOutcome::kCreated) {
+      fmt::print(err,
+                 "tavek init: {} already has a payroll schema; the demo payroll only goes "
+                 "into a new database\n",
+                 shown);
+      return exit_status::kInputRefused;
+    }
+    std::optional<sqlhost::DemoPayroll> demo;
+    if (options.demo) demo = sqlhost::load_demo(*db);
+    transaction.commit();
+    switch (outcome) {
+      case sqlhost::InitOutcome::kCreated:
+        fmt::print(out, "Created the payroll schema (version {}) in {}.\n", sqlhost::kSchemaVersion,
+                   shown);
+        break;
+      case sqlhost::InitOutcome::kUpToDate:
+        fmt::print(out, "{} already has the payroll schema at version {}; nothing to do.\n", shown,
+                   sqlhost::kSchemaVersion);
+        break;
+      case sqlhost::InitOutcome::kUpgraded:
+        fmt::print(out, "Upgraded the payroll schema of {} to version {}.\n", shown,
+                   sqlhost::kSchemaVersion);
+        break;
+    }
+    if (demo) {
+      fmt::print(out, "Loaded the demo payroll: {} in {}, periods {}.\n",
+                 counted(demo->loans, "loan", "loans"), counted(demo->classes, "class", "classes"),
+                 fmt::join(demo->periods, " and "));
+      fmt::print(out, "Liquidate a period with:\n");
+      for (const auto& period : demo->periods)
+        fmt::print(out, "  tavek liquidate --db {} --period {}\n", shell_word(shown), period);
+    }
+    return exit_status::kOk;
+  } catch (const sqlhost::CommitOutcomeUnknown& e) {
+    report_unknown_outcome(err, "init", e, "the schema", "tavek init tells as well");
+    return exit_status::kOutcomeUnknown;
+  } catch (const sqlhost::DbError& e) {
+    fmt::print(err, "tavek init: {}; nothing was changed\n", e.what());
+    return exit_status::kNothingWritten;
+  }
+}
+
+void add_init(CLI::App& app, Runner& run) {
+  auto options = std::make_shared<InitOptions>();
+  auto* command =
+      app.add_subcommand("init", "Create (or upgrade) the payroll schema of a database");
+  command->footer(std::string{exit_status::kHelp});
+  command->add_option("--db", options->db, "SQLite file or PostgreSQL URI")->required();
+  command->add_flag("--demo", options->demo, "Fill the new database with a demo payroll");
+  command->callback(
+      [&run, options] { run = [options] { return run_init(*options, std::cout, std::cerr); }; });
+}
+
+}  // namespace cli

@@ -1,0 +1,175 @@
+#include "liquidate_command.h"
+
+#include <fmt/format.h>
+#include <fmt/ostream.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <thread>
+
+#include "commands.h"
+#include "entries_output.h"
+#include "exit_status.h"
+#include "output_files.h"
+#include "run_report.h"
+#include "sqlhost/database.h"
+#include "stop_question.h"
+#include "trace_file.h"
+#include "unknown_outcome.h"
+#include "usage.h"
+
+namespace cli {
+
+std::string refused_outputs(const LiquidateOptions& options) {
+  const std::pair<const char*, const std::string&> outputs[] = {{"--out", options.out},
+                                                                {"--trace", options.trace}};
+  for (const auto& [option, path] : outputs) {
+    if (path.empty() || sqlhost::is_postgres_uri(options.db)) continue;
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+      const auto file = options.db + suffix;
+      if (!same_file(path, file)) continue;
+      if (*suffix == '\0') return fmt::format("{} {} is the database {}", option, path, file);
+      return fmt::format("{} {} is {}, a file of the database", option, path, file);
+    }
+  }
+  if (!options.out.empty() && std::filesystem::is_directory(options.out))
+    return fmt::format("--out {} is a directory", options.out);
+  // Devices are shared: --out /dev/null --trace /dev/null drops both.
+  if (!options.out.empty() && !options.trace.empty() && !written_through(options.out) &&
+      same_file(options.out, options.trace))
+    return fmt::format("--out {} and --trace {} are the same file", options.out, options.trace);
+  return {};
+}
+
+int run_liquidate(const LiquidateOptions& asked, std::ostream& out, std::ostream& err,
+                  std::istream& in) {
+  LiquidateOptions options = asked;
+  if (options.out == "-") options.out.clear();  // standard output, as in every Unix tool
+  if (const auto refusal = refused_outputs(options); !refusal.empty()) {
+    fmt::print(err, "tavek liquidate: {}\nnothing of period {} was written\n", refusal,
+               options.period);
+    return exit_status::kInputRefused;
+  }
+  // The workers liquidate on the cores; threads beyond them would only wait,
+  // each on a connection of its own.
+  const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
+  if (options.threads > cores)
+    fmt::print(err, "note: --threads {}: this machine runs {} at once; the run uses {}\n",
+               options.threads, cores, cores);
+  sqlhost::LiquidationOptions run{
+      .db = options.db,
+      .period = options.period,
+      .threads = options.threads > 0 ? std::min(options.threads, cores) : cores,
+      .dry_run = options.dry_run,
+      .keep_trace = !options.trace.empty(),
+      .on_ledger_error = options.on_ledger_error,
+      .ask = nullptr};
+  bool ended_by_user = false;
+  if (options.can_ask) {
+    run.ask = [&](const host::MspRecord& loan, const sqlhost::LedgerStop& stop) {
+      const auto answer = ask_at_terminal(loan, stop, err, in);
+      if (answer == host::StopAnswer::kEnd) ended_by_user = true;
+      return answer;
+    };
+  }
+  remove_staging_files_on_interrupt();
+  // Let go last: an interrupt held over the commit ends the program once the
+  // outputs are in place and the summary is shown.
+  std::optional<HeldInterrupts> held;
+  std::optional<TraceFile> trace;
+  if (!options.trace.empty()) trace.emplace(options.trace);
+  EntriesOutput entries{options.out, out};
+  LiquidationReport report{entries, options.format,   trace ? &*trace : nullptr, held,
+                           err,     options.progress, options.can_erase};
+  sqlhost::LiquidationSummary summary;
+  try {
+    summary = sqlhost::liquidate(run, report);
+  } catch (const sqlhost::CommitOutcomeUnknown& e) {
+    report.clear_progress();
+    report_unknown_outcome(err, "liquidate", e, fmt::format("period {}", options.period),
+                           "or run the period again, which replaces its entries");
+    return exit_status::kOutcomeUnknown;
+  } catch (const OutputError& e) {
+    // An --out or --trace that cannot be made as the run begins.
+    report.clear_progress();
+    fmt::print(err, "tavek liquidate: {}\nnothing of period {} was written\n", e.what(),
+               options.period);
+    return exit_status::kInputRefused;
+  } catch (const std::exception& e) {
+    report.clear_progress();
+    fmt::print(err, "tavek liquidate: {}\nnothing of period {} was written\n", e.what(),
+               options.period);
+    return ended_by_user ? exit_status::kEndedByUser : exit_status::kNothingWritten;
+  }
+  report.clear_progress();
+  if (trace && trace->ok()) {
+    trace->close();
+    if (!trace->ok()) fmt::print(err, "{}\n", trace->warning());
+  }
+  // The period is in the database by now; only the report of it can fail.
+  const auto output_failure = report.deliver_entries();
+  print_summary(summary, !options.trace.empty(), options.dry_run, report.elapsed(), err);
+  if (trace && !trace->ok())
+    fmt::print(err, "the trace in {} is incomplete or missing; the entries are not affected\n",
+               trace->path());
+  if (!output_failure.empty()) {
+    fmt::print(err, "tavek liquidate: {}\n", output_failure);
+    if (options.dry_run) return exit_status::kNothingWritten;
+    fmt::print(err, "period {} was written to the database all the same (table liquidacion)\n",
+               summary.period);
+    return exit_status::kOutputFailed;
+  }
+  return exit_status::kOk;
+}
+
+void add_liquidate(CLI::App& app, Runner& run) {
+  auto o = std::make_shared<LiquidateOptions>();
+  auto* command = app.add_subcommand("liquidate", "Liquidate the loans of a payroll period");
+  command->add_option("--db", o->db, "SQLite file or PostgreSQL URI")->required();
+  command->add_option("--period", o->period, "the period (CPR) to liquidate")->required();
+  command->add_option("--threads", o->threads, "threads (default and most: one per core)")
+      ->check(whole_number_from_one());
+  command->add_option("--trace", o->trace,
+                      "trace file, one record a line, trailing blanks "
+                      "removed");
+  add_choice(*command, "--format", o->format,
+             {{"table", EntryFormat::kTable},
+              {"csv", EntryFormat::kCsv},
+              {"json", EntryFormat::kJson},
+              {"jsonl", EntryFormat::kJsonLines}},
+             "entries as table, csv, json or jsonl (one JSON object a line)");
+  command->add_option("--out", o->out, "file for the entries (default, or -: standard output)");
+  command->add_flag("--dry-run", o->dry_run, "compute and show the entries, write nothing");
+  add_choice(*command, "--on-ledger-error", o->on_ledger_error,
+             {{"stop", sqlhost::LedgerErrorPolicy::kStop},
+              {"continue", sqlhost::LedgerErrorPolicy::kContinue},
+              {"ask", sqlhost::LedgerErrorPolicy::kAsk}},
+             "at a failed ledger statement: stop, continue or ask (ask stops when no "
+             "one can answer)");
+  command->footer(
+      fmt::format("The entries go out once the period is committed: a run that fails shows none. "
+                  "An --out or --trace file is written beside its name and takes it only then; a "
+                  "new one, and the trace always, is readable by its owner alone, and an existing "
+                  "--out keeps its permissions. Neither may be the database or one of its "
+                  "files.\n{}\n",
+                  exit_status::kHelp));
+  command->callback([&run, o] {
+    run = [o] {
+      o->progress = ::isatty(STDERR_FILENO) != 0;
+      const char* term = std::getenv("TERM");
+      o->can_erase = term != nullptr && std::string_view{term} != "dumb";
+      o->can_ask = ::isatty(STDIN_FILENO) != 0 && ::isatty(STDERR_FILENO) != 0;
+      return run_liquidate(*o, std::cout, std::cerr, std::cin);
+    };
+  });
+}
+
+}  // namespace cli

@@ -1,0 +1,99 @@
+#include "usage.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace cli {
+namespace {
+
+// Edits (a letter added, dropped or changed) from one name to the other.
+std::size_t edits(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+std::string with_suggestion(std::string message, std::string_view typed,
+                            std::span<const std::string> names, std::string_view kind) {
+  if (const auto near = near_name(typed, names); !near.empty())
+    return fmt::format("{}; did you mean {}?", message, near);
+  return fmt::format("{}; the {} are {}", message, kind, fmt::join(names, ", "));
+}
+
+}  // namespace
+
+std::string near_name(std::string_view typed, std::span<const std::string> names) {
+  std::string best;
+  std::size_t best_edits = 3;  // more than two slips is another name
+  for (const auto& name : names) {
+    const auto count = name.starts_with(typed) && typed.size() > 2 ? 1 : edits(typed, name);
+    if (count < best_edits) {
+      best = name;
+      best_edits = count;
+    }
+  }
+  return best;
+}
+
+std::string unknown_name(const CLI::App& app, std::span<const char* const> args) {
+  std::vector<std::string> commands;
+  for (const auto* command : app.get_subcommands({})) commands.push_back(command->get_name());
+  // The program's own options take no value: its first other word is the command.
+  const auto word =
+      std::find_if(args.begin(), args.end(), [](const char* arg) { return arg[0] != '-'; });
+  if (word == args.end()) return {};
+  const CLI::App* command = nullptr;
+  for (const auto* candidate : app.get_subcommands({}))
+    if (candidate->get_name() == *word) command = candidate;
+  if (command == nullptr)
+    return with_suggestion(fmt::format("tavek: there is no command \"{}\"", *word), *word, commands,
+                           "commands");
+
+  std::vector<std::string> options;
+  for (const auto* option : command->get_options())
+    if (!option->get_lnames().empty()) options.push_back("--" + option->get_lnames().front());
+  for (auto arg = word + 1; arg != args.end(); ++arg) {
+    const std::string_view text = *arg;
+    if (text == "--") break;
+    if (!text.starts_with("-") || text.size() < 2) continue;
+    const auto name = std::string{text.substr(0, text.find('='))};
+    const auto* option = command->get_option_no_throw(name);
+    if (option == nullptr)
+      return with_suggestion(
+          fmt::format("tavek {}: there is no option {}", command->get_name(), name), name, options,
+          "options");
+    // An option's value may begin with a dash; it is not an option.
+    if (option->get_expected_min() > 0 && text.find('=') == std::string_view::npos &&
+        arg + 1 != args.end())
+      ++arg;
+  }
+  return {};
+}
+
+CLI::Validator whole_number_from_one() {
+  return CLI::Validator(
+      [](std::string& value) {
+        const bool digits = !value.empty() && std::all_of(value.begin(), value.end(), [](char c) {
+          return std::isdigit(static_cast<unsigned char>(c)) != 0;
+        });
+        if (digits && value.find_first_not_of('0') != std::string::npos && value.size() <= 9)
+          return std::string{};
+        return fmt::format("\"{}\" is not a count of threads: give a whole number from 1 up",
+                           value);
+      },
+      "");
+}
+
+}  // namespace cli

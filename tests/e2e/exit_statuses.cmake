@@ -1,0 +1,86 @@
+# The program's exit statuses, one list for every command, and `-` as standard
+# input and output: each status is
+# reached here through the real `tavek` and compared with the number the
+# README and `tavek --help` give it. The status of a lost commit (4) needs a
+# server that goes away: the database fault tests reach it.
+#   cmake -DTAVEK=path/to/tavek -DCASE_DIR=tests/e2e/cases -DWORK_DIR=dir -P exit_statuses.cmake
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+set(failures "")
+
+# expect(STATUS DESCRIPTION STDERR_PART ARGS...): runs tavek ARGS, with
+# standard input empty; the status must be STATUS and standard error (or
+# standard output, for --help) must hold STDERR_PART.
+# The variable `input`, when set, names the file standard input reads.
+function(expect status description part)
+  if(NOT input)
+    set(input /dev/null)
+  endif()
+  execute_process(COMMAND ${TAVEK} ${ARGN}
+    WORKING_DIRECTORY ${WORK_DIR} INPUT_FILE ${input} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE got)
+  string(FIND "${err}${out}" "${part}" found)
+  if(NOT got STREQUAL "${status}" OR found EQUAL -1)
+    set(failures "${failures}\n${description}: status ${got} (want ${status}), output:\n${err}${out}"
+        PARENT_SCOPE)
+  endif()
+endfunction()
+
+set(db ${WORK_DIR}/payroll.sqlite)
+expect(0 "init" "Loaded the demo payroll" init --db ${db} --demo)
+expect(0 "a dry run" "8 installments would be stored" liquidate --db ${db} --period 2024-02-MEN
+       --dry-run --out ${WORK_DIR}/entries.txt)
+expect(0 "a run that is done" "period 2024-02-MEN: 24 loans" liquidate --db ${db} --period
+       2024-02-MEN --out ${WORK_DIR}/entries.txt)
+expect(0 "entries as JSON lines" "\n{\"empleado\":\"E0101\",\"n_prestamo\":\"P24001\",\"concepto\":\"K100\""
+       liquidate --db ${db} --period 2024-02-MEN --dry-run --format jsonl)
+expect(0 "the help" "6  the input was refused" --help)
+expect(0 "a command's help" "2  the command line is wrong" liquidate --help)
+
+expect(1 "a database that is not there" "nothing of period x was written"
+       liquidate --db ${WORK_DIR}/missing.sqlite --period x)
+
+expect(2 "a mistyped command" "did you mean liquidate?" liquidat)
+expect(2 "no threads" "give a whole number from 1 up" liquidate --db ${db} --period 2024-02-MEN
+       --threads 0)
+expect(2 "a format by its number" "\"1\" is not one of table|csv|json|jsonl" liquidate --db ${db}
+       --period 2024-02-MEN --format 1)
+expect(2 "an option missing" "--period" liquidate --db ${db})
+expect(2 "an unknown option" "did you mean --period?" liquidate --db ${db} --perod 2024-02-MEN)
+
+expect(3 "entries that cannot be shown" "was written to the database all the same"
+       liquidate --db ${db} --period 2024-02-MEN --out /dev/full)
+
+expect(5 "simulate ended at a stop message" "run ended by the user"
+       simulate ${CASE_DIR}/ledger_failure_end.json)
+
+expect(6 "a case file that cannot be read" "cannot open the file"
+       simulate ${WORK_DIR}/no-such-case.json)
+expect(6 "a table that does not exist" "there is no table" import --db ${db} loans ${db})
+file(WRITE ${WORK_DIR}/bad.csv "clase,nombre\nA1,\"open\n")
+expect(6 "a CSV file refused" "was not imported" import --db ${db} cmp ${WORK_DIR}/bad.csv)
+expect(6 "an output that is the database" "is the database"
+       liquidate --db ${db} --period 2024-02-MEN --out ${db})
+expect(6 "the demo into a database with a schema" "only goes into a new database"
+       init --db ${db} --demo)
+
+# `-` is standard input or output wherever the program reads or writes a file.
+set(input ${CASE_DIR}/ledger_failure_continue.json)
+expect(0 "simulate -" "\"entries\"" simulate -)
+set(input ${CASE_DIR}/bad_text_too_long.json)
+expect(6 "simulate - with a bad case" "standard input: CMP.Cpto_I: text \"I0001\" is 5 bytes long"
+       simulate -)
+file(WRITE ${WORK_DIR}/classes.csv "clase,nombre\nZZ1,from standard input\n")
+set(input ${WORK_DIR}/classes.csv)
+expect(0 "import -" "Imported 1 row into cmp." import --db ${db} cmp -)
+set(input ${WORK_DIR}/bad.csv)
+expect(6 "import - refused" "standard input:2:2: the quoted field" import --db ${db} cmp -)
+unset(input)
+expect(0 "--out -" "E0101,P24001,K100," liquidate --db ${db} --period 2024-02-MEN --dry-run
+       --format csv --out -)
+if(EXISTS ${WORK_DIR}/-)
+  set(failures "${failures}\n--out - made a file named -")
+endif()
+
+if(failures)
+  message(FATAL_ERROR "exit statuses:${failures}")
+endif()
