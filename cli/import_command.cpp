@@ -14,6 +14,7 @@
 
 #include "commands.h"
 #include "exit_status.h"
+#include "host/text.h"
 #include "quoting.h"
 #include "sqlhost/database.h"
 #include "sqlhost/import.h"
@@ -24,9 +25,7 @@ namespace cli {
 
 int run_import(const ImportOptions& options, std::istream& input, std::ostream& out,
                std::ostream& err) {
-  std::string name = options.table;
-  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  const auto* table = sqlhost::find_table(name);
+  const auto* table = sqlhost::find_table(host::ascii_lower(options.table));
   if (table == nullptr) {
     std::vector<std::string_view> names;
     for (const auto& t : sqlhost::tables()) names.push_back(t.name);

@@ -23,7 +23,7 @@ int run_init(const InitOptions& options, std::ostream& out, std::ostream& err) {
   const auto shown = sqlhost::display_name(options.db);
   try {
     const auto db = sqlhost::open_database(options.db, sqlhost::OpenMode::kCreate);
-    db->begin_run();
+    db->begin_write();
     sqlhost::Transaction transaction{*db};
     const auto outcome = sqlhost::init_schema(*db);
     if (options.demo && outcome != sqlhost::InitOutcome::kCreated) {

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "host/sql_literal.h"
+
 namespace deduction {
 
 namespace {
@@ -18,27 +20,6 @@ bool take(std::string_view& text, std::string_view piece) {
   return true;
 }
 
-// Takes a literal as host::sql_literal writes it ('...' with '' inside) off
-// the front of `text` and gives its value; nullopt for an unclosed literal or
-// one holding a NUL, which sql_literal never writes.
-std::optional<std::string> take_literal(std::string_view& text) {
-  if (!take(text, "'")) return std::nullopt;
-  std::string value;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\0') return std::nullopt;
-    if (text[i] != '\'') {
-      value.push_back(text[i]);
-    } else if (i + 1 < text.size() && text[i + 1] == '\'') {
-      value.push_back('\'');
-      ++i;
-    } else {
-      text.remove_prefix(i + 1);
-      return value;
-    }
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::string ledger_statement(std::string_view empleado_literal,
@@ -53,9 +34,9 @@ std::string ledger_statement(std::string_view empleado_literal,
 
 std::optional<LedgerCodes> ledger_statement_codes(std::string_view statement) {
   if (!take(statement, kBeforeEmpleado)) return std::nullopt;
-  auto empleado = take_literal(statement);
+  auto empleado = host::read_sql_literal(statement);
   if (!empleado || !take(statement, kBeforeNPrestamo)) return std::nullopt;
-  auto n_prestamo = take_literal(statement);
+  auto n_prestamo = host::read_sql_literal(statement);
   if (!n_prestamo || statement != kAfterNPrestamo) return std::nullopt;
   return LedgerCodes{std::move(*empleado), std::move(*n_prestamo)};
 }

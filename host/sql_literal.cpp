@@ -18,4 +18,22 @@ std::string sql_literal(std::string_view value) {
   return literal;
 }
 
+std::optional<std::string> read_sql_literal(std::string_view& text) {
+  if (!text.starts_with('\'')) return std::nullopt;
+  std::string value;
+  for (std::size_t i = 1; i < text.size(); ++i) {
+    if (text[i] == '\0') return std::nullopt;
+    if (text[i] != '\'') {
+      value.push_back(text[i]);
+    } else if (i + 1 < text.size() && text[i + 1] == '\'') {
+      value.push_back('\'');
+      ++i;
+    } else {
+      text.remove_prefix(i + 1);
+      return value;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace host

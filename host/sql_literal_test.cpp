@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace host {
 namespace {
@@ -70,6 +71,26 @@ TEST(SqlLiteral, EngineReadsBackExactlyTheValue) {
                            static_cast<std::size_t>(sqlite3_column_bytes(compiled, 0))};
     EXPECT_EQ(read, value);
     EXPECT_EQ(sqlite3_step(compiled), SQLITE_DONE);
+  }
+}
+
+// Reading a literal back gives the value it was written from, and takes
+// exactly the literal off the text; what is no whole literal is left alone.
+TEST(SqlLiteral, ReadsBackWhatItWrites) {
+  for (const std::string& value :
+       std::vector<std::string>{"", "E001", "O'Brien", "''", std::string(40, '\''), "a b  "}) {
+    SCOPED_TRACE(value);
+    const auto written = sql_literal(value) + " AND x";
+    std::string_view text = written;
+    EXPECT_EQ(read_sql_literal(text), value);
+    EXPECT_EQ(text, " AND x");
+  }
+  for (const std::string& bad : std::vector<std::string>{
+           "", "E001'", "'never closed", "'ends in a doubled quote''", std::string{"'nul\0'", 6}}) {
+    SCOPED_TRACE(bad);
+    std::string_view text = bad;
+    EXPECT_EQ(read_sql_literal(text), std::nullopt);
+    EXPECT_EQ(text, bad);
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "host/sql_literal.h"
+
 namespace sqlhost {
 
 namespace {
@@ -77,28 +79,17 @@ std::optional<StatementShape> parametrise_literals(std::string_view sql) {
     }
     // A literal, or something that only looks like one.
     if (i > 0 && is_word_char(sql[i - 1])) return std::nullopt;  // X'..', E'..', N'..'
-    std::string value;
-    std::size_t j = i + 1;
-    for (;; ++j) {
-      if (j >= sql.size()) return std::nullopt;  // never closed
-      if (sql[j] == '\0') return std::nullopt;
-      if (sql[j] != '\'') {
-        value.push_back(sql[j]);
-      } else if (j + 1 < sql.size() && sql[j + 1] == '\'') {
-        value.push_back('\'');
-        ++j;
-      } else {
-        break;
-      }
-    }
-    const std::size_t end = j + 1;  // just past the closing quote
+    auto rest = sql.substr(i);
+    auto value = host::read_sql_literal(rest);
+    if (!value) return std::nullopt;                   // never closed, or holding a NUL
+    const std::size_t end = sql.size() - rest.size();  // just past the closing quote
     if (end < sql.size() && is_word_char(sql[end])) return std::nullopt;
     // Literals side by side may be joined into one by the engine.
     const auto next = sql.find_first_not_of(" \t\n\r", end);
     if (next != std::string_view::npos && sql[next] == '\'') return std::nullopt;
     if (after_comparison(sql.substr(0, i))) {
       shape.sql.append(sql.substr(copied, i - copied));
-      shape.values.push_back(std::move(value));
+      shape.values.push_back(std::move(*value));
       shape.sql += fmt::format("${}", shape.values.size());
       copied = end;
     }

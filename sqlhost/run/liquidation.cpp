@@ -31,7 +31,7 @@ LiquidationSummary liquidate(const LiquidationOptions& options, LiquidationObser
   require_schema(*main);
   wait_for_other_runs(*main, options.period);
   // The entries name the period and the loans the run reads under its lock.
-  main->begin_vouched_run();
+  main->begin_vouched_write();
   Transaction run{*main};
   const auto period = read_period(*main, options.period);
   const auto snapshot = main->share_snapshot();

@@ -100,8 +100,6 @@ class Connection {
   // holds the right to write, so that no other writer changes the data under
   // it and nothing it writes is seen before commit.
   virtual void begin_write() = 0;
-  // The old name of begin_write, until its last callers move.
-  void begin_run() { begin_write(); }
   // An id under which other connections read the same state as this one's
   // run; empty where the engine needs none (see begin_snapshot).
   virtual std::string share_snapshot() = 0;
@@ -115,8 +113,6 @@ class Connection {
   // written (an entry's check costs more than its insert): verify_references()
   // checks every row, and the end of the transaction restores the checks.
   virtual void begin_vouched_write() { begin_write(); }
-  // The old name of begin_vouched_write, until its last callers move.
-  void begin_vouched_run() { begin_vouched_write(); }
   // Throws DbError naming a table with a row whose reference names no row.
   virtual void verify_references() {}
   // Whether a transaction is open on the connection.
