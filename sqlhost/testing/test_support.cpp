@@ -44,6 +44,14 @@ std::string read_file(const std::filesystem::path& path) {
   return text.str();
 }
 
+// The texts as execve takes them, a null after the last.
+std::vector<char*> null_terminated(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (auto& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 std::string dump_value(const Rows& rows, int column, Kind kind) {
   if (rows.is_null(column)) return "NULL";
   switch (kind) {
@@ -131,15 +139,11 @@ void create_demo(Connection& connection) {
 Process::Process(const Launch& launch) {
   std::vector<std::string> argv_text{launch.binary.string()};
   argv_text.insert(argv_text.end(), launch.args.begin(), launch.args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  const auto argv = null_terminated(argv_text);
   std::vector<std::string> env_text;
   for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
   env_text.insert(env_text.end(), launch.env.begin(), launch.env.end());
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  const auto envp = null_terminated(env_text);
   const auto out = launch.out.empty() ? dir_.path() / "out" : launch.out;
   const auto err = dir_.path() / "err";
 
