@@ -1,27 +1,17 @@
 #include "sqlhost/payroll_support.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 #include "host/day_serial.h"
 #include "sqlhost/bulk_insert.h"
 #include "sqlhost/loan_writer.h"
 #include "sqlhost/payroll_setup.h"
-
-extern char** environ;
 
 namespace sqlhost::testing {
 
@@ -32,13 +22,6 @@ using namespace std::chrono_literals;
 constexpr std::size_t kLoansAStatement = 10;
 
 std::string iso(host::DaySerial serial) { return host::format_iso_date(serial); }
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in{path, std::ios::binary};
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 }  // namespace
 
@@ -120,122 +103,6 @@ void add_loans(Connection& db, std::size_t count, std::string_view payroll_type,
            << "):\n  expected: " << (more_a ? line_a : "(no more rows)")
            << "\n  actual:   " << (more_b ? line_b : "(no more rows)");
   }
-}
-
-Process::Process(const Launch& launch) {
-  std::vector<std::string> argv_text{launch.binary.string()};
-  argv_text.insert(argv_text.end(), launch.args.begin(), launch.args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
-  env_text.insert(env_text.end(), launch.env.begin(), launch.env.end());
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const auto out = launch.out.empty() ? dir_.path() / "out" : launch.out;
-  const auto err = dir_.path() / "err";
-
-  int gone_reader[2] = {-1, -1};
-  if (launch.out_to_gone_reader && ::pipe(gone_reader) != 0)
-    throw std::runtime_error("cannot make a pipe");
-
-  // Only async-signal-safe calls between fork and exec.
-  binary_ = launch.binary;
-  pid_ = ::fork();
-  if (pid_ < 0) throw std::runtime_error("cannot start a process");
-  if (pid_ == 0) {
-    const int in_fd = ::open("/dev/null", O_RDONLY);
-    const int out_fd = launch.out_to_gone_reader
-                           ? gone_reader[1]
-                           : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in_fd < 0 || out_fd < 0 || err_fd < 0) ::_exit(127);
-    ::dup2(in_fd, 0);
-    ::dup2(out_fd, 1);
-    ::dup2(err_fd, 2);
-    if (launch.out_to_gone_reader) ::close(gone_reader[0]);
-    // SIGPIPE as a shell leaves it, whatever this process does with it.
-    ::signal(SIGPIPE, SIG_DFL);
-    if (launch.file_size_limit) {
-      // A write past the limit then fails with EFBIG instead of a signal.
-      ::signal(SIGXFSZ, SIG_IGN);
-      const rlimit limit{*launch.file_size_limit, *launch.file_size_limit};
-      ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-  }
-  if (launch.out_to_gone_reader) {
-    // The reader goes at once; the program writes its entries later.
-    ::close(gone_reader[0]);
-    ::close(gone_reader[1]);
-  } else if (launch.out.empty()) {
-    out_file_ = out;
-  }
-}
-
-Process::~Process() {
-  if (ended_) return;
-  ::kill(pid_, SIGKILL);
-  wait();
-}
-
-bool Process::wait_stopped() {
-  if (ended_) return false;
-  int status = 0;
-  if (::waitpid(pid_, &status, WUNTRACED) != pid_) throw std::runtime_error("waitpid failed");
-  if (WIFSTOPPED(status)) return true;
-  finish(status);
-  return false;
-}
-
-void Process::resume() { ::kill(pid_, SIGCONT); }
-
-void Process::send(int number) { ::kill(pid_, number); }
-
-Ended Process::wait() {
-  // The child's ru_maxrss would count the memory of this process, which it
-  // held from the fork to the exec; the program's own peak is the high-water
-  // mark of its memory map, read while it runs.
-  using namespace std::chrono_literals;
-  while (!ended_) {
-    int status = 0;
-    const auto waited = ::waitpid(pid_, &status, WNOHANG);
-    if (waited < 0) throw std::runtime_error("waitpid failed");
-    if (waited == pid_) {
-      finish(status);
-      break;
-    }
-    max_rss_kb_ = std::max(max_rss_kb_, high_water_kb());
-    std::this_thread::sleep_for(10ms);
-  }
-  return *ended_;
-}
-
-// VmHWM of the program, once it runs (its name is the binary's); 0 before.
-long Process::high_water_kb() const {
-  std::ifstream status{fmt::format("/proc/{}/status", pid_)};
-  bool started = false;
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("Name:"))
-      started = line.find(binary_.filename().string().substr(0, 15)) != std::string::npos;
-    if (started && line.starts_with("VmHWM:")) return std::stol(line.substr(6));
-  }
-  return 0;
-}
-
-void Process::finish(int status) {
-  ended_ = Ended{.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1,
-                 .signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0,
-                 .out = out_file_.empty() ? std::string{} : read_file(out_file_),
-                 .err = read_file(dir_.path() / "err"),
-                 .max_rss_kb = max_rss_kb_};
-}
-
-Launch tavek(std::vector<std::string> args) {
-  return {.binary = TAVEK_BINARY, .args = std::move(args)};
 }
 
 }  // namespace sqlhost::testing

@@ -3,16 +3,19 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "deduction/procedure.h"
 #include "memhost/memory_host.h"
@@ -39,6 +42,14 @@ std::string read_file(const std::filesystem::path& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// The texts as execve takes them, a null after the last.
+std::vector<char*> null_terminated(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (auto& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
 }
 
 std::string dump_value(const Rows& rows, int column, Kind kind) {
@@ -125,59 +136,132 @@ void create_demo(Connection& connection) {
   transaction.commit();
 }
 
-Child::Child(const std::vector<std::string>& args) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  const auto out = dir_.path() / "out";
+Process::Process(const Launch& launch) {
+  std::vector<std::string> argv_text{launch.binary.string()};
+  argv_text.insert(argv_text.end(), launch.args.begin(), launch.args.end());
+  const auto argv = null_terminated(argv_text);
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+  env_text.insert(env_text.end(), launch.env.begin(), launch.env.end());
+  const auto envp = null_terminated(env_text);
+  const auto out = launch.out.empty() ? dir_.path() / "out" : launch.out;
   const auto err = dir_.path() / "err";
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> argv_text{TAVEK_BINARY};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, TAVEK_BINARY, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot start " TAVEK_BINARY);
-  pid_ = pid;
+
+  int gone_reader[2] = {-1, -1};
+  if (launch.out_to_gone_reader && ::pipe(gone_reader) != 0)
+    throw std::runtime_error("cannot make a pipe");
+
+  // Only async-signal-safe calls between fork and exec.
+  binary_ = launch.binary;
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("cannot start a process");
+  if (pid_ == 0) {
+    const int in_fd = ::open("/dev/null", O_RDONLY);
+    const int out_fd = launch.out_to_gone_reader
+                           ? gone_reader[1]
+                           : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in_fd < 0 || out_fd < 0 || err_fd < 0) ::_exit(127);
+    ::dup2(in_fd, 0);
+    ::dup2(out_fd, 1);
+    ::dup2(err_fd, 2);
+    if (launch.out_to_gone_reader) ::close(gone_reader[0]);
+    // SIGPIPE as a shell leaves it, whatever this process does with it.
+    ::signal(SIGPIPE, SIG_DFL);
+    if (launch.file_size_limit) {
+      // A write past the limit then fails with EFBIG instead of a signal.
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{*launch.file_size_limit, *launch.file_size_limit};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  if (launch.out_to_gone_reader) {
+    // The reader goes at once; the program writes its entries later.
+    ::close(gone_reader[0]);
+    ::close(gone_reader[1]);
+  } else if (launch.out.empty()) {
+    out_file_ = out;
+  }
 }
 
-Child::~Child() {
-  if (status_) return;
-  kill();
+Process::~Process() {
+  if (ended_) return;
+  ::kill(pid_, SIGKILL);
   wait();
 }
 
-void Child::kill() { ::kill(pid_, SIGKILL); }
-
-int Child::wait() {
-  if (!status_) {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    status_ = status;
-  }
-  return *status_;
+bool Process::wait_stopped() {
+  if (ended_) return false;
+  int status = 0;
+  if (::waitpid(pid_, &status, WUNTRACED) != pid_) throw std::runtime_error("waitpid failed");
+  if (WIFSTOPPED(status)) return true;
+  finish(status);
+  return false;
 }
 
-bool Child::ended() {
-  if (status_) return true;
+void Process::resume() { ::kill(pid_, SIGCONT); }
+
+void Process::send(int number) { ::kill(pid_, number); }
+
+bool Process::ended() {
+  if (ended_) return true;
   int status = 0;
-  if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
-  status_ = status;
+  const auto waited = ::waitpid(pid_, &status, WNOHANG);
+  if (waited < 0) throw std::runtime_error("waitpid failed");
+  if (waited != pid_) return false;
+  finish(status);
   return true;
 }
 
-RunResult Child::result() {
-  const int status = wait();
-  return {.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1,
-          .out = read_file(dir_.path() / "out"),
-          .err = read_file(dir_.path() / "err")};
+Ended Process::wait() {
+  // The child's ru_maxrss would count the memory of this process, which it
+  // held from the fork to the exec; the program's own peak is the high-water
+  // mark of its memory map, read while it runs.
+  using namespace std::chrono_literals;
+  while (!ended_) {
+    int status = 0;
+    const auto waited = ::waitpid(pid_, &status, WNOHANG);
+    if (waited < 0) throw std::runtime_error("waitpid failed");
+    if (waited == pid_) {
+      finish(status);
+      break;
+    }
+    max_rss_kb_ = std::max(max_rss_kb_, high_water_kb());
+    std::this_thread::sleep_for(10ms);
+  }
+  return *ended_;
 }
 
-RunResult run_tavek(const std::vector<std::string>& args) { return Child{args}.result(); }
+// VmHWM of the program, once it runs (its name is the binary's); 0 before.
+long Process::high_water_kb() const {
+  std::ifstream status{fmt::format("/proc/{}/status", pid_)};
+  bool started = false;
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("Name:"))
+      started = line.find(binary_.filename().string().substr(0, 15)) != std::string::npos;
+    if (started && line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+void Process::finish(int status) {
+  ended_ = Ended{.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+                 .signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0,
+                 .out = out_file_.empty() ? std::string{} : read_file(out_file_),
+                 .err = read_file(dir_.path() / "err"),
+                 .max_rss_kb = max_rss_kb_};
+}
+
+Launch tavek(std::vector<std::string> args) {
+  return {.binary = TAVEK_BINARY, .args = std::move(args)};
+}
+
+RunResult run_tavek(const std::vector<std::string>& args) {
+  auto ended = Process{tavek(args)}.wait();
+  return {.status = ended.exit_status, .out = std::move(ended.out), .err = std::move(ended.err)};
+}
 
 MemoryRun liquidate_in_memory(Connection& db, std::string_view period) {
   host::MemoryHost memory;

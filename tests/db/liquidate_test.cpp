@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
@@ -313,8 +312,8 @@ TEST_P(EngineTest, AKilledRunLeavesTheDatabaseAsItWas) {
       start));
   const auto before = dump_now();
   const auto trace = file("trace.txt");
-  testing::Child run{{"liquidate", "--db", db(), "--period", kMonthly, "--threads", "2", "--trace",
-                      trace.string()}};
+  testing::Process run{testing::tavek({"liquidate", "--db", db(), "--period", kMonthly, "--threads",
+                                       "2", "--trace", trace.string()})};
   // The trace of a block is written after its entries went into the run's
   // transaction, into a staging file beside trace.txt that takes its name at
   // the commit: once some of it shows, the run has written and not committed.
@@ -329,10 +328,9 @@ TEST_P(EngineTest, AKilledRunLeavesTheDatabaseAsItWas) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{60};
   while (!run.ended() && std::chrono::steady_clock::now() < deadline && !trace_shows())
     std::this_thread::sleep_for(std::chrono::milliseconds{5});
-  ASSERT_FALSE(run.ended()) << "the run ended before it could be killed: " << run.result().err;
-  run.kill();
-  const int status = run.wait();
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  ASSERT_FALSE(run.ended()) << "the run ended before it could be killed: " << run.wait().err;
+  run.send(SIGKILL);
+  ASSERT_EQ(run.wait().signal, SIGKILL);
   EXPECT_EQ(dump_now(), before);
 }
 

@@ -411,19 +411,19 @@ TEST_P(NamesTest, ALockWaitEndsWithTheSameWordsOnBothEngines) {
         "INSERT INTO liquidacion (periodo, n_prestamo, orden, empleado, concepto, valor) "
         "SELECT '2024-02-MEN', n_prestamo, 99, empleado, 'X', 1 FROM msp "
         "WHERE tipo_nomina = 'MEN' ORDER BY n_prestamo LIMIT 1");
-  testing::Child run{{"liquidate", "--db", db(), "--period", kPeriod}};
+  testing::Process run{testing::tavek({"liquidate", "--db", db(), "--period", kPeriod})};
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (!run.ended() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(100ms);
   if (!run.ended()) {
-    run.kill();
+    run.send(SIGKILL);
     run.wait();
     other->rollback();
     FAIL() << "the run waited a minute for the lock";
   }
   other->rollback();
-  const auto result = run.result();
-  EXPECT_EQ(result.status, 1);
+  const auto result = run.wait();
+  EXPECT_EQ(result.exit_status, 1);
   EXPECT_TRUE(holds(result.err,
                     "another connection holds a lock on the data this one needs (a run, or a "
                     "transaction left open); gave up after waiting 10"))

@@ -1,6 +1,9 @@
 // Test benches for the database host: a fresh database on either engine, a
-// dump of every table, the `tavek` program run as a child process, and the
-// in-memory host's liquidation of the same records for comparison.
+// dump of every table, a program run as a child process under the control
+// the fault and load tests need (its environment, its standard output, a
+// limit on the files it writes, a pause at a loan of the run, and the memory
+// it used), and the in-memory host's liquidation of the same records for
+// comparison.
 //
 // PostgreSQL cases find their cluster through TAVEK_TEST_PG_URI (a URI of
 // its maintenance database; scripts/pg_cluster.sh starts one) and are
@@ -8,6 +11,9 @@
 // Pg/, which CTest labels pg.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -83,35 +89,72 @@ std::string dump(Connection& connection);
 // The schema with the demo payroll, in a transaction of its own.
 void create_demo(Connection& connection);
 
+// How to start a program.
+struct Launch {
+  std::filesystem::path binary;
+  std::vector<std::string> args;
+  std::vector<std::string> env = {};  // NAME=value, added to the test's own
+  // Standard output; empty for a file of the process's own.
+  std::filesystem::path out = {};
+  // Standard output a pipe whose reader is gone, as `| head` leaves it once
+  // it has its lines: a write there fails (SIGPIPE, or EPIPE where the
+  // program ignores that signal).
+  bool out_to_gone_reader = false;
+  // The size no file the process writes may grow past (RLIMIT_FSIZE); a
+  // write beyond it fails as on a full disk.
+  std::optional<std::uintmax_t> file_size_limit = {};
+};
+
+struct Ended {
+  int exit_status = -1;  // -1 when a signal ended it
+  int signal = 0;        // the signal that ended it, or 0
+  std::string out;       // standard output, unless Launch::out named a file
+  std::string err;
+  long max_rss_kb = 0;  // its peak resident memory, as last seen while it ran
+};
+
+// A program running as a child process, standard input from /dev/null and
+// its standard error kept in a file of its own.
+class Process {
+ public:
+  explicit Process(const Launch& launch);
+  ~Process();  // kills a process still running
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  // Waits until the process stops itself (SIGSTOP) or ends; true when it
+  // stopped.
+  bool wait_stopped();
+  // Lets a stopped process go on.
+  void resume();
+  // Sends it `number` (SIGINT, SIGTERM, SIGKILL, ...).
+  void send(int number);
+  // Whether the process has ended, without waiting.
+  bool ended();
+  Ended wait();
+
+ private:
+  long high_water_kb() const;
+  void finish(int status);
+
+  TempDir dir_;
+  std::filesystem::path binary_;
+  std::filesystem::path out_file_;  // standard output, when the process has its own
+  pid_t pid_ = -1;
+  long max_rss_kb_ = 0;
+  std::optional<Ended> ended_;
+};
+
+// `tavek` of this build with `args`, as a Launch.
+Launch tavek(std::vector<std::string> args);
+
 struct RunResult {
   int status = -1;  // exit status; -1 when the program did not exit
   std::string out;
   std::string err;
 };
 
-// `tavek` running as a child process, standard input from /dev/null and
-// its output kept in files of its own.
-class Child {
- public:
-  explicit Child(const std::vector<std::string>& args);
-  ~Child();  // kills a child still running
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  void kill();
-  // Waits for the child to end; the status as waitpid gives it.
-  int wait();
-  // Whether the child has ended, without waiting.
-  bool ended();
-  RunResult result();  // after wait()
-
- private:
-  TempDir dir_;
-  int pid_ = -1;
-  std::optional<int> status_;
-};
-
-// Runs `tavek` with `args` and waits for it.
+// Runs `tavek` with `args` as a Process and waits for it.
 RunResult run_tavek(const std::vector<std::string>& args);
 
 // One entry of a liquidation.
