@@ -81,9 +81,10 @@ CLI::Validator one_delimiter() {
       [](std::string& value) {
         if (delimiter_named(value)) return std::string{};
         if (value.size() == 1)
-          return fmt::format("{:?} cannot separate fields: it would be read as a quote or the "
-                             "end of a row",
-                             value);
+          return fmt::format(
+              "{:?} cannot separate fields: it would be read as a quote or the "
+              "end of a row",
+              value);
         return fmt::format("{:?} is not one character: give one, such as ; or \\t for a tab",
                            value);
       },

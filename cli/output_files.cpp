@@ -205,9 +205,9 @@ Spool::Spool(std::string what) : what_{std::move(what)} {
       ::unlink(pattern.c_str());
   }
   if (error != 0)
-    throw OutputError(fmt::format("cannot keep {} in {} until the run has ended: {}", what_, dir_,
-                                  reason(error)),
-                      error);
+    throw OutputError(
+        fmt::format("cannot keep {} in {} until the run has ended: {}", what_, dir_, reason(error)),
+        error);
   stream_ = std::make_unique<FdStream>(fd_.get());
 }
 

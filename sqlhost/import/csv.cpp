@@ -19,8 +19,8 @@ CsvReader::CsvReader(std::istream& in, CsvLimits limits, char delimiter)
       limits_{limits},
       delimiter_{std::char_traits<char>::to_int_type(delimiter)} {
   if (!usable_csv_delimiter(delimiter))
-    throw std::invalid_argument{fmt::format("{:?} cannot separate the fields of a CSV file",
-                                            std::string(1, delimiter))};
+    throw std::invalid_argument{
+        fmt::format("{:?} cannot separate the fields of a CSV file", std::string(1, delimiter))};
   // A byte-order mark is not part of the first column's name.
   if (peek() != 0xEF) return;
   get();

@@ -317,8 +317,8 @@ TEST_P(FaultTest, ATraceOnStandardOutputGoesOutOnceThePeriodIsCommitted) {
   const testing::TempDir dir;
   const auto entries = dir.path() / "entries.csv";
   const auto trace = dir.path() / "trace.txt";
-  const auto in_file = Process{liquidate({"--out", entries.string(), "--trace", trace.string()})}
-                           .wait();
+  const auto in_file =
+      Process{liquidate({"--out", entries.string(), "--trace", trace.string()})}.wait();
   ASSERT_EQ(in_file.exit_status, 0) << in_file.err;
   const auto expected_entries = text_of(entries);
   const auto expected_trace = text_of(trace);

@@ -265,10 +265,16 @@ TEST_P(EngineTest, ImportSplitsFieldsAtTheDelimiterItIsGiven) {
     std::string message;
   } refused[] = {
       // Numbers keep their decimal point whatever separates the fields.
-      {"a decimal comma", "clase;vlr_i_exc\nNEW;1500,5\n", {"--delimiter", ";"}, 6,
+      {"a decimal comma",
+       "clase;vlr_i_exc\nNEW;1500,5\n",
+       {"--delimiter", ";"},
+       6,
        ":2:2: vlr_i_exc: \"1500,5\" is not a finite number (numbers take a decimal point, not a "
        "comma)"},
-      {"semicolons read with the default", "clase;nombre\nNEW;x\n", {}, 6,
+      {"semicolons read with the default",
+       "clase;nombre\nNEW;x\n",
+       {},
+       6,
        ":1:1: table cmp has no column \"clase;nombre\""},
       {"a quote", "x\n", {"--delimiter", "\""}, 2, "cannot separate fields"},
       {"a line break", "x\n", {"--delimiter", "\n"}, 2, "cannot separate fields"},
