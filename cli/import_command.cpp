@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -47,7 +48,7 @@ int run_import(const ImportOptions& options, std::istream& input, std::ostream& 
   try {
     const auto db = sqlhost::open_database(options.db);
     sqlhost::require_schema(*db);
-    const auto rows = sqlhost::import_csv(*db, *table, in, file);
+    const auto rows = sqlhost::import_csv(*db, *table, in, file, options.delimiter);
     fmt::print(out, "Imported {} into {}.\n", counted(rows, "row", "rows"), table->name);
     return exit_status::kOk;
   } catch (const sqlhost::CommitOutcomeUnknown& e) {
@@ -65,6 +66,33 @@ int run_import(const ImportOptions& options, std::istream& input, std::ostream& 
   return exit_status::kNothingWritten;
 }
 
+namespace {
+
+// --delimiter: one character that can separate fields; `\t` stands for a
+// tab, which is awkward to type at a shell.
+std::optional<char> delimiter_named(std::string_view value) {
+  if (value == "\\t") return '\t';
+  if (value.size() != 1 || !sqlhost::usable_csv_delimiter(value.front())) return std::nullopt;
+  return value.front();
+}
+
+CLI::Validator one_delimiter() {
+  return CLI::Validator(
+      [](std::string& value) {
+        if (delimiter_named(value)) return std::string{};
+        if (value.size() == 1)
+          return fmt::format(
+              "{:?} cannot separate fields: it would be read as a quote or the "
+              "end of a row",
+              value);
+        return fmt::format("{:?} is not one character: give one, such as ; or \\t for a tab",
+                           value);
+      },
+      "");
+}
+
+}  // namespace
+
 void add_import(CLI::App& app, Runner& run) {
   auto options = std::make_shared<ImportOptions>();
   auto* command = app.add_subcommand("import", "Load the rows of a CSV file into a table");
@@ -73,6 +101,14 @@ void add_import(CLI::App& app, Runner& run) {
   command->add_option("TABLE", options->table, "table to load")->required();
   command->add_option("FILE", options->file, "CSV file with a header row; - reads standard input")
       ->required();
+  command
+      ->add_option_function<std::string>(
+          "--delimiter",
+          [options](const std::string& value) { options->delimiter = *delimiter_named(value); },
+          "the character between fields (default ,); ; for spreadsheets that write a decimal "
+          "comma, \\t for a tab. Numbers still take a decimal point")
+      ->type_name("C")
+      ->check(one_delimiter());
   command->callback([&run, options] {
     run = [options] { return run_import(*options, std::cin, std::cout, std::cerr); };
   });

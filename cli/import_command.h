@@ -8,8 +8,9 @@ namespace cli {
 
 struct ImportOptions {
   std::string db;
-  std::string table;  // one of the data tables, in either case
-  std::string file;   // CSV, with a header row naming the columns; `-`: standard input
+  std::string table;     // one of the data tables, in either case
+  std::string file;      // CSV, with a header row naming the columns; `-`: standard input
+  char delimiter = ',';  // between fields; numbers keep a decimal point whatever it is
 };
 
 // Loads the file (or `in`, for `-`) into the table in one transaction: every

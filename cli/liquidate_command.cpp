@@ -29,10 +29,14 @@
 namespace cli {
 
 std::string refused_outputs(const LiquidateOptions& options) {
+  const bool trace_to_output = options.trace == "-";
+  if (trace_to_output && (options.out.empty() || options.out == "-"))
+    return "--trace - and the entries would both go to standard output, mixed: give the entries "
+           "a file with --out FILE, or the trace one";
   const std::pair<const char*, const std::string&> outputs[] = {{"--out", options.out},
                                                                 {"--trace", options.trace}};
   for (const auto& [option, path] : outputs) {
-    if (path.empty() || sqlhost::is_postgres_uri(options.db)) continue;
+    if (path.empty() || path == "-" || sqlhost::is_postgres_uri(options.db)) continue;
     for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
       const auto file = options.db + suffix;
       if (!same_file(path, file)) continue;
@@ -43,8 +47,8 @@ std::string refused_outputs(const LiquidateOptions& options) {
   if (!options.out.empty() && std::filesystem::is_directory(options.out))
     return fmt::format("--out {} is a directory", options.out);
   // Devices are shared: --out /dev/null --trace /dev/null drops both.
-  if (!options.out.empty() && !options.trace.empty() && !written_through(options.out) &&
-      same_file(options.out, options.trace))
+  if (!options.out.empty() && !options.trace.empty() && !trace_to_output &&
+      !written_through(options.out) && same_file(options.out, options.trace))
     return fmt::format("--out {} and --trace {} are the same file", options.out, options.trace);
   return {};
 }
@@ -85,7 +89,7 @@ int run_liquidate(const LiquidateOptions& asked, std::ostream& out, std::ostream
   // outputs are in place and the summary is shown.
   std::optional<HeldInterrupts> held;
   std::optional<TraceFile> trace;
-  if (!options.trace.empty()) trace.emplace(options.trace);
+  if (!options.trace.empty()) trace.emplace(options.trace, out);
   EntriesOutput entries{options.out, out};
   LiquidationReport report{entries, options.format,   trace ? &*trace : nullptr, held,
                            err,     options.progress, options.can_erase};
@@ -119,7 +123,7 @@ int run_liquidate(const LiquidateOptions& asked, std::ostream& out, std::ostream
   print_summary(summary, !options.trace.empty(), options.dry_run, report.elapsed(), err);
   if (trace && !trace->ok())
     fmt::print(err, "the trace in {} is incomplete or missing; the entries are not affected\n",
-               trace->path());
+               trace->where());
   if (!output_failure.empty()) {
     fmt::print(err, "tavek liquidate: {}\n", output_failure);
     if (options.dry_run) return exit_status::kNothingWritten;
@@ -138,8 +142,8 @@ void add_liquidate(CLI::App& app, Runner& run) {
   command->add_option("--threads", o->threads, "threads (default and most: one per core)")
       ->check(whole_number_from_one());
   command->add_option("--trace", o->trace,
-                      "trace file, one record a line, trailing blanks "
-                      "removed");
+                      "trace file, one record a line, trailing blanks removed; -: standard "
+                      "output, with --out FILE");
   add_choice(*command, "--format", o->format,
              {{"table", EntryFormat::kTable},
               {"csv", EntryFormat::kCsv},
@@ -159,7 +163,8 @@ void add_liquidate(CLI::App& app, Runner& run) {
                   "An --out or --trace file is written beside its name and takes it only then; a "
                   "new one, and the trace always, is readable by its owner alone, and an existing "
                   "--out keeps its permissions. Neither may be the database or one of its "
-                  "files.\n{}\n",
+                  "files. --trace - shows the trace on standard output once the period is "
+                  "committed, like the entries, which then need an --out of their own.\n{}\n",
                   exit_status::kHelp));
   command->callback([&run, o] {
     run = [o] {

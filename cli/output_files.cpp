@@ -191,7 +191,7 @@ void StagedFile::keep() {
   disarm(slot_);
 }
 
-Spool::Spool() {
+Spool::Spool(std::string what) : what_{std::move(what)} {
   const char* tmpdir = std::getenv("TMPDIR");
   dir_ = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
   auto pattern = (fs::path{dir_} / "tavek-spool-XXXXXX").string();
@@ -205,28 +205,28 @@ Spool::Spool() {
       ::unlink(pattern.c_str());
   }
   if (error != 0)
-    throw OutputError(fmt::format("cannot keep the entries in {} until the run has ended: {}", dir_,
-                                  reason(error)),
-                      error);
+    throw OutputError(
+        fmt::format("cannot keep {} in {} until the run has ended: {}", what_, dir_, reason(error)),
+        error);
   stream_ = std::make_unique<FdStream>(fd_.get());
 }
 
 std::string Spool::copy_to(std::ostream& out, std::string_view where) {
   if (interrupt_held())
-    return fmt::format("cannot write the entries to {}: {}", where, reason(EINTR));
+    return fmt::format("cannot write {} to {}: {}", what_, where, reason(EINTR));
   if (!stream_->drain())
-    return fmt::format("cannot keep the entries in {} until the run has ended: {}", dir_,
+    return fmt::format("cannot keep {} in {} until the run has ended: {}", what_, dir_,
                        reason(stream_->error()));
   std::vector<char> chunk(64 * 1024);
   off_t at = 0;
   const auto cannot_write = [&](int error) {
-    return fmt::format("cannot write the entries to {}: {}", where, reason(error));
+    return fmt::format("cannot write {} to {}: {}", what_, where, reason(error));
   };
   for (;;) {
     const auto read = ::pread(fd_.get(), chunk.data(), chunk.size(), at);
     if (read < 0 && errno == EINTR) continue;
     if (read < 0)
-      return fmt::format("cannot read back the entries kept in {}: {}", dir_, reason(errno));
+      return fmt::format("cannot read back {} kept in {}: {}", what_, dir_, reason(errno));
     if (read == 0) break;
     at += read;
     // The stream reports only that it failed; the write under it left errno.

@@ -131,17 +131,18 @@ class StagedFile {
 
 // Bytes kept in an unnamed temporary file (in TMPDIR, else /tmp) until they
 // can go where they belong: the entries of a run on standard output or on a
-// device wait for the commit there.
+// device, and a trace on standard output, wait for the commit there.
 class Spool {
  public:
-  // Throws OutputError.
-  Spool();
-  std::ostream& stream() { return *stream_; }
+  // `what` names the bytes in messages. Throws OutputError.
+  explicit Spool(std::string what = "the entries");
+  FdStream& stream() { return *stream_; }
   // Copies what was written into `out`, which `where` names; empty, or a
   // message that says why it could not.
   std::string copy_to(std::ostream& out, std::string_view where);
 
  private:
+  std::string what_;
   std::string dir_;
   UniqueFd fd_;
   std::unique_ptr<FdStream> stream_;

@@ -10,8 +10,13 @@
 namespace cli {
 
 void TraceFile::open() {
-  if (std::filesystem::is_directory(path_)) return fail(EISDIR);
   try {
+    if (path_ == "-") {
+      spool_.emplace("the trace");
+      stream_ = &spool_->stream();
+      return;
+    }
+    if (std::filesystem::is_directory(path_)) return fail(EISDIR);
     if (written_through(path_)) {
       device_ = UniqueFd{::open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC)};
       if (device_.get() < 0) return fail(errno);
@@ -42,20 +47,25 @@ void TraceFile::close() {
     } catch (const OutputError& e) {
       fail(e.error());
     }
+  } else if (spool_) {
+    if (const auto failure = spool_->copy_to(standard_output_, where()); !failure.empty()) {
+      spool_.reset();
+      stream_ = nullptr;
+      failure_ = failure;
+    }
   } else if (!device_stream_->drain()) {
     fail(device_stream_->error());
   }
 }
 
-std::string TraceFile::warning() const {
-  return fmt::format("warning: cannot write the trace file {}: {}; the run goes on without it",
-                     path_, failure_);
-}
+std::string TraceFile::warning() const { return fmt::format("warning: {}", failure_); }
 
 void TraceFile::fail(int error) {
-  failure_ = std::strerror(error != 0 ? error : EIO);
+  failure_ = fmt::format("cannot write the trace file {}: {}; the run goes on without it", where(),
+                         std::strerror(error != 0 ? error : EIO));
   stream_ = nullptr;
   file_.reset();
+  spool_.reset();
 }
 
 }  // namespace cli

@@ -4,11 +4,14 @@
 // goes on to the same entries as a run without a trace. A file is staged
 // beside its name, readable by its owner alone (it names employees and their
 // amounts), and put in place once the run has committed; a device is
-// written through.
+// written through. `-` is standard output: the trace waits in a spool and
+// goes out after the commit, as the entries do, so that nothing is shown of
+// a run that fails.
 #pragma once
 
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,7 +21,9 @@ namespace cli {
 
 class TraceFile {
  public:
-  explicit TraceFile(std::string path) : path_{std::move(path)} {}
+  // `standard_output` is where `-` goes.
+  TraceFile(std::string path, std::ostream& standard_output)
+      : path_{std::move(path)}, standard_output_{standard_output} {}
 
   // Once the run has begun.
   void open();
@@ -32,13 +37,16 @@ class TraceFile {
   bool ok() const { return failure_.empty(); }
   // Why the trace could not be written; shown once, as it happens.
   std::string warning() const;
-  const std::string& path() const { return path_; }
+  // The file as messages name it.
+  std::string where() const { return path_ == "-" ? "standard output" : path_; }
 
  private:
   void fail(int error);
 
   std::string path_;
+  std::ostream& standard_output_;
   std::optional<StagedFile> file_;
+  std::optional<Spool> spool_;
   UniqueFd device_;
   std::unique_ptr<FdStream> device_stream_;
   FdStream* stream_ = nullptr;

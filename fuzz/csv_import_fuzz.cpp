@@ -6,6 +6,9 @@
 // every column of that table in order, so that mutations spend their time on
 // the rows. The rest is the file. The database is an in-memory SQLite one with
 // the schema and the demo payroll, so that keys and references meet rows.
+// Each input is imported twice: as it stands, and with its commas and
+// semicolons swapped, read with `;` as the delimiter (as spreadsheets write
+// CSV where the decimal mark is a comma).
 //
 // The import either writes rows or is refused; nothing else may escape it.
 // - Refused: every problem reads "input.csv:LINE:COLUMN: reason" on one
@@ -136,12 +139,43 @@ void check_problem(const std::string& problem, std::size_t lines) {
 }
 
 // Records of the file after its header, as the reader sees them.
-std::size_t data_records(const std::string& csv) {
+std::size_t data_records(const std::string& csv, char delimiter) {
   std::istringstream in{csv};
-  CsvReader reader{in};
+  CsvReader reader{in, {}, delimiter};
   std::size_t records = 0;
   while (reader.next()) ++records;
   return records == 0 ? 0 : records - 1;
+}
+
+// Imports `csv` into `table` and checks what the import left.
+void check_import(const Table& table, const std::string& csv, char delimiter) {
+  const auto all = tables();
+  auto& db = database();
+  const auto& before = baseline()[static_cast<std::size_t>(&table - all.data())];
+  const auto last_row = scalar(db, fmt::format("SELECT max(rowid) FROM {}", table.name));
+  const auto rows_before = scalar(db, fmt::format("SELECT count(*) FROM {}", table.name));
+
+  std::istringstream in{csv};
+  try {
+    const auto written = import_csv(db, table, in, kFile, delimiter);
+    const auto rows_after = scalar(db, fmt::format("SELECT count(*) FROM {}", table.name));
+    if (rows_after != rows_before + static_cast<std::int64_t>(written))
+      fault("the rows written are not the rows reported", csv);
+    if (written != data_records(csv, delimiter))
+      fault("a record of the file was not imported", csv);
+    db.execute(fmt::format("DELETE FROM {} WHERE rowid > {}", table.name, last_row));
+    if (state_of(db, table) != before) fault("the import changed rows it did not write", csv);
+  } catch (const ImportError& e) {
+    if (e.problems().empty() || e.problems().size() > kProblemsShown)
+      fault("a refused import lists no problem, or too many", csv);
+    const auto lines = line_count(csv);
+    for (const auto& problem : e.problems()) check_problem(problem, lines);
+    if (db.in_transaction()) fault("a refused import left its transaction open", csv);
+    if (state_of(db, table) != before) fault("a refused import wrote to the database", e.what());
+  } catch (const std::exception& e) {
+    // The database is sound and at hand: every refusal names a row.
+    fault("the import failed without naming a row", e.what());
+  }
 }
 
 }  // namespace
@@ -157,31 +191,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     csv += '\n';
   }
   csv.append(reinterpret_cast<const char*>(data) + 1, size - 1);
+  check_import(table, csv, ',');
 
-  auto& db = database();
-  const auto& before = baseline()[static_cast<std::size_t>(&table - all.data())];
-  const auto last_row = scalar(db, fmt::format("SELECT max(rowid) FROM {}", table.name));
-  const auto rows_before = scalar(db, fmt::format("SELECT count(*) FROM {}", table.name));
-
-  std::istringstream in{csv};
-  try {
-    const auto written = import_csv(db, table, in, kFile);
-    const auto rows_after = scalar(db, fmt::format("SELECT count(*) FROM {}", table.name));
-    if (rows_after != rows_before + static_cast<std::int64_t>(written))
-      fault("the rows written are not the rows reported", csv);
-    if (written != data_records(csv)) fault("a record of the file was not imported", csv);
-    db.execute(fmt::format("DELETE FROM {} WHERE rowid > {}", table.name, last_row));
-    if (state_of(db, table) != before) fault("the import changed rows it did not write", csv);
-  } catch (const ImportError& e) {
-    if (e.problems().empty() || e.problems().size() > kProblemsShown)
-      fault("a refused import lists no problem, or too many", csv);
-    const auto lines = line_count(csv);
-    for (const auto& problem : e.problems()) check_problem(problem, lines);
-    if (db.in_transaction()) fault("a refused import left its transaction open", csv);
-    if (state_of(db, table) != before) fault("a refused import wrote to the database", e.what());
-  } catch (const std::exception& e) {
-    // The database is sound and at hand: every refusal names a row.
-    fault("the import failed without naming a row", e.what());
+  for (auto& c : csv) {
+    if (c == ',' || c == ';') c = c == ',' ? ';' : ',';
   }
+  check_import(table, csv, ';');
   return 0;
 }

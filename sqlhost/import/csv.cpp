@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "sqlhost/import.h"
+
 namespace sqlhost {
 
 namespace {
@@ -10,7 +12,15 @@ constexpr int kEnd = std::char_traits<char>::eof();
 
 }  // namespace
 
-CsvReader::CsvReader(std::istream& in, CsvLimits limits) : in_{*in.rdbuf()}, limits_{limits} {
+bool usable_csv_delimiter(char c) { return c != '"' && c != '\r' && c != '\n' && c != '\0'; }
+
+CsvReader::CsvReader(std::istream& in, CsvLimits limits, char delimiter)
+    : in_{*in.rdbuf()},
+      limits_{limits},
+      delimiter_{std::char_traits<char>::to_int_type(delimiter)} {
+  if (!usable_csv_delimiter(delimiter))
+    throw std::invalid_argument{
+        fmt::format("{:?} cannot separate the fields of a CSV file", std::string(1, delimiter))};
   // A byte-order mark is not part of the first column's name.
   if (peek() != 0xEF) return;
   get();
@@ -50,10 +60,10 @@ std::optional<CsvRecord> CsvReader::next() {
 }
 
 bool CsvReader::read_field(std::string& field, std::size_t number) {
-  // Returns at the field's end: true for a comma, false for the end of the
-  // record (its line break is taken).
+  // Returns at the field's end: true for a delimiter, false for the end of
+  // the record (its line break is taken).
   const auto end_of_field = [&](int c) -> std::optional<bool> {
-    if (c == ',') return true;
+    if (c == delimiter_) return true;
     if (c == kEnd) return false;
     if (c == '\n') {
       ++line_;
@@ -76,7 +86,7 @@ bool CsvReader::read_field(std::string& field, std::size_t number) {
   if (peek() != '"') {
     for (;;) {
       const int c = get();
-      if (const auto comma = end_of_field(c)) return *comma;
+      if (const auto delimited = end_of_field(c)) return *delimited;
       if (c == '"') throw CsvError(line_, number, "a quote inside a field that is not quoted");
       take(c);
     }
@@ -92,7 +102,7 @@ bool CsvReader::read_field(std::string& field, std::size_t number) {
         continue;
       }
       const int after = get();
-      if (const auto comma = end_of_field(after)) return *comma;
+      if (const auto delimited = end_of_field(after)) return *delimited;
       throw CsvError(line_, number, "text after the closing quote of a field");
     }
     if (c == '\n') ++line_;

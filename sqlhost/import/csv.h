@@ -1,6 +1,8 @@
 // Comma-separated records (RFC 4180): fields separated by commas, records by
 // CRLF or LF. A field in double quotes may hold commas, line breaks and
-// quotes, a quote written twice. A UTF-8 byte-order mark at the start is
+// quotes, a quote written twice. Another delimiter may take the comma's
+// place (a semicolon, as spreadsheets write CSV where the decimal mark is a
+// comma; a tab). A UTF-8 byte-order mark at the start is
 // skipped, and so are empty lines.
 //
 // Thread-safety: a reader belongs to one thread, with its stream.
@@ -44,7 +46,9 @@ struct CsvLimits {
 
 class CsvReader {
  public:
-  explicit CsvReader(std::istream& in, CsvLimits limits = {});
+  // Throws std::invalid_argument for a delimiter that could not be told
+  // from a quote or the end of a record (see usable_csv_delimiter).
+  explicit CsvReader(std::istream& in, CsvLimits limits = {}, char delimiter = ',');
 
   // The next record; nullopt at the end of the input. Throws CsvError.
   std::optional<CsvRecord> next();
@@ -52,11 +56,12 @@ class CsvReader {
  private:
   int get();
   int peek();
-  // Reads one field; true when a comma follows it.
+  // Reads one field; true when a delimiter follows it.
   bool read_field(std::string& field, std::size_t number);
 
   std::streambuf& in_;
   CsvLimits limits_;
+  int delimiter_;  // as get() returns it
   std::size_t line_ = 1;
 };
 

@@ -4,12 +4,14 @@
 
 #include <sstream>
 
+#include "sqlhost/import.h"
+
 namespace sqlhost {
 namespace {
 
-std::vector<CsvRecord> read_all(const std::string& text) {
+std::vector<CsvRecord> read_all(const std::string& text, char delimiter = ',') {
   std::istringstream in{text};
-  CsvReader reader{in};
+  CsvReader reader{in, {}, delimiter};
   std::vector<CsvRecord> records;
   while (auto record = reader.next()) records.push_back(std::move(*record));
   return records;
@@ -47,6 +49,35 @@ TEST(CsvReader, ReadsRecordsAsWritten) {
       EXPECT_EQ(records[i].fields, c.fields[i]);
       EXPECT_EQ(records[i].line, c.lines[i]);
     }
+  }
+}
+
+TEST(CsvReader, SplitsAtTheDelimiterItIsGiven) {
+  struct DelimiterCase {
+    const char* name;
+    char delimiter;
+    std::string text;
+    std::vector<Fields> fields;
+  };
+  const DelimiterCase cases[] = {
+      // As a spreadsheet writes it where the decimal mark is a comma.
+      {"semicolon, commas are data", ';', "a;b\r\n1,5;x,y\r\n", {{"a", "b"}, {"1,5", "x,y"}}},
+      {"semicolon quoted", ';', "\"a;b\";\"\"\n", {{"a;b", ""}}},
+      {"tab", '\t', "a\tb c\n", {{"a", "b c"}}},
+      // A byte above 0x7F compares as the reader gets it, not as a negative char.
+      {"byte above ASCII", '\xA7', "a\xA7z\n", {{"a", "z"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto records = read_all(c.text, c.delimiter);
+    ASSERT_EQ(records.size(), c.fields.size());
+    for (std::size_t i = 0; i < records.size(); ++i) EXPECT_EQ(records[i].fields, c.fields[i]);
+  }
+  // A delimiter that would be read as a quote or the end of a record.
+  for (const char bad : {'"', '\r', '\n', '\0'}) {
+    SCOPED_TRACE(static_cast<int>(bad));
+    EXPECT_FALSE(usable_csv_delimiter(bad));
+    EXPECT_THROW(read_all("a\n", bad), std::invalid_argument);
   }
 }
 

@@ -129,7 +129,13 @@ Parsed parse_field(const Column& column, bool code, std::string_view field) {
       if (text.empty()) return std::string{"a number is required"};
       std::errc error{};
       const auto value = number<double>(text, error);
-      if (!value || !std::isfinite(*value)) return fmt::format("{:?} is not a finite number", text);
+      // A decimal comma is refused rather than guessed at: "1,234" may be a
+      // thousand and more, or one and a bit.
+      if (!value || !std::isfinite(*value))
+        return fmt::format("{:?} is not a finite number{}", text,
+                           text.find(',') != std::string_view::npos
+                               ? " (numbers take a decimal point, not a comma)"
+                               : "");
       if (column.positive && !(*value > 0)) return fmt::format("{} must be greater than 0", text);
       return Value{*value};
     }
@@ -176,13 +182,13 @@ struct Problems {
 
 class Importer {
  public:
-  Importer(Connection& db, const Table& table, std::string_view file)
-      : db_{db}, table_{table}, problems_{.file = file, .shown = {}} {}
+  Importer(Connection& db, const Table& table, std::string_view file, char delimiter)
+      : db_{db}, table_{table}, delimiter_{delimiter}, problems_{.file = file, .shown = {}} {}
 
   std::size_t run(std::istream& in) {
     try {
       // The reader checks the byte-order mark as it opens the file.
-      CsvReader reader{in, import_limits()};
+      CsvReader reader{in, import_limits(), delimiter_};
       const auto header = reader.next();
       if (!header) {
         problems_.add(1, 1, "the file is empty; its first row must name the columns");
@@ -408,6 +414,7 @@ class Importer {
 
   Connection& db_;
   const Table& table_;
+  char delimiter_;
   Problems problems_;
   std::vector<const Column*> columns_;  // in header order
   std::string insert_;
@@ -433,10 +440,10 @@ ImportError::ImportError(std::vector<std::string> problems, std::size_t more)
       problems_{std::move(problems)} {}
 
 std::size_t import_csv(Connection& connection, const Table& table, std::istream& in,
-                       std::string_view file) {
+                       std::string_view file, char delimiter) {
   connection.begin_write();
   Transaction transaction{connection};
-  const auto written = Importer{connection, table, file}.run(in);
+  const auto written = Importer{connection, table, file, delimiter}.run(in);
   transaction.commit();
   return written;
 }

@@ -310,6 +310,63 @@ TEST_P(FaultTest, ATraceThatCannotBeWrittenLeavesTheEntriesAsWithoutOne) {
   }
 }
 
+// The trace on standard output waits for the commit, as the entries do:
+// standard output shows nothing of a run that fails, even once trace lines
+// were kept, and a reader that goes away costs the trace only.
+TEST_P(FaultTest, ATraceOnStandardOutputGoesOutOnceThePeriodIsCommitted) {
+  const testing::TempDir dir;
+  const auto entries = dir.path() / "entries.csv";
+  const auto trace = dir.path() / "trace.txt";
+  const auto in_file =
+      Process{liquidate({"--out", entries.string(), "--trace", trace.string()})}.wait();
+  ASSERT_EQ(in_file.exit_status, 0) << in_file.err;
+  const auto expected_entries = text_of(entries);
+  const auto expected_trace = text_of(trace);
+  ASSERT_NE(expected_trace, "");
+  const std::vector<std::string> to_output{"--out", entries.string(), "--trace", "-"};
+
+  database_ = payroll();
+  fs::remove(entries);
+  const auto shown = Process{liquidate(to_output)}.wait();
+  EXPECT_EQ(shown.exit_status, 0) << shown.err;
+  EXPECT_EQ(shown.out, expected_trace);
+  EXPECT_EQ(text_of(entries), expected_entries);
+
+  // Failed runs: one refused before any loan, one interrupted with blocks
+  // (and their trace lines) written.
+  database_ = payroll();
+  const auto before = dump_now();
+  std::vector<std::string> missing{"liquidate", "--db", db(), "--period", "2099-01"};
+  missing.insert(missing.end(), to_output.begin(), to_output.end());
+  const auto refused = Process{testing::tavek(missing)}.wait();
+  EXPECT_EQ(refused.exit_status, exit_status::kNothingWritten) << refused.err;
+  EXPECT_EQ(refused.out, "");
+  if (TAVEK_TEST_HOOKS) {
+    const auto run = stopped_after(liquidate(to_output), 600);
+    ASSERT_NE(run, nullptr);
+    run->send(SIGTERM);
+    run->resume();
+    const auto ended = run->wait();
+    EXPECT_EQ(ended.signal, SIGTERM);
+    EXPECT_EQ(ended.out, "");
+  }
+  EXPECT_TRUE(testing::same_tables(before, dump_now()));
+
+  fs::remove(entries);
+  auto launch = liquidate(to_output);
+  launch.out_to_gone_reader = true;
+  const auto gone = Process{launch}.wait();
+  EXPECT_EQ(gone.signal, 0);
+  EXPECT_EQ(gone.exit_status, 0) << gone.err;
+  EXPECT_NE(gone.err.find("warning: cannot write the trace to standard output: Broken pipe"),
+            std::string::npos)
+      << gone.err;
+  EXPECT_NE(gone.err.find("the trace in standard output is incomplete or missing"),
+            std::string::npos)
+      << gone.err;
+  EXPECT_EQ(text_of(entries), expected_entries);
+}
+
 TEST_P(FaultTest, EntriesThatCannotBeShownDoNotHideThatThePeriodWasWritten) {
   const auto shown = Process{liquidate()}.wait();
   ASSERT_EQ(shown.exit_status, 0) << shown.err;
@@ -390,6 +447,13 @@ TEST_P(FaultTest, AnOutputThatWouldDestroyAFileIsRefusedBeforeTheRun) {
       {"--out and --trace one file",
        {"--out", entries.string(), "--trace", entries.string()},
        "are the same file"},
+      // The trace and the entries would be mixed on standard output.
+      {"--trace - with the entries on standard output",
+       {"--trace", "-"},
+       "--trace - and the entries would both go to standard output"},
+      {"--trace - with --out -",
+       {"--trace", "-", "--out", "-"},
+       "--trace - and the entries would both go to standard output"},
       // Found out as the run begins, before it writes.
       {"--out in a directory that does not exist",
        {"--out", (dir.path() / "none" / "entries.csv").string()},

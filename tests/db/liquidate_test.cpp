@@ -235,6 +235,63 @@ TEST_P(EngineTest, ImportTakesQuotedFieldsAsWritten) {
   EXPECT_EQ(rows->text(0), "dos\nlineas");
 }
 
+TEST_P(EngineTest, ImportSplitsFieldsAtTheDelimiterItIsGiven) {
+  init_demo();
+  const auto csv = file("classes.csv");
+  // As a spreadsheet writes it where the decimal mark is a comma.
+  write_file(csv, "clase;nombre;vlr_i_exc\r\nAUX;Auxilio, rapido;1500.5\r\nAUY;\"a;b\";0\r\n");
+  auto run = run_tavek({"import", "--db", db(), "cmp", csv.string(), "--delimiter", ";"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("Imported 2 rows into cmp"), std::string::npos);
+  auto rows = connect()->query(
+      "SELECT nombre, vlr_i_exc FROM cmp WHERE clase IN ('AUX', 'AUY') ORDER BY clase");
+  ASSERT_TRUE(rows->next());
+  EXPECT_EQ(rows->text(0), "Auxilio, rapido");
+  EXPECT_EQ(rows->real(1), 1500.5);
+  ASSERT_TRUE(rows->next());
+  EXPECT_EQ(rows->text(0), "a;b");
+
+  write_file(csv, "clase\tnombre\nTAB\tby tab\n");
+  run = run_tavek({"import", "--db", db(), "cmp", csv.string(), "--delimiter", "\\t"});
+  EXPECT_EQ(run.status, 0) << run.err;
+
+  const auto before = dump_now();
+  const struct {
+    const char* name;
+    std::string csv;
+    std::vector<std::string> delimiter;
+    int status;
+    std::string message;
+  } refused[] = {
+      // Numbers keep their decimal point whatever separates the fields.
+      {"a decimal comma",
+       "clase;vlr_i_exc\nNEW;1500,5\n",
+       {"--delimiter", ";"},
+       6,
+       ":2:2: vlr_i_exc: \"1500,5\" is not a finite number (numbers take a decimal point, not a "
+       "comma)"},
+      {"semicolons read with the default",
+       "clase;nombre\nNEW;x\n",
+       {},
+       6,
+       ":1:1: table cmp has no column \"clase;nombre\""},
+      {"a quote", "x\n", {"--delimiter", "\""}, 2, "cannot separate fields"},
+      {"a line break", "x\n", {"--delimiter", "\n"}, 2, "cannot separate fields"},
+      {"two characters", "x\n", {"--delimiter", ";;"}, 2, "\";;\" is not one character"},
+      {"none", "x\n", {"--delimiter", ""}, 2, "is not one character"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    write_file(csv, c.csv);
+    std::vector<std::string> args{"import", "--db", db(), "cmp", csv.string()};
+    args.insert(args.end(), c.delimiter.begin(), c.delimiter.end());
+    run = run_tavek(args);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(dump_now(), before);
+  }
+}
+
 TEST_P(EngineTest, APeriodThatDoesNotExistIsRefused) {
   init_demo();
   const auto before = dump_now();

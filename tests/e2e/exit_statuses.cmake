@@ -77,9 +77,26 @@ expect(6 "import - refused" "standard input:2:2: the quoted field" import --db $
 unset(input)
 expect(0 "--out -" "E0101,P24001,K100," liquidate --db ${db} --period 2024-02-MEN --dry-run
        --format csv --out -)
+expect(6 "--trace - with the entries on standard output" "would both go to standard output"
+       liquidate --db ${db} --period 2024-02-MEN --dry-run --trace -)
+expect(0 "--trace - with --out FILE" "dry run: nothing was written" liquidate --db ${db}
+       --period 2024-02-MEN --dry-run --trace - --out ${WORK_DIR}/entries.txt)
 if(EXISTS ${WORK_DIR}/-)
-  set(failures "${failures}\n--out - made a file named -")
+  set(failures "${failures}\n--out - or --trace - made a file named -")
 endif()
+
+# --delimiter: fields separated by another character than the comma.
+file(WRITE ${WORK_DIR}/semicolons.csv "clase;nombre\nZZ2;Prestamo; con punto y coma\n")
+expect(6 "semicolons without --delimiter" "has no column" import --db ${db} cmp
+       ${WORK_DIR}/semicolons.csv)
+# (A semicolon cannot be an argument here: CMake splits lists at it. The
+# database tests import with --delimiter ";".)
+file(WRITE ${WORK_DIR}/tabs.csv "clase\tnombre\nZZ2\t\"Prestamo; con coma, y punto\"\n")
+expect(0 "--delimiter \\t" "Imported 1 row into cmp." import --db ${db} cmp ${WORK_DIR}/tabs.csv
+       --delimiter "\\t")
+expect(2 "a quote as the delimiter" "cannot separate fields" import --db ${db} cmp
+       ${WORK_DIR}/semicolons.csv --delimiter "\"")
+expect(0 "the import's help" "Numbers still take a decimal point" import --help)
 
 if(failures)
   message(FATAL_ERROR "exit statuses:${failures}")

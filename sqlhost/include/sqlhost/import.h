@@ -32,10 +32,16 @@ class ImportError : public std::runtime_error {
 // Problems reported before the import gives up listing them.
 inline constexpr std::size_t kProblemsShown = 20;
 
-// Imports `in` into `table`; `file` names the input in messages. Returns the
-// number of rows written. Throws ImportError, or DbError when the database
-// itself fails.
+// Whether `c` can separate the fields of a CSV file: it is none of a double
+// quote, CR, LF and NUL, which would be read as a quote or a record's end.
+bool usable_csv_delimiter(char c);
+
+// Imports `in` into `table`; `file` names the input in messages, and
+// `delimiter` separates its fields (usable_csv_delimiter).
+// Numbers keep a decimal point whatever the delimiter. Returns the number of
+// rows written. Throws ImportError, or DbError when the database itself
+// fails.
 std::size_t import_csv(Connection& connection, const Table& table, std::istream& in,
-                       std::string_view file);
+                       std::string_view file, char delimiter = ',');
 
 }  // namespace sqlhost
