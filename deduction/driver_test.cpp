@@ -18,21 +18,7 @@ using testing::TestHost;
 // balance of 800000 at 24% a year over a 15-day period gives interest 8000.
 struct Loan {
   Loan() {
-    auto& msp = bench.MSP;
-    msp.Empleado = "E001";
-    msp.N_Prestamo = "P-17";
-    msp.F_Prestamo = date(2023, 1, 15);
-    msp.Valor = 1'000'000;
-    msp.Plazo = 360;
-    msp.Amortizacion = 30;
-    msp.Pag_Interes = "A";
-    msp.I = 24;
-    msp.Per_I = 30;
-    msp.Cuota = 94'560;
-    msp.Calendar = "X";
-    bench.CPR = {date(2024, 3, 1), date(2024, 3, 15)};
-    bench.TNM = {30, 30, 15};
-    bench.set_parameter("MSP:TpCalcInt", "N");
+    bench.stored_worked_loan();
     balance(800'000);
   }
   void balance(double value) { bench.memory.balances["P-17"]["K001"] = value; }

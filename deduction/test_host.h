@@ -68,11 +68,33 @@ class TestHost {
   host::CmpRecord& CMP = thread.CMP;
   host::CprRecord& CPR = thread.CPR;
   host::TnmRecord& TNM = thread.TNM;
+
+  // The worked loan with its installment stored, in the normal interest mode
+  // over the period 01.03.2024-15.03.2024: on a balance of 800000 at 24% a
+  // year, 15 days of 360 give interest 8000 and capital 86560.
+  void stored_worked_loan();
 };
 
 // A date from year, month and day, for readable fixtures.
 inline host::DaySerial date(int y, unsigned m, unsigned d) {
   return host::to_serial(std::chrono::year{y} / std::chrono::month{m} / std::chrono::day{d});
+}
+
+inline void TestHost::stored_worked_loan() {
+  MSP.Empleado = "E001";
+  MSP.N_Prestamo = "P-17";
+  MSP.F_Prestamo = date(2023, 1, 15);
+  MSP.Valor = 1'000'000;
+  MSP.Plazo = 360;
+  MSP.Amortizacion = 30;
+  MSP.Pag_Interes = "A";
+  MSP.I = 24;
+  MSP.Per_I = 30;
+  MSP.Cuota = 94'560;
+  MSP.Calendar = "X";
+  CPR = {date(2024, 3, 1), date(2024, 3, 15)};
+  TNM = {30, 30, 15};
+  set_parameter("MSP:TpCalcInt", "N");
 }
 
 }  // namespace deduction::testing

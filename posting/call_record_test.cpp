@@ -25,23 +25,9 @@ using deduction::testing::TestHost;
 // and capital 86560. Its dates are in the commercial calendar.
 struct Loan {
   Loan() {
-    auto& msp = bench.MSP;
-    msp.Empleado = "E001";
-    msp.N_Prestamo = "P-17";
-    msp.F_Prestamo = date(2023, 1, 15);
-    msp.Valor = 1'000'000;
-    msp.Plazo = 360;
-    msp.Amortizacion = 30;
-    msp.Pag_Interes = "A";
-    msp.I = 24;
-    msp.Per_I = 30;
-    msp.Cuota = 94'560;
-    msp.Calendar = "X";
-    msp.F_Ult_Dscto = date(2024, 2, 15);
-    msp.F_Ult_Int = date(2024, 2, 14);
-    bench.CPR = {date(2024, 3, 1), date(2024, 3, 15)};
-    bench.TNM = {30, 30, 15};
-    bench.set_parameter("MSP:TpCalcInt", "N");
+    bench.stored_worked_loan();
+    bench.MSP.F_Ult_Dscto = date(2024, 2, 15);
+    bench.MSP.F_Ult_Int = date(2024, 2, 14);
     balance("K001", 800'000);
   }
   void balance(std::string_view concept_code, double value) {
