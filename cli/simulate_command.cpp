@@ -12,9 +12,58 @@
 #include "cli/simulate_result.h"
 #include "commands.h"
 #include "exit_status.h"
+#include "host/text.h"
 #include "host/thread_host.h"
+#include "output_files.h"
+#include "schedule/chart.h"
+#include "schedule/projection.h"
+#include "schedule/render.h"
 
 namespace cli {
+
+namespace {
+
+// A case names neither its payroll type nor its period, so the schedule
+// calls the type this and names every period, the case's own first, as the
+// type's periods are named (a monthly "2024-03-CASE").
+constexpr const char* kCaseTypeCode = "CASE";
+
+schedule::Projection project_case(const SimulateCase& the_case, const SimulateOptions& options) {
+  host::MemoryHost memory;
+  host::ThreadHost thread;
+  the_case.load_into(memory, thread);
+
+  const schedule::PayrollType type{.code = kCaseTypeCode, .record = the_case.TNM};
+  const std::string loan_number{host::trim_right(the_case.MSP.N_Prestamo)};
+  const std::string capital_concept{host::trim_right(the_case.CMP.Cpto_K)};
+  host::Real balance = 0;
+  if (const auto loan = the_case.balances.find(loan_number); loan != the_case.balances.end())
+    if (const auto found = loan->second.find(capital_concept); found != loan->second.end())
+      balance = found->second;
+
+  const schedule::Period first{.code = schedule::period_code(type, the_case.CPR.F_Ini),
+                               .payroll_type = type.code,
+                               .record = the_case.CPR};
+  const schedule::LoanCase loan{.loan = {.record = the_case.MSP, .balance = balance},
+                                .loan_class = the_case.CMP,
+                                .payroll_type = type};
+  const schedule::Timeline timeline{.upcoming = {first}, .existing = {first}};
+  const schedule::Horizon horizon{.periods = options.periods.value_or(schedule::kUntilPaidLimit),
+                                  .until_paid = options.until_paid};
+  return schedule::project(memory, loan, timeline, horizon);
+}
+
+void write_schedule(std::ostream& out, const schedule::Projection& projection,
+                    const std::string& format) {
+  if (format == "csv")
+    schedule::write_csv(out, projection);
+  else if (format == "json")
+    schedule::write_json(out, projection);
+  else
+    schedule::write_table(out, projection);
+}
+
+}  // namespace
 
 int run_simulate(const SimulateOptions& options, std::istream& in, std::ostream& out,
                  std::ostream& err) {
@@ -24,11 +73,37 @@ int run_simulate(const SimulateOptions& options, std::istream& in, std::ostream&
     return status;
   };
 
+  const bool schedule_asked = options.periods || options.until_paid;
+  if (!schedule_asked && (!options.format.empty() || !options.chart_file.empty()))
+    return report("--format and --chart need --periods or --until-paid", exit_status::kUsage);
+
   SimulateCase the_case;
   try {
     the_case = from_input ? read_case(in) : read_case_file(options.case_file);
   } catch (const CaseError& e) {
     return report(e.what(), exit_status::kInputRefused);
+  }
+
+  if (schedule_asked) {
+    schedule::Projection projection;
+    try {
+      projection = project_case(the_case, options);
+    } catch (const std::exception& e) {
+      return report(fmt::format("the schedule cannot be made: {}", e.what()),
+                    exit_status::kInputRefused);
+    }
+    if (!options.chart_file.empty()) {
+      try {
+        StagedFile chart{options.chart_file, 0644};
+        chart.stream() << schedule::schedule_chart_svg(projection);
+        chart.keep();
+      } catch (const OutputError& e) {
+        return report(fmt::format("the chart cannot be written: {}", e.what()),
+                      exit_status::kNothingWritten);
+      }
+    }
+    write_schedule(out, projection, options.format);
+    return exit_status::kOk;
   }
 
   const auto run = run_case(the_case);
@@ -51,6 +126,17 @@ void add_simulate(CLI::App& app, Runner& run) {
   command->footer(std::string{exit_status::kHelp});
   command->add_option("CASE", options->case_file, "case file (JSON); - reads standard input")
       ->required();
+  command
+      ->add_option("--periods", options->periods,
+                   "print the loan's schedule over this many periods, the case's first")
+      ->check(CLI::Range(1, 100000));
+  command->add_flag("--until-paid", options->until_paid,
+                    fmt::format("stop the schedule after the period that pays the loan off "
+                                "(at most {} periods without --periods)",
+                                schedule::kUntilPaidLimit));
+  command->add_option("--format", options->format, "the schedule as table (default), csv or json")
+      ->check(CLI::IsMember({"table", "csv", "json"}));
+  command->add_option("--chart", options->chart_file, "also draw the schedule as an SVG file");
   command->callback([&run, options] {
     run = [options] { return run_simulate(*options, std::cin, std::cout, std::cerr); };
   });
