@@ -15,6 +15,7 @@ namespace cli {
 using Runner = std::function<int()>;
 
 void add_simulate(CLI::App& app, Runner& run);
+void add_explain(CLI::App& app, Runner& run);
 void add_init(CLI::App& app, Runner& run);
 void add_import(CLI::App& app, Runner& run);
 void add_liquidate(CLI::App& app, Runner& run);

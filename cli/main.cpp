@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
 
   cli::Runner run;
   cli::add_simulate(app, run);
+  cli::add_explain(app, run);
   cli::add_init(app, run);
   cli::add_import(app, run);
   cli::add_liquidate(app, run);

@@ -4,10 +4,15 @@
 
 namespace cli {
 
-std::unique_ptr<CaseRun> run_case(const SimulateCase& the_case) {
+std::unique_ptr<CaseRun> prepare_case(const SimulateCase& the_case) {
   auto run = std::make_unique<CaseRun>();
   run->memory.attach(run->thread, run->queue);
   the_case.load_into(run->memory, run->thread);
+  return run;
+}
+
+std::unique_ptr<CaseRun> run_case(const SimulateCase& the_case) {
+  auto run = prepare_case(the_case);
   {
     const host::ThreadBinding binding{run->thread};
     TAVEK();

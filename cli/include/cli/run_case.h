@@ -27,8 +27,12 @@ struct CaseRun {
   std::vector<host::TabNEntry> entries;  // the queue's, in order
 };
 
-// Runs `the_case`. The run is kept on the heap: its thread host points at
-// its queue and its memory host.
+// Puts `the_case` on a fresh in-memory host, ready for a call, without
+// calling. The run is kept on the heap: its thread host points at its queue
+// and its memory host.
+std::unique_ptr<CaseRun> prepare_case(const SimulateCase& the_case);
+
+// Runs `the_case`: prepare_case, then one call of TAVEK.
 std::unique_ptr<CaseRun> run_case(const SimulateCase& the_case);
 
 }  // namespace cli
