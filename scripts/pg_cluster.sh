@@ -50,6 +50,9 @@ listen_addresses = ''
 unix_socket_directories = '$dir'
 port = $port
 fsync = off
+# The suite runs as many tests at once as there are cores, and a run opens
+# a connection per thread and one for its reader: the default 100 is met.
+max_connections = 400
 CONF
   if ! as_owner "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 start >/dev/null; then
     echo "pg_cluster: the server did not start; see $dir/server.log" >&2
