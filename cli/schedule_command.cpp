@@ -141,7 +141,8 @@ void add_schedule(CLI::App& app, Runner& run) {
   command->add_option("--db", options->db, "SQLite file or PostgreSQL URI")->required();
   command->add_option("--loan", options->loan, "the loan number (MSP:N_Prestamo)")->required();
   command->add_option("--period", options->period,
-                      "the first period of the schedule (default: the first still to be posted)");
+                      "begin with this period, as liquidating it now would, leaving out the "
+                      "periods before it (default: the first still to be posted)");
   command->add_option("--periods", options->periods, "at most this many periods")
       ->check(CLI::Range(1, 100000));
   command->add_flag("--until-paid", options->until_paid,

@@ -22,12 +22,17 @@ struct ScheduleOptions {
 
 // Projects the loan as it stands in the database (sqlhost/stored_loan.h):
 // through its payroll type's periods that are still to be posted, in the
-// order of their dates (from options.period on, when given), then through
+// order of their dates, then through
 // periods made after them (schedule/next_period.h), each liquidated and
 // posted on a copy. Neither --periods nor --until-paid: until paid, at most
 // schedule::kUntilPaidLimit periods. Writes the schedule to `out` in the
 // format asked for, after the chart, if asked for, is in its file; a fault
 // goes to `err` and leaves `out` untouched. Returns the exit status.
+//
+// With options.period the schedule begins with that period, the loan as it
+// stands: its first row is what liquidating that period now gives, and the
+// periods of the type before it are left out (a loan first deducted there,
+// or periods liquidated whose payroll is not final yet).
 int run_schedule(const ScheduleOptions& options, std::ostream& out, std::ostream& err);
 
 // The schedule in `format`: table (also when empty), csv or json.
