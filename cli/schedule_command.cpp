@@ -113,11 +113,15 @@ int run_schedule(const ScheduleOptions& options, std::ostream& out, std::ostream
                     exit_status::kNothingWritten);
     }
   }
-  if (projection.periods.empty() && projection.paid_off)
-    err << fmt::format(
-        "note: loan {} is paid off already (its balance on {} is {}): no period "
-        "deducts anything\n",
-        options.loan, capital_concept, start.loan.balance);
+  if (projection.periods.empty() && projection.paid_off) {
+    err << (capital_concept.empty()
+                ? fmt::format("note: loan {} has no capital concept, so no balance to pay off: "
+                              "give --periods to see what it deducts\n",
+                              options.loan)
+                : fmt::format("note: loan {} is paid off already (its balance on {} is {}): no "
+                              "period deducts anything\n",
+                              options.loan, capital_concept, start.loan.balance));
+  }
   write_schedule(out, projection, options.format);
   out.flush();
   return exit_status::kOk;
