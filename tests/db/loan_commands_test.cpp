@@ -96,10 +96,10 @@ INSTANTIATE_TEST_SUITE_P(Pg, LoanCommandsTest, ::testing::Values(Engine::kPostgr
 
 TEST_P(LoanCommandsTest, ExplainGivesTheEntriesLiquidateWritesAndWritesNothing) {
   // Loans of both payroll types: an installment to compute, ledger
-  // movements, a surcharge, not due, no balance row.
+  // movements, a surcharge, not due, tracing off, no balance row.
   const std::pair<const char*, const char*> loans[] = {
-      {kMonthly, "P24001"}, {kMonthly, "P24002"},   {kMonthly, "P24004"},  {kMonthly, "P24006"},
-      {kMonthly, "P24012"}, {kFortnight, "P24013"}, {kFortnight, "P24016"}};
+      {kMonthly, "P24001"}, {kMonthly, "P24002"}, {kMonthly, "P24004"},   {kMonthly, "P24006"},
+      {kMonthly, "P24011"}, {kMonthly, "P24012"}, {kFortnight, "P24013"}, {kFortnight, "P24016"}};
   const auto before = state();
   std::map<std::string, std::vector<Entry>> explained;
   for (const auto& [period, loan] : loans) {
@@ -118,6 +118,12 @@ TEST_P(LoanCommandsTest, ExplainGivesTheEntriesLiquidateWritesAndWritesNothing) 
         << text.out;
     EXPECT_NE(text.out.find("\nEntries: "), std::string::npos) << text.out;
   }
+  // Tracing is off for the education loans' interest concept (MSP:TAVEK
+  // "0"): the account tells their interest all the same.
+  const auto untraced = explain(kMonthly, "P24011");
+  EXPECT_NE(untraced.out.find("\nInterest (normal mode): balance 6 587 500 less 500 000 exempt"),
+            std::string::npos)
+      << untraced.out;
   // The loan with no balance row is explained as the run liquidates it, and
   // a note says why it gets nothing.
   const auto no_balance = explain(kMonthly, "P24012");
