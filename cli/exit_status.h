@@ -30,7 +30,9 @@ inline constexpr int kEndedByUser = 5;
 // The input cannot be used as given, and nothing was written: a case file
 // or a CSV file that cannot be read or is refused, a table that does not
 // exist, an output that would destroy a file, a demo payroll asked into a
-// database that already has a schema.
+// database that already has a schema, a period or loan that does not exist
+// or does not fit (a loan of another payroll type than the period, one with
+// no balance row to project).
 inline constexpr int kInputRefused = 6;
 
 inline constexpr std::string_view kHelp =

@@ -12,12 +12,86 @@
 #include "commands.h"
 #include "exit_status.h"
 #include "explain/explain.h"
+#include "host/result_queue.h"
+#include "host/text.h"
+#include "memhost/memory_host.h"
+#include "sqlhost/database.h"
+#include "sqlhost/stored_loan.h"
 #include "usage.h"
 
 namespace cli {
 
+namespace {
+
+void write_account(std::ostream& out, const explain::Account& account, ExplainFormat format) {
+  out << (format == ExplainFormat::kJson ? explain::render_json(account)
+                                         : explain::render_text(account));
+  out.flush();
+}
+
+// A loan of the database, run as the period's run would run it, on the
+// in-memory host: whatever the call stores stays there.
+int explain_stored_loan(const ExplainOptions& options, std::ostream& out, std::ostream& err) {
+  const auto report = [&](std::string_view message, int status) {
+    err << "tavek explain: " << message << '\n';
+    return status;
+  };
+  sqlhost::LoanInPeriod taken;
+  try {
+    taken = sqlhost::read_loan_in_period(options.db, options.period, options.loan);
+  } catch (const sqlhost::LoanReadError& e) {
+    return report(e.what(), exit_status::kInputRefused);
+  } catch (const sqlhost::DbError& e) {
+    return report(fmt::format("{}: {}", sqlhost::display_name(options.db), e.what()),
+                  exit_status::kNothingWritten);
+  }
+
+  host::ResultQueue queue;
+  host::MemoryHost memory;
+  host::ThreadHost thread;
+  memory.attach(thread, queue);
+  taken.loan.load_into(memory);
+  thread.MSP = taken.loan.record;
+  thread.CMP = taken.loan.loan_class;
+  thread.CPR = taken.period.record;
+  thread.TNM = taken.loan.payroll_type_record;
+  const explain::Account account = explain::explain_call(thread);
+  if (!account.failure.empty())
+    return report(fmt::format("loan {}, period {}: the call failed: {}", options.loan,
+                              options.period, account.failure),
+                  exit_status::kNothingWritten);
+  // The run reads a balance that is not stored as 0, and so does this
+  // account; a clerk asking why the loan gets nothing learns it here.
+  const auto capital_concept = host::trim_right(taken.loan.loan_class.Cpto_K);
+  if (!capital_concept.empty() && !taken.loan.capital_balance()) {
+    err << fmt::format(
+        "note: loan {} has no balance on its capital concept {} (no row in table saldo); the "
+        "run reads it as 0, and so does this account\n",
+        options.loan, capital_concept);
+  }
+  write_account(out, account, options.format);
+  return exit_status::kOk;
+}
+
+}  // namespace
+
 int run_explain(const ExplainOptions& options, std::istream& in, std::ostream& out,
                 std::ostream& err) {
+  if (!options.db.empty() || !options.period.empty() || !options.loan.empty()) {
+    if (!options.case_file.empty()) {
+      err << "tavek explain: give a case file or a loan of a database (--db), not both\n";
+      return exit_status::kUsage;
+    }
+    if (options.db.empty() || options.period.empty() || options.loan.empty()) {
+      err << "tavek explain: a loan of a database takes all of --db, --period and --loan\n";
+      return exit_status::kUsage;
+    }
+    return explain_stored_loan(options, out, err);
+  }
+  if (options.case_file.empty()) {
+    err << "tavek explain: give a case file, or --db, --period and --loan\n";
+    return exit_status::kUsage;
+  }
   const bool from_input = options.case_file == "-";
   const auto report = [&](std::string_view message, int status) {
     err << (from_input ? "standard input" : options.case_file) << ": " << message << '\n';
@@ -44,19 +118,26 @@ int run_explain(const ExplainOptions& options, std::istream& in, std::ostream& o
   if (!account.failure.empty())
     return report(fmt::format("the call failed: {}", account.failure),
                   exit_status::kNothingWritten);
-  out << (options.format == ExplainFormat::kJson ? explain::render_json(account)
-                                                 : explain::render_text(account));
-  out.flush();
+  write_account(out, account, options.format);
   return exit_status::kOk;
 }
 
 void add_explain(CLI::App& app, Runner& run) {
   auto options = std::make_shared<ExplainOptions>();
-  auto* command =
-      app.add_subcommand("explain", "Tell step by step why a case's loan gets its amounts");
-  command->footer(std::string{exit_status::kHelp});
-  command->add_option("CASE", options->case_file, "case file (JSON); - reads standard input")
-      ->required();
+  auto* command = app.add_subcommand(
+      "explain", "Tell step by step why a loan gets its amounts: a case's, or one of a database");
+  command->footer(fmt::format(
+      "A loan of the database (--db, --period, --loan) is run as the period's run would run "
+      "it, with its trace gathered whatever MSP:TAVEK says, and nothing is written; its amounts "
+      "are the entries `tavek liquidate` writes for it. A period or loan that does not exist, "
+      "or a loan of another payroll type than the period, is refused (status 6).\n{}",
+      exit_status::kHelp));
+  command->add_option("CASE", options->case_file, "case file (JSON); - reads standard input");
+  command->add_option("--db", options->db,
+                      "SQLite file or PostgreSQL URI: explain one of its loans");
+  command->add_option("--period", options->period,
+                      "with --db: the period (CPR) to liquidate it in");
+  command->add_option("--loan", options->loan, "with --db: the loan number (MSP:N_Prestamo)");
   add_choice(*command, "--format", options->format,
              {{"text", ExplainFormat::kText}, {"json", ExplainFormat::kJson}},
              "the account as text (the default) or json");

@@ -18,6 +18,7 @@
 #include "schedule/chart.h"
 #include "schedule/projection.h"
 #include "schedule/render.h"
+#include "schedule_command.h"
 
 namespace cli {
 
@@ -51,16 +52,6 @@ schedule::Projection project_case(const SimulateCase& the_case, const SimulateOp
   const schedule::Horizon horizon{.periods = options.periods.value_or(schedule::kUntilPaidLimit),
                                   .until_paid = options.until_paid};
   return schedule::project(memory, loan, timeline, horizon);
-}
-
-void write_schedule(std::ostream& out, const schedule::Projection& projection,
-                    const std::string& format) {
-  if (format == "csv")
-    schedule::write_csv(out, projection);
-  else if (format == "json")
-    schedule::write_json(out, projection);
-  else
-    schedule::write_table(out, projection);
 }
 
 }  // namespace

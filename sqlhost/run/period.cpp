@@ -39,13 +39,13 @@ std::map<std::string, std::set<std::string>> concepts_of(Connection& db, const P
   return concepts;
 }
 
-Period read_period(Connection& db, const std::string& id) {
+Period read_period(Connection& db, const std::string& id, PeriodLock lock) {
   // The period's row is locked for the run, so that two runs of one period
   // wait for each other (where the run's write lock does not already).
   const auto sql = fmt::format(
       "SELECT cpr.tipo_nomina, cpr.f_ini, cpr.f_fin, tnm.div_adic, tnm.mult_adic, tnm.dias_p "
       "FROM cpr JOIN tnm ON tnm.tipo_nomina = cpr.tipo_nomina WHERE cpr.periodo = $1{}",
-      db.dialect().row_lock("cpr"));
+      lock == PeriodLock::kForTheRun ? db.dialect().row_lock("cpr") : std::string{});
   const std::array<Value, 1> params{id};
   auto rows = db.query(sql, params);
   if (!rows->next()) throw LiquidationError(fmt::format("the period {:?} does not exist", id));

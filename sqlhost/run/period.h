@@ -23,9 +23,13 @@ struct Period {
 // period.cpp); on SQLite the run's write lock does it.
 void wait_for_other_runs(Connection& db, const std::string& period);
 
+// Whether reading the period locks its row for the run.
+enum class PeriodLock { kForTheRun, kNone };
+
 // The period `id` with its payroll type; throws LiquidationError when there
-// is none.
-Period read_period(Connection& db, const std::string& id);
+// is none. A read that only looks (one loan explained or projected, in a
+// read-only transaction) takes no lock.
+Period read_period(Connection& db, const std::string& id, PeriodLock lock = PeriodLock::kForTheRun);
 
 // The loans of the period's payroll type.
 std::size_t count_loans(Connection& db, const Period& period);

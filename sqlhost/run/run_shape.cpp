@@ -4,11 +4,26 @@
 
 namespace sqlhost {
 
+namespace {
+
+// Loans with the class fields the procedure reads: what a run positions the
+// loan and class buffers on.
+constexpr std::string_view kLoansWithClass =
+    "SELECT msp.*, cmp.cpto_k, cmp.cpto_i, cmp.vlr_i_exc, cmp.cpto_adic, cmp.vlr_min_adic "
+    "FROM msp JOIN cmp ON cmp.clase = msp.clase ";
+
+}  // namespace
+
 std::string_view block_sql() {
-  return "SELECT msp.*, cmp.cpto_k, cmp.cpto_i, cmp.vlr_i_exc, cmp.cpto_adic, cmp.vlr_min_adic "
-         "FROM msp JOIN cmp ON cmp.clase = msp.clase "
-         "WHERE msp.tipo_nomina = $1 AND msp.n_prestamo > $2 "
-         "ORDER BY msp.n_prestamo LIMIT $3";
+  static const std::string sql = fmt::format(
+      "{}WHERE msp.tipo_nomina = $1 AND msp.n_prestamo > $2 ORDER BY msp.n_prestamo LIMIT $3",
+      kLoansWithClass);
+  return sql;
+}
+
+std::string_view loan_sql() {
+  static const std::string sql = fmt::format("{}WHERE msp.n_prestamo = $1", kLoansWithClass);
+  return sql;
 }
 
 std::string entry_insert_sql(std::size_t rows) {

@@ -26,6 +26,9 @@ inline constexpr int kBusyTimeoutMs = 10'000;
 // $2 the loan number the block comes after, $3 at most how many loans.
 std::string_view block_sql();
 
+// The same for one loan, of any payroll type: $1 its loan number.
+std::string_view loan_sql();
+
 // The insert of `rows` entries, six parameters a row: period, loan number,
 // order, employee, concept, amount.
 std::string entry_insert_sql(std::size_t rows);

@@ -1,0 +1,163 @@
+#include "schedule_command.h"
+
+#include <fmt/format.h>
+
+#include <CLI/CLI.hpp>
+#include <iostream>
+#include <memory>
+#include <ostream>
+
+#include "commands.h"
+#include "exit_status.h"
+#include "host/text.h"
+#include "memhost/memory_host.h"
+#include "output_files.h"
+#include "schedule/chart.h"
+#include "schedule/render.h"
+#include "sqlhost/database.h"
+#include "sqlhost/stored_loan.h"
+
+namespace cli {
+
+namespace {
+
+schedule::Period period_of(const sqlhost::StoredPeriod& stored) {
+  return {.code = stored.code, .payroll_type = stored.payroll_type, .record = stored.record};
+}
+
+// Why the chart may not be written where it is asked for: the database, or
+// one of its files, would be replaced by it.
+std::string refused_chart(const ScheduleOptions& options) {
+  if (options.chart_file.empty() || sqlhost::is_postgres_uri(options.db)) return {};
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    const auto file = options.db + suffix;
+    if (same_file(options.chart_file, file))
+      return fmt::format("--chart {} is {}, the database or one of its files", options.chart_file,
+                         file);
+  }
+  return {};
+}
+
+}  // namespace
+
+void write_schedule(std::ostream& out, const schedule::Projection& projection,
+                    const std::string& format) {
+  if (format == "csv")
+    schedule::write_csv(out, projection);
+  else if (format == "json")
+    schedule::write_json(out, projection);
+  else
+    schedule::write_table(out, projection);
+}
+
+int run_schedule(const ScheduleOptions& options, std::ostream& out, std::ostream& err) {
+  const auto report = [&](std::string_view message, int status) {
+    err << "tavek schedule: " << message << '\n';
+    return status;
+  };
+  if (const auto refusal = refused_chart(options); !refusal.empty())
+    return report(refusal, exit_status::kInputRefused);
+
+  sqlhost::LoanAhead ahead;
+  try {
+    ahead = sqlhost::read_loan_ahead(options.db, options.loan, options.period);
+  } catch (const sqlhost::LoanReadError& e) {
+    return report(e.what(), exit_status::kInputRefused);
+  } catch (const sqlhost::DbError& e) {
+    return report(fmt::format("{}: {}", sqlhost::display_name(options.db), e.what()),
+                  exit_status::kNothingWritten);
+  }
+  const auto& loan = ahead.loan;
+
+  // The run reads a balance that is not stored as 0: the loan would seem
+  // paid off, or owe nothing, when its balance is only missing. A clerk
+  // wants to hear that, not a schedule of zeros.
+  const auto capital_concept = host::trim_right(loan.loan_class.Cpto_K);
+  if (!capital_concept.empty() && !loan.capital_balance()) {
+    return report(
+        fmt::format("loan {} has no balance on its capital concept {} (no row in table saldo): "
+                    "the run reads it as 0, so there is nothing to project; store its balance "
+                    "first",
+                    options.loan, capital_concept),
+        exit_status::kInputRefused);
+  }
+
+  schedule::Timeline timeline;
+  for (const auto& period : ahead.upcoming) timeline.upcoming.push_back(period_of(period));
+  for (const auto& period : ahead.existing) timeline.existing.push_back(period_of(period));
+  const schedule::LoanCase start{
+      .loan = {.record = loan.record, .balance = loan.capital_balance().value_or(0)},
+      .loan_class = loan.loan_class,
+      .payroll_type = {.code = loan.payroll_type, .record = loan.payroll_type_record}};
+  // Neither limit given: the whole schedule, until the loan is paid.
+  const bool until_paid = options.until_paid || !options.periods;
+  const schedule::Horizon horizon{.periods = options.periods.value_or(schedule::kUntilPaidLimit),
+                                  .until_paid = until_paid};
+
+  schedule::Projection projection;
+  try {
+    host::MemoryHost memory;
+    loan.load_into(memory);
+    projection = schedule::project(memory, start, timeline, horizon);
+  } catch (const std::exception& e) {
+    return report(fmt::format("loan {}: the schedule cannot be made: {}", options.loan, e.what()),
+                  exit_status::kInputRefused);
+  }
+  if (!options.chart_file.empty()) {
+    try {
+      StagedFile chart{options.chart_file, 0644};
+      chart.stream() << schedule::schedule_chart_svg(projection);
+      chart.keep();
+    } catch (const OutputError& e) {
+      return report(fmt::format("the chart cannot be written: {}", e.what()),
+                    exit_status::kNothingWritten);
+    }
+  }
+  if (projection.periods.empty() && projection.paid_off) {
+    err << (capital_concept.empty()
+                ? fmt::format("note: loan {} has no capital concept, so no balance to pay off: "
+                              "give --periods to see what it deducts\n",
+                              options.loan)
+                : fmt::format("note: loan {} is paid off already (its balance on {} is {}): no "
+                              "period deducts anything\n",
+                              options.loan, capital_concept, start.loan.balance));
+  }
+  write_schedule(out, projection, options.format);
+  out.flush();
+  return exit_status::kOk;
+}
+
+void add_schedule(CLI::App& app, Runner& run) {
+  auto options = std::make_shared<ScheduleOptions>();
+  auto* command = app.add_subcommand(
+      "schedule", "Project a loan of the database over the periods ahead, writing nothing");
+  command->footer(fmt::format(
+      "The loan is projected as it stands: through its payroll type's periods that are still "
+      "to be posted, in the order of their dates, then through the periods that follow them "
+      "(monthly types by calendar months, types of 15 days by the 1st-15th and the 16th-last, "
+      "others by TNM:Dias_P days), each liquidated and posted on a copy; nothing is written to "
+      "the database. The ledger counts as it stands in every period, as the run counts it. "
+      "Without --periods or --until-paid the schedule runs until the loan is paid, at most {} "
+      "periods. A loan or period that does not exist, a period of another payroll type, a loan "
+      "with no balance row on its capital concept, and a chart that would replace the database "
+      "are refused (status 6).\n{}",
+      schedule::kUntilPaidLimit, exit_status::kHelp));
+  command->add_option("--db", options->db, "SQLite file or PostgreSQL URI")->required();
+  command->add_option("--loan", options->loan, "the loan number (MSP:N_Prestamo)")->required();
+  command->add_option("--period", options->period,
+                      "begin with this period, as liquidating it now would, leaving out the "
+                      "periods before it (default: the first still to be posted)");
+  command->add_option("--periods", options->periods, "at most this many periods")
+      ->check(CLI::Range(1, 100000));
+  command->add_flag("--until-paid", options->until_paid,
+                    "stop after the period that pays the loan off (with --periods: or after "
+                    "that many)");
+  command->add_option("--format", options->format, "the schedule as table (default), csv or json")
+      ->check(CLI::IsMember({"table", "csv", "json"}));
+  command->add_option("--chart", options->chart_file, "also draw the schedule as an SVG file");
+  command->callback([&run, options] {
+    run = [options] { return run_schedule(*options, std::cout, std::cerr); };
+  });
+}
+
+}  // namespace cli

@@ -1,0 +1,42 @@
+// `tavek schedule --db D --loan N`: where a loan of the database is heading,
+// its repayment schedule over the periods ahead, with nothing written.
+#pragma once
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+
+#include "schedule/projection.h"
+
+namespace cli {
+
+struct ScheduleOptions {
+  std::string db;
+  std::string loan;                     // MSP:N_Prestamo
+  std::optional<std::string> period{};  // the first period of the schedule, when given
+  std::optional<int> periods{};         // at most this many periods
+  bool until_paid = false;              // stop after the period that pays the loan off
+  std::string format{};                 // table (when empty), csv or json
+  std::string chart_file{};             // an SVG chart of the schedule, when given
+};
+
+// Projects the loan as it stands in the database (sqlhost/stored_loan.h):
+// through its payroll type's periods that are still to be posted, in the
+// order of their dates, then through
+// periods made after them (schedule/next_period.h), each liquidated and
+// posted on a copy. Neither --periods nor --until-paid: until paid, at most
+// schedule::kUntilPaidLimit periods. Writes the schedule to `out` in the
+// format asked for, after the chart, if asked for, is in its file; a fault
+// goes to `err` and leaves `out` untouched. Returns the exit status.
+//
+// With options.period the schedule begins with that period, the loan as it
+// stands: its first row is what liquidating that period now gives, and the
+// periods of the type before it are left out (a loan first deducted there,
+// or periods liquidated whose payroll is not final yet).
+int run_schedule(const ScheduleOptions& options, std::ostream& out, std::ostream& err);
+
+// The schedule in `format`: table (also when empty), csv or json.
+void write_schedule(std::ostream& out, const schedule::Projection& projection,
+                    const std::string& format);
+
+}  // namespace cli
