@@ -19,5 +19,6 @@ void add_explain(CLI::App& app, Runner& run);
 void add_init(CLI::App& app, Runner& run);
 void add_import(CLI::App& app, Runner& run);
 void add_liquidate(CLI::App& app, Runner& run);
+void add_page(CLI::App& app, Runner& run);
 
 }  // namespace cli

@@ -1,0 +1,31 @@
+// `tavek page --db D --period P --html FILE`: the page of a liquidated
+// period, from the entries it stored, to look at in a browser
+// (report_page/page.h).
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <string>
+
+#include "report_page/page.h"
+
+namespace cli {
+
+struct PageOptions {
+  std::string db;
+  std::string period;
+  std::string html;  // the page's file; `-`: standard output
+};
+
+// Gives a loan of the page its explanation and its chart, where they can be
+// made; leaves the loan as it is otherwise.
+using LoanDetails = std::function<void(report_page::Loan& loan)>;
+
+// Writes the page of `options.period` to `options.html`, with `details`
+// (when set) asked about every loan; a fault goes to `err` and leaves the
+// file that was there. A one-line summary goes to `err` too. Returns the
+// exit status.
+int run_page(const PageOptions& options, std::ostream& out, std::ostream& err,
+             const LoanDetails& details = {});
+
+}  // namespace cli
