@@ -43,7 +43,7 @@ Page sample_page(const SampleOptions& options) {
   page.loans.reserve(options.loans);
   for (std::size_t i = 0; i < options.loans; ++i) {
     const auto& c = kClasses[i % kClasses.size()];
-    Loan loan{.employee = fmt::format("E{:05}", i / 2 + 1),
+    Loan loan{.employee = i == 0 ? kHostileEmployee : fmt::format("E{:05}", i / 2 + 1),
               .loan = fmt::format("L-{}", i + 1),
               .loan_class = c.code};
     const double interest = static_cast<double>(1000 + (i * 37) % 9000);
@@ -58,7 +58,6 @@ Page sample_page(const SampleOptions& options) {
     }
     page.loans.push_back(std::move(loan));
   }
-  if (!page.loans.empty()) page.loans.front().employee = kHostileEmployee;
   return page;
 }
 
