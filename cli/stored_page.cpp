@@ -20,18 +20,12 @@ report_page::Page read_stored_page(sqlhost::Connection& db, const std::string& p
 
   std::set<std::string> classes;
   auto rows = db.query(
-      "SELECT l.n_prestamo, l.empleado, m.clase, l.concepto, l.valor, l.orden "
+      "SELECT l.n_prestamo, l.empleado, m.clase, l.concepto, l.valor "
       "FROM liquidacion l JOIN msp m ON m.n_prestamo = l.n_prestamo "
       "WHERE l.periodo = $1 ORDER BY l.n_prestamo, l.orden",
       params);
   while (rows->next()) {
     std::string loan = rows->text(0);
-    // A stored entry always has its amount; one without cannot be shown
-    // as stored, and is not guessed at.
-    if (rows->is_null(4))
-      throw StoredPageError(
-          fmt::format("liquidacion: the entry of period {:?}, loan {:?}, orden {} has no valor",
-                      period, loan, rows->integer(5)));
     if (page.loans.empty() || page.loans.back().loan != loan) {
       page.loans.push_back(
           {.employee = rows->text(1), .loan = std::move(loan), .loan_class = rows->text(2)});

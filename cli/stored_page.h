@@ -13,16 +13,15 @@
 
 namespace cli {
 
-// A period whose page cannot be made from what is stored; the message names
-// the period, or the row and the column.
+// A period whose page cannot be made: it does not exist.
 class StoredPageError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
 // Reads the stored entries of `period`. Loans that got no entry (not due)
-// are not in it. Throws StoredPageError for a period that does not exist or
-// an entry with no amount, DbError when the database fails.
+// are not in it. Throws StoredPageError for a period that does not exist,
+// DbError when the database fails.
 report_page::Page read_stored_page(sqlhost::Connection& db, const std::string& period);
 
 }  // namespace cli
