@@ -53,7 +53,8 @@ int run_page(const PageOptions& options, std::ostream& out, std::ostream& err,
     return fail(e.what(), exit_status::kNothingWritten);
   }
   if (details)
-    for (auto& loan : page.loans) details(loan);
+    for (std::size_t i = 0; i < page.loans.size() && i < options.details_limit; ++i)
+      details(page.loans[i]);
 
   const std::string html = report_page::render_html(page);
   try {

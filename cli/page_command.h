@@ -3,6 +3,7 @@
 // (report_page/page.h).
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <iosfwd>
 #include <string>
@@ -15,6 +16,12 @@ struct PageOptions {
   std::string db;
   std::string period;
   std::string html;  // the page's file; `-`: standard output
+  // The loans, first in loan order, that get their details: a chart is a
+  // few kilobytes, and a page of ten thousand charts would be too heavy to
+  // open. The others show their entries alone.
+  std::size_t details_limit = kDetailsLimit;
+
+  static constexpr std::size_t kDetailsLimit = 1000;
 };
 
 // Gives a loan of the page its explanation and its chart, where they can be
@@ -22,9 +29,12 @@ struct PageOptions {
 using LoanDetails = std::function<void(report_page::Loan& loan)>;
 
 // Writes the page of `options.period` to `options.html`, with `details`
-// (when set) asked about every loan; a fault goes to `err` and leaves the
-// file that was there. A one-line summary goes to `err` too. Returns the
-// exit status.
+// (when set) asked about the first `options.details_limit` loans; a fault
+// goes to `err` and leaves the file that was there. A one-line summary goes
+// to `err` too. Returns the exit status.
+//
+// The command registers no `details` yet: a loan's explanation and chart
+// need the loan run from the database as the period's run would run it.
 int run_page(const PageOptions& options, std::ostream& out, std::ostream& err,
              const LoanDetails& details = {});
 

@@ -158,21 +158,32 @@ TEST_P(StoredPage, TheCommandWritesThePageForItsOwnerOrRefusesAndLeavesTheFile) 
   }
 }
 
-TEST_P(StoredPage, ALoansDetailsGoOnThePageFromWhoeverMakesThem) {
-  const cli::PageOptions options{.db = db(), .period = kPeriod, .html = "-"};
-  std::size_t asked = 0;
-  std::ostringstream out, err;
-  const int status = cli::run_page(options, out, err, [&](report_page::Loan& loan) {
-    ++asked;
-    loan.explanation = fmt::format("Why {} pays what it pays.", loan.loan);
-  });
-  ASSERT_EQ(status, 0) << err.str();
+TEST_P(StoredPage, ALoansDetailsGoOnThePageFromWhoeverMakesThemForTheFirstLoans) {
   const auto page = cli::read_stored_page(*connect(), kPeriod);
-  EXPECT_EQ(asked, page.loans.size());
-  for (const auto& loan : page.loans)
-    EXPECT_TRUE(
-        holds(out.str(), fmt::format("\"explanation\":\"Why {} pays what it pays.\"", loan.loan)))
-        << loan.loan;
+  ASSERT_GT(page.loans.size(), 3U);
+  for (const std::size_t limit : {std::size_t{3}, cli::PageOptions::kDetailsLimit}) {
+    const cli::PageOptions options{
+        .db = db(), .period = kPeriod, .html = "-", .details_limit = limit};
+    std::vector<std::string> asked;
+    std::ostringstream out, err;
+    const int status = cli::run_page(options, out, err, [&](report_page::Loan& loan) {
+      asked.push_back(loan.loan);
+      loan.explanation = fmt::format("Why {} pays what it pays.", loan.loan);
+    });
+    ASSERT_EQ(status, 0) << err.str();
+    ASSERT_EQ(asked.size(), std::min(limit, page.loans.size()));
+    for (std::size_t i = 0; i < page.loans.size(); ++i) {
+      const auto& loan = page.loans[i].loan;
+      const bool explained = i < asked.size();
+      if (explained) {
+        EXPECT_EQ(asked[i], loan);
+      }
+      EXPECT_EQ(
+          holds(out.str(), fmt::format("\"explanation\":\"Why {} pays what it pays.\"", loan)),
+          explained)
+          << loan;
+    }
+  }
 }
 
 }  // namespace
