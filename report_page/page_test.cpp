@@ -211,6 +211,8 @@ TEST(Page, OfAnEmptyPeriodStillOpens) {
   const std::string html = render_html(Page{.period = "2024-03-MEN"});
   EXPECT_EQ(totals_row(html, "by-concept", "Total"), "0|0|0");
   EXPECT_EQ(loan_data(html), nlohmann::json::array());
+  EXPECT_NE(html.find("No entries are stored for this period"), std::string::npos);
+  EXPECT_EQ(render_html(three_loans()).find("No entries are stored"), std::string::npos);
 }
 
 }  // namespace

@@ -152,7 +152,12 @@ std::string render_html(const Page& page) {
                          escaped(page.to));
   about += fmt::format("{}{} loans with entries, {} entries, {} in all", about.empty() ? "" : ". ",
                        grand.loans, grand.entries, format_sum(grand.amount));
-  html += fmt::format("<p id=\"about\">{}.</p>\n</header>\n", about);
+  html += fmt::format("<p id=\"about\">{}.</p>\n", about);
+  if (grand.entries == 0)
+    html +=
+        "<p id=\"no-entries\" class=\"note\">No entries are stored for this period: it has not "
+        "been liquidated, or none of its loans was due.</p>\n";
+  html += "</header>\n";
 
   html += "<section id=\"totals\">\n";
   append_totals_table(html, "by-concept", "By concept", "Concept", totals_by_concept(page), grand,
