@@ -33,8 +33,9 @@ using LoanDetails = std::function<void(report_page::Loan& loan)>;
 // goes to `err` and leaves the file that was there. A one-line summary goes
 // to `err` too. Returns the exit status.
 //
-// The command registers no `details` yet: a loan's explanation and chart
-// need the loan run from the database as the period's run would run it.
+// `tavek page` passes no `details`: a loan's explanation and chart need the
+// loan run from the database as the period's run would run it, traced, and
+// projected over the periods after it.
 int run_page(const PageOptions& options, std::ostream& out, std::ostream& err,
              const LoanDetails& details = {});
 

@@ -75,11 +75,13 @@ std::vector<Total> totals_by_class(const Page& page);
 // Every entry of the page: the total row of either table.
 Total grand_total(const Page& page);
 
-// How the page writes an amount: as stored, with no rounding, its whole
-// part in groups of three digits ("1 234 567.5"); a sum at most 15
-// significant digits, which is all a double carries exactly, so that
-// 0.1 + 0.2 shows as 0.3. A value that is not a finite number, which no
-// stored amount is, shows as "-".
+// How the page writes an amount: as stored, with no rounding (the shortest
+// text that reads back as the same double), its whole part in groups of
+// three digits joined by no-break spaces ("1 234 567.5"). A sum is written
+// with at most 15 significant digits, which is all a double carries
+// exactly, so that a total of 0.1 and 0.2 shows as 0.3, not as the
+// 0.30000000000000004 the addition leaves. A value that is not a finite
+// number, which no stored amount is, shows as "-".
 std::string format_amount(double amount);
 std::string format_sum(double amount);
 

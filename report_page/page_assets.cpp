@@ -89,6 +89,13 @@ const std::string_view kPageScript = R"js(
     return td;
   };
 
+  const note = (text) => {
+    const paragraph = document.createElement("p");
+    paragraph.className = "note";
+    paragraph.textContent = text;
+    return paragraph;
+  };
+
   const details = (loan) => {
     const row = document.createElement("tr");
     row.className = "detail";
@@ -114,14 +121,11 @@ const std::string_view kPageScript = R"js(
       chart.className = "chart";
       chart.alt = "The schedule of loan " + loan.loan;
       chart.src = "data:image/svg+xml;charset=utf-8," + encodeURIComponent(loan.chart);
+      chart.addEventListener("error", () => chart.replaceWith(note("The chart cannot be shown.")));
       td.append(chart);
     }
-    if (loan.explanation === undefined && loan.chart === undefined) {
-      const note = document.createElement("p");
-      note.className = "note";
-      note.textContent = "This page was written without the loan's explanation.";
-      td.append(note);
-    }
+    if (loan.explanation === undefined && loan.chart === undefined)
+      td.append(note("This page was written without the loan's explanation."));
     return row;
   };
 

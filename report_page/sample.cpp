@@ -55,6 +55,8 @@ Page sample_page(const SampleOptions& options) {
           "Loan {} of employee {}, period 01.02.2024 to 29.02.2024\nInterest: {} as stored.",
           loan.loan, loan.employee, interest);
       if (options.charts) loan.chart_svg = small_chart(i + 1);
+      // An SVG without its namespace is no image: the page must say so.
+      if (options.charts && i == 7) loan.chart_svg = "<svg><rect width=\"9\" height=\"9\"/></svg>";
     }
     page.loans.push_back(std::move(loan));
   }

@@ -19,7 +19,9 @@ inline constexpr const char* kHostileClassName = "</script><script>document.titl
 
 struct SampleOptions {
   std::size_t loans = 36;
-  bool charts = false;  // give the loans with an explanation a small chart too
+  // Give the loans with an explanation a small chart too; that of the
+  // eighth loan is no image.
+  bool charts = false;
 };
 
 Page sample_page(const SampleOptions& options);
