@@ -1,5 +1,6 @@
 #include "report_page/page.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -31,17 +32,19 @@ nlohmann::json loan_data(const std::string& html) {
 
 // The cells of the row of `table` whose first cell is `key`, joined by '|'.
 std::string totals_row(const std::string& html, std::string_view table, std::string_view key) {
-  const auto at = html.find(std::string{"id=\""} + std::string{table} + "\"");
+  const auto at = html.find(fmt::format("id=\"{}\"", table));
   EXPECT_NE(at, std::string::npos);
   const std::string rest = html.substr(at, html.find("</table>", at) - at);
-  const std::regex row{"<tr[^>]*><t[dh][^>]*>" + std::string{key} + "</t[dh]>(.*?)</tr>"};
+  const std::regex row{fmt::format("<tr[^>]*><t[dh][^>]*>{}</t[dh]>(.*?)</tr>", key)};
   std::smatch found;
-  if (!std::regex_search(rest, found, row)) return "no row " + std::string{key};
+  if (!std::regex_search(rest, found, row)) return fmt::format("no row {}", key);
   const std::regex cell{"<t[dh][^>]*>(.*?)</t[dh]>"};
   std::string cells;
   const std::string inner = found[1];
-  for (std::sregex_iterator it{inner.begin(), inner.end(), cell}, end; it != end; ++it)
-    cells += (it->position() == 0 ? "" : "|") + (*it)[1].str();
+  for (std::sregex_iterator it{inner.begin(), inner.end(), cell}, end; it != end; ++it) {
+    if (it->position() != 0) cells += '|';
+    cells += (*it)[1].str();
+  }
   return cells;
 }
 
