@@ -9,6 +9,7 @@ packages=(
   libfmt-dev libcli11-dev nlohmann-json3-dev
   libsqlite3-dev sqlite3 libpq-dev postgresql-15
   python3-dev python3-venv python3-pip python3-setuptools python3-wheel python3-pytest pybind11-dev
+  chromium  # the browser tests of the period's page, headless
 )
 
 missing=()

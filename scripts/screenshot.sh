@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# The picture of the demo period's page in the README: builds the release
+# flavour, liquidates the demo payroll's monthly period in a new database,
+# writes the period's page with `tavek page` and has headless Chromium take
+# a screenshot of it.
+#   scripts/screenshot.sh [FILE.png]     by default docs/period-page.png
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+scripts/build.sh release
+tavek=build/release/cli/tavek
+out=${1:-docs/period-page.png}
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tavek-screenshot.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+"$tavek" init --db "$work/payroll.sqlite" --demo >/dev/null
+"$tavek" liquidate --db "$work/payroll.sqlite" --period 2024-02-MEN --out /dev/null 2>/dev/null
+"$tavek" page --db "$work/payroll.sqlite" --period 2024-02-MEN --html "$work/period.html"
+HOME="$work/home" chromium --headless --no-sandbox --disable-gpu --no-first-run --hide-scrollbars \
+  --user-data-dir="$work/profile" --window-size=1200,1180 --virtual-time-budget=5000 \
+  --screenshot="$work/period.png" "file://$work/period.html" 2>/dev/null
+cp "$work/period.png" "$out"
+echo "screenshot: $out"

@@ -1,0 +1,190 @@
+// The period's page from what the run stored, on both engines: the stored
+// entries read back with their loans' classes, the refusals of `tavek page`,
+// and a loan's details put on the page by whoever can make them.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "page_command.h"
+#include "sqlhost/test_support.h"
+#include "stored_page.h"
+
+namespace sqlhost {
+namespace {
+
+using testing::run_tavek;
+using testing::TestDatabase;
+
+constexpr const char* kPeriod = "2024-02-MEN";
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in{path, std::ios::binary};
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool holds(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+// The demo payroll, its monthly period liquidated by the program.
+class StoredPage : public ::testing::TestWithParam<Engine> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Engine::kPostgres && !testing::pg_cluster_uri())
+      GTEST_SKIP() << "TAVEK_TEST_PG_URI is not set";
+    database_ = std::make_unique<TestDatabase>(GetParam());
+    auto run = run_tavek({"init", "--db", db(), "--demo"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    run = run_tavek({"liquidate", "--db", db(), "--period", kPeriod, "--out", "/dev/null"});
+    ASSERT_EQ(run.status, 0) << run.err;
+  }
+
+  const std::string& db() const { return database_->db(); }
+  std::unique_ptr<Connection> connect() const { return database_->open(); }
+
+  std::unique_ptr<TestDatabase> database_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Sqlite, StoredPage, ::testing::Values(Engine::kSqlite),
+                         testing::EngineName{});
+INSTANTIATE_TEST_SUITE_P(Pg, StoredPage, ::testing::Values(Engine::kPostgres),
+                         testing::EngineName{});
+
+TEST_P(StoredPage, HoldsEveryStoredEntryInOrderWithItsLoansClass) {
+  const auto connection = connect();
+  const auto page = cli::read_stored_page(*connection, kPeriod);
+  EXPECT_EQ(page.period, kPeriod);
+  EXPECT_EQ(page.payroll_type, "MEN");
+  EXPECT_EQ(page.from, "2024-02-01");
+  EXPECT_EQ(page.to, "2024-02-29");
+
+  std::vector<testing::Entry> on_page;
+  double sum = 0;
+  for (const auto& loan : page.loans)
+    for (const auto& entry : loan.entries) {
+      on_page.push_back({loan.loan, entry.concept_code, entry.amount});
+      sum += entry.amount;
+    }
+  const auto stored = testing::stored_entries(*connection, kPeriod);
+  ASSERT_FALSE(stored.empty());
+  EXPECT_EQ(on_page, stored);  // amounts exact: as stored
+  EXPECT_DOUBLE_EQ(report_page::grand_total(page).amount, sum);
+
+  std::map<std::string, std::pair<std::string, std::string>> loans;  // employee, class
+  auto rows = connection->query("SELECT n_prestamo, empleado, clase FROM msp");
+  while (rows->next()) loans[rows->text(0)] = {rows->text(1), rows->text(2)};
+  std::map<std::string, std::string> names;
+  rows = connection->query("SELECT clase, nombre FROM cmp");
+  while (rows->next()) names[rows->text(0)] = rows->text(1);
+  std::set<std::string> classes_of_loans;
+  for (const auto& loan : page.loans) {
+    EXPECT_EQ(loan.employee, loans[loan.loan].first) << loan.loan;
+    EXPECT_EQ(loan.loan_class, loans[loan.loan].second) << loan.loan;
+    EXPECT_FALSE(loan.explanation || loan.chart_svg);
+    classes_of_loans.insert(loan.loan_class);
+  }
+  ASSERT_EQ(page.classes.size(), classes_of_loans.size());
+  for (const auto& loan_class : page.classes) EXPECT_EQ(loan_class.name, names[loan_class.code]);
+}
+
+TEST_P(StoredPage, RefusesAPeriodThatIsNotThere) {
+  try {
+    cli::read_stored_page(*connect(), "2030-01-MEN");
+    ADD_FAILURE() << "no refusal";
+  } catch (const cli::StoredPageError& e) {
+    EXPECT_STREQ(e.what(), "the period \"2030-01-MEN\" does not exist");
+  }
+}
+
+TEST_P(StoredPage, TheCommandWritesThePageForItsOwnerOrRefusesAndLeavesTheFile) {
+  const auto page = database_->file("period.html");
+  auto run = run_tavek({"page", "--db", db(), "--period", kPeriod, "--html", page.string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(holds(run.err, fmt::format("the page is in {}", page.string()))) << run.err;
+  const std::string html = read_file(page);
+  EXPECT_TRUE(holds(html, "<title>Loan deductions of period 2024-02-MEN</title>"));
+  struct stat status {};
+  ASSERT_EQ(::stat(page.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600U);
+
+  run = run_tavek({"page", "--db", db(), "--period", kPeriod, "--html", "-"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(holds(run.out, "<title>Loan deductions of period 2024-02-MEN</title>"));
+
+  const std::string database_file = GetParam() == Engine::kSqlite ? db() : "";
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    const char* says;
+  } refusals[] = {
+      {"a period that is not there",
+       {"--db", db(), "--period", "2030-01-MEN"},
+       6,
+       "the period \"2030-01-MEN\" does not exist"},
+      {"a directory",
+       {"--db", db(), "--period", kPeriod, "--html", database_->file("").string()},
+       6,
+       "is a directory"},
+      {"a database that cannot be opened",
+       {"--db", database_->file("none.sqlite").string(), "--period", kPeriod},
+       1,
+       "none.sqlite"},
+  };
+  for (const auto& refusal : refusals) {
+    auto args = refusal.args;
+    args.insert(args.begin(), "page");
+    if (std::find(args.begin(), args.end(), "--html") == args.end())
+      args.insert(args.end(), {"--html", page.string()});
+    run = run_tavek(args);
+    EXPECT_EQ(run.status, refusal.status) << refusal.what << "\n" << run.err;
+    EXPECT_TRUE(holds(run.err, refusal.says)) << refusal.what << "\n" << run.err;
+    EXPECT_TRUE(holds(run.err, "no page of period")) << refusal.what;
+    EXPECT_EQ(read_file(page), html) << refusal.what << ": the page that was there is gone";
+  }
+  if (!database_file.empty()) {
+    const std::string before = read_file(database_file);
+    run = run_tavek({"page", "--db", db(), "--period", kPeriod, "--html", database_file});
+    EXPECT_EQ(run.status, 6) << run.err;
+    EXPECT_TRUE(holds(run.err, "a file of the database")) << run.err;
+    EXPECT_EQ(read_file(database_file), before);
+  }
+}
+
+TEST_P(StoredPage, ALoansDetailsGoOnThePageFromWhoeverMakesThemForTheFirstLoans) {
+  const auto page = cli::read_stored_page(*connect(), kPeriod);
+  ASSERT_GT(page.loans.size(), 3U);
+  for (const std::size_t limit : {std::size_t{3}, cli::PageOptions::kDetailsLimit}) {
+    const cli::PageOptions options{
+        .db = db(), .period = kPeriod, .html = "-", .details_limit = limit};
+    std::vector<std::string> asked;
+    std::ostringstream out, err;
+    const int status = cli::run_page(options, out, err, [&](report_page::Loan& loan) {
+      asked.push_back(loan.loan);
+      loan.explanation = fmt::format("Why {} pays what it pays.", loan.loan);
+    });
+    ASSERT_EQ(status, 0) << err.str();
+    ASSERT_EQ(asked.size(), std::min(limit, page.loans.size()));
+    for (std::size_t i = 0; i < page.loans.size(); ++i) {
+      const auto& loan = page.loans[i].loan;
+      const bool explained = i < asked.size();
+      if (explained) {
+        EXPECT_EQ(asked[i], loan);
+      }
+      EXPECT_EQ(
+          holds(out.str(), fmt::format("\"explanation\":\"Why {} pays what it pays.\"", loan)),
+          explained)
+          << loan;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sqlhost
