@@ -19,5 +19,8 @@ void add_explain(CLI::App& app, Runner& run);
 void add_init(CLI::App& app, Runner& run);
 void add_import(CLI::App& app, Runner& run);
 void add_liquidate(CLI::App& app, Runner& run);
+void add_check(CLI::App& app, Runner& run);
+void add_entries(CLI::App& app, Runner& run);
+void add_report(CLI::App& app, Runner& run);
 
 }  // namespace cli

@@ -32,6 +32,12 @@ inline constexpr int kEndedByUser = 5;
 // exist, an output that would destroy a file, a demo payroll asked into a
 // database that already has a schema.
 inline constexpr int kInputRefused = 6;
+// check: the payroll has warnings (suspicious settings or loans), and no
+// errors.
+inline constexpr int kCheckWarnings = 7;
+// check: the payroll has errors (settings or loans the run will not read as
+// they are written).
+inline constexpr int kCheckErrors = 8;
 
 inline constexpr std::string_view kHelp =
     "Exit status, the same for every command:\n"
@@ -42,6 +48,8 @@ inline constexpr std::string_view kHelp =
     "table liquidacion)\n"
     "  4  the outcome is unknown: the connection was lost at the commit\n"
     "  5  ended by the user at a stop message; nothing was written\n"
-    "  6  the input was refused; nothing was written";
+    "  6  the input was refused; nothing was written\n"
+    "  7  check: warnings were found, and no errors\n"
+    "  8  check: errors were found";
 
 }  // namespace cli::exit_status

@@ -135,7 +135,8 @@ void variable_cut(const Payroll& p, const Emit& emit) {
     const auto kept = review::kept(s, row.value);
     emit(Severity::kError, std::string{table}, row_key(row), "valor",
          fmt::format("{:?} is read as {:?}: the procedure keeps only its first {}, which is {}",
-                     row.value, kept, s.chars == 1 ? "character" : fmt::format("{} characters", s.chars),
+                     row.value, kept,
+                     s.chars == 1 ? "character" : fmt::format("{} characters", s.chars),
                      s.reads_as(kept)));
   });
 }
@@ -366,21 +367,26 @@ const std::array<RuleBody, 12> kRules{{
     {{"trace-off", "a trace asked for where no interest concept has MSP:TAVEK on", false},
      trace_off},
     {{"pay-code", "a loan's pay code other than A, V or blank, and what it is read as", false},
-     nullptr, pay_code},
-    {{"calendar", "a loan's calendar code other than J, C or blank, and what it is read as",
-      false},
-     nullptr, calendar},
+     nullptr,
+     pay_code},
+    {{"calendar", "a loan's calendar code other than J, C or blank, and what it is read as", false},
+     nullptr,
+     calendar},
     {{"no-term", "a loan with no installment and no term to compute one over", false},
-     nullptr, no_term},
+     nullptr,
+     no_term},
     {{"no-balance", "a loan without a balance row on its class's capital concept", false},
-     nullptr, no_balance},
+     nullptr,
+     no_balance},
     {{"interest-exceeds-installment",
       "a loan whose interest of the period would not be less than its installment: no capital "
       "is deducted",
       true},
-     nullptr, interest_exceeds_installment},
+     nullptr,
+     interest_exceeds_installment},
     {{"call-failed", "a loan whose call fails, or whose ledger statement fails", true},
-     nullptr, call_failed},
+     nullptr,
+     call_failed},
 }};
 
 // --- Reading -------------------------------------------------------------------

@@ -109,8 +109,8 @@ const std::vector<Case>& cases() {
          "is not A or E: it is read as the simple rate"}}},
       {"due check that reads as off",
        {variable("K300", "Msp:VerificaPag", "SI")},
-       {{"variable-value", Severity::kWarning, "variable_concepto", "K300/Msp:VerificaPag",
-         "valor", "\"SI\" is not S or N: it is read as the due check off"}}},
+       {{"variable-value", Severity::kWarning, "variable_concepto", "K300/Msp:VerificaPag", "valor",
+         "\"SI\" is not S or N: it is read as the due check off"}}},
       {"trace switch not a number",
        {variable("I300", "MSP:TAVEK", "yes")},
        {{"variable-value", Severity::kWarning, "variable_concepto", "I300/MSP:TAVEK", "valor",
@@ -121,8 +121,8 @@ const std::vector<Case>& cases() {
          "read as tracing off"}}},
       {"variable name in the wrong case",
        {variable("K300", "MSP:VerificaPag", "S")},
-       {{"variable-name", Severity::kError, "variable_concepto", "K300/MSP:VerificaPag",
-         "variable", "the procedure asks for \"Msp:VerificaPag\""}}},
+       {{"variable-name", Severity::kError, "variable_concepto", "K300/MSP:VerificaPag", "variable",
+         "the procedure asks for \"Msp:VerificaPag\""}}},
       {"interest variable on the capital concept",
        {variable("K300", "MSP:TipInt", "A")},
        {{"variable-unread", Severity::kWarning, "variable_concepto", "K300/MSP:TipInt", "concepto",
@@ -144,7 +144,8 @@ const std::vector<Case>& cases() {
        {{"calendar", Severity::kWarning, "msp", "P1", "calendar", "write J"}}},
       {"no installment and no term",
        {"UPDATE msp SET cuota = 0, plazo = 0"},
-       {{"no-term", Severity::kError, "msp", "P1", "plazo", "one installment of the whole amount"}}},
+       {{"no-term", Severity::kError, "msp", "P1", "plazo",
+         "one installment of the whole amount"}}},
       {"no installment and a grace longer than the term",
        {"UPDATE msp SET cuota = 0, plazo = 30, per_gr_k = 60"},
        {{"no-term", Severity::kError, "msp", "P1", "plazo", "a negative installment"}}},
@@ -200,7 +201,8 @@ TEST_P(CheckTest, EachRuleReportsItsProblemAndNothingElse) {
 TEST_P(CheckTest, EveryRuleHasACase) {
   for (const auto& rule : check_rules()) {
     const bool covered = std::ranges::any_of(cases(), [&](const Case& c) {
-      return std::ranges::any_of(c.findings, [&](const Expected& e) { return e.rule == rule.name; });
+      return std::ranges::any_of(c.findings,
+                                 [&](const Expected& e) { return e.rule == rule.name; });
     });
     EXPECT_TRUE(covered) << rule.name;
   }

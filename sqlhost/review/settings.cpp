@@ -56,7 +56,8 @@ bool is_whole_number(std::string_view text) {
 bool knows_trace(std::string_view kept) {
   if (!is_whole_number(kept)) return false;
   // A multiple of 256 other than 0 reads as off, however on it looks.
-  const bool zero = std::ranges::all_of(kept, [](char c) { return c == '0' || c == ' ' || c == '+' || c == '-'; });
+  const bool zero = std::ranges::all_of(
+      kept, [](char c) { return c == '0' || c == ' ' || c == '+' || c == '-'; });
   return zero || deduction::trace_switch(kept) != 0;
 }
 std::string trace(std::string_view kept) {
@@ -78,8 +79,7 @@ std::string overdue_count(std::string_view kept) {
 constexpr std::array<Setting, 6> kSettings{{
     {"MSP:TpCalcInt", ReadUnder::kPayrollType, 4, "N", "N or D", knows_mode, mode},
     {"MSP:TipInt", ReadUnder::kInterestConcept, 1, "No", "A or E", knows_rate_type, rate_type},
-    {"MSP:NPer", ReadUnder::kInterestConcept, 1, "No", "a digit", knows_sub_periods,
-     sub_periods},
+    {"MSP:NPer", ReadUnder::kInterestConcept, 1, "No", "a digit", knows_sub_periods, sub_periods},
     {"MSP:TAVEK", ReadUnder::kInterestConcept, 0, "No", "a whole number, 0 or 1", knows_trace,
      trace},
     {"Msp:VerificaPag", ReadUnder::kCapitalConcept, 4, "No", "S or N", knows_switch, due_check},

@@ -1,5 +1,7 @@
 // A liquidated period read back from the database, on both engines: the
 // entries as the run handed them out, and totals that are their sums.
+#include "sqlhost/stored_entries.h"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "sqlhost/liquidation.h"
-#include "sqlhost/stored_entries.h"
 #include "sqlhost/test_support.h"
 
 namespace sqlhost {
@@ -91,7 +92,7 @@ TEST_P(StoredEntriesTest, PagesAreReadWholeAndInOrder) {
   for (int loan = 0; loan < 2000; ++loan) {
     for (std::int64_t orden = 1; orden <= 3; ++orden) {
       const std::array<Value, 6> row{std::string{kMonthly}, std::string{"P24001"}, orden + 3 * loan,
-                                     std::string{"E0101"}, std::string{"X"}, 0.5 * loan};
+                                     std::string{"E0101"},  std::string{"X"},      0.5 * loan};
       db->execute(
           "INSERT INTO liquidacion (periodo, n_prestamo, orden, empleado, concepto, valor) "
           "VALUES ($1, $2, $3, $4, $5, $6)",
@@ -108,7 +109,8 @@ TEST_P(StoredEntriesTest, PagesAreReadWholeAndInOrder) {
 TEST_P(StoredEntriesTest, TotalsAreTheSumsOfTheStoredEntries) {
   liquidate_period(kMonthly, 1);
   const auto stored = read_stored_entries(*db, kMonthly);
-  for (const auto by : {TotalsBy::kConcept, TotalsBy::kClass, TotalsBy::kEmployee, TotalsBy::kLoan}) {
+  for (const auto by :
+       {TotalsBy::kConcept, TotalsBy::kClass, TotalsBy::kEmployee, TotalsBy::kLoan}) {
     SCOPED_TRACE(std::string{name(by)});
     const auto t = period_totals(*db, kMonthly, by);
     EXPECT_EQ(t, totals(stored, by));

@@ -61,7 +61,7 @@ std::string_view name(TotalsBy by);
 std::string_view key_column(TotalsBy by);
 
 struct Total {
-  std::string key;  // the concept, class, employee or loan; empty in the total row
+  std::string key;          // the concept, class, employee or loan; empty in the total row
   std::string employee;     // by loan: the loan's employee; empty otherwise
   std::size_t entries = 0;  // entries counted
   double total = 0;         // their amounts, summed in the order they were written
