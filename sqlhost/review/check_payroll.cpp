@@ -229,6 +229,19 @@ void shared_entry_code(const Payroll& p, const Emit& emit) {
   }
 }
 
+// The balance is looked up on the capital concept: a class without one has
+// no balance to bear interest, and its loans get no interest and no capital.
+void no_capital_concept(const Payroll& p, const Emit& emit) {
+  for (const auto& c : p.classes) {
+    if (host::not_blank(c.cmp.Cpto_K) || !host::not_blank(c.cmp.Cpto_I)) continue;
+    emit(Severity::kWarning, "cmp", c.clase, "cpto_k",
+         fmt::format("the class has an interest concept, {}, but no capital concept: the balance "
+                     "is looked up on the capital concept, so it reads 0 and its loans get no "
+                     "interest and no capital",
+                     trimmed(c.cmp.Cpto_I)));
+  }
+}
+
 void trace_off(const Payroll& p, const Emit& emit) {
   if (!p.trace_requested) return;
   std::set<std::string> concepts;
@@ -339,7 +352,7 @@ struct RuleBody {
   void (*on_loan)(const Payroll&, const LoanRow&, LoanCalls*, const Emit&) = nullptr;
 };
 
-const std::array<RuleBody, 12> kRules{{
+const std::array<RuleBody, 13> kRules{{
     {{"variable-cut",
       "a run parameter or concept variable longer than the characters the procedure reads of it",
       false},
@@ -364,6 +377,9 @@ const std::array<RuleBody, 12> kRules{{
       "cannot be told apart",
       false},
      shared_entry_code},
+    {{"no-capital-concept",
+      "a class with an interest concept but no capital concept: its balance reads 0", false},
+     no_capital_concept},
     {{"trace-off", "a trace asked for where no interest concept has MSP:TAVEK on", false},
      trace_off},
     {{"pay-code", "a loan's pay code other than A, V or blank, and what it is read as", false},
