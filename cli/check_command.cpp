@@ -123,9 +123,8 @@ void add_check(CLI::App& app, Runner& run) {
     rules += fmt::format("  {:<29} {}\n", rule.name, rule.what);
   command->footer(fmt::format(
       "Each finding is one line: error or warning, the table, the row's key, the field, and "
-      "what the run will make of it; errors first. Nothing is written. The rules:\n{}"
-      "Exit status: 0 nothing found, 7 warnings only, 8 errors; 1 the database cannot be "
-      "read, 6 the period does not exist.\n{}\n",
+      "what the run will make of it; errors first. Nothing is written. The rules:\n{}\n"
+      "Nothing found is status 0; a period that does not exist, 6.\n{}\n",
       rules, exit_status::kHelp));
   command->callback([&run, o] { run = [o] { return run_check(*o, std::cout, std::cerr); }; });
 }
