@@ -167,7 +167,9 @@ void add_liquidate(CLI::App& app, Runner& run) {
                   "new one, and the trace always, is readable by its owner alone, and an existing "
                   "--out keeps its permissions. Neither may be the database or one of its "
                   "files. --trace - shows the trace on standard output once the period is "
-                  "committed, like the entries, which then need an --out of their own.\n{}\n",
+                  "committed, like the entries, which then need an --out of their own. Before "
+                  "its first loan the run prints, once, what tavek check finds in the payroll's "
+                  "rows, and goes on.\n{}\n",
                   exit_status::kHelp));
   command->callback([&run, o] {
     run = [o] {
