@@ -34,6 +34,12 @@ inline constexpr int kEndedByUser = 5;
 // or does not fit (a loan of another payroll type than the period, one with
 // no balance row to project).
 inline constexpr int kInputRefused = 6;
+// check: the payroll has warnings (suspicious settings or loans), and no
+// errors.
+inline constexpr int kCheckWarnings = 7;
+// check: the payroll has errors (settings or loans the run will not read as
+// they are written).
+inline constexpr int kCheckErrors = 8;
 
 inline constexpr std::string_view kHelp =
     "Exit status, the same for every command:\n"
@@ -44,6 +50,8 @@ inline constexpr std::string_view kHelp =
     "table liquidacion)\n"
     "  4  the outcome is unknown: the connection was lost at the commit\n"
     "  5  ended by the user at a stop message; nothing was written\n"
-    "  6  the input was refused; nothing was written";
+    "  6  the input was refused; nothing was written\n"
+    "  7  check: warnings were found, and no errors\n"
+    "  8  check: errors were found";
 
 }  // namespace cli::exit_status

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <thread>
 
+#include "check_command.h"
 #include "commands.h"
 #include "entries_output.h"
 #include "exit_status.h"
@@ -84,6 +85,8 @@ int run_liquidate(const LiquidateOptions& asked, std::ostream& out, std::ostream
       return answer;
     };
   }
+  // What a check of the payroll finds, said once before the first loan.
+  warn_before_run(options.db, options.period, !options.trace.empty(), err);
   remove_staging_files_on_interrupt();
   // Let go last: an interrupt held over the commit ends the program once the
   // outputs are in place and the summary is shown.
@@ -164,7 +167,9 @@ void add_liquidate(CLI::App& app, Runner& run) {
                   "new one, and the trace always, is readable by its owner alone, and an existing "
                   "--out keeps its permissions. Neither may be the database or one of its "
                   "files. --trace - shows the trace on standard output once the period is "
-                  "committed, like the entries, which then need an --out of their own.\n{}\n",
+                  "committed, like the entries, which then need an --out of their own. Before "
+                  "its first loan the run prints, once, what tavek check finds in the payroll's "
+                  "rows, and goes on.\n{}\n",
                   exit_status::kHelp));
   command->callback([&run, o] {
     run = [o] {

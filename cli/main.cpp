@@ -27,6 +27,9 @@ int main(int argc, char** argv) {
   cli::add_liquidate(app, run);
   cli::add_schedule(app, run);
   cli::add_page(app, run);
+  cli::add_check(app, run);
+  cli::add_entries(app, run);
+  cli::add_report(app, run);
 
   // Said before the parser speaks: it would name a required option instead.
   if (const auto wrong = cli::unknown_name(app, {argv + 1, static_cast<std::size_t>(argc - 1)});

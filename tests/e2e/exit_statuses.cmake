@@ -110,6 +110,14 @@ expect(2 "a quote as the delimiter" "cannot separate fields" import --db ${db} c
        ${WORK_DIR}/semicolons.csv --delimiter "\"")
 expect(0 "the import's help" "Numbers still take a decimal point" import --help)
 
+# check: warnings only, then an error. The demo has a loan without a balance row.
+expect(7 "a payroll with warnings" "0 errors, 1 warning" check --db ${db} --period 2024-02-MEN)
+file(WRITE ${WORK_DIR}/sub_periods.csv "concepto,variable,valor\nI300,MSP:NPer,12\n")
+expect(0 "a concept variable of two characters" "Imported 1 row" import --db ${db}
+       variable_concepto ${WORK_DIR}/sub_periods.csv)
+expect(8 "a payroll with an error" "is read as \"1\"" check --db ${db} --period 2024-02-MEN)
+expect(0 "the help of check" "8  check: errors were found" check --help)
+
 if(failures)
   message(FATAL_ERROR "exit statuses:${failures}")
 endif()

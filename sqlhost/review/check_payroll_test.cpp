@@ -1,0 +1,246 @@
+// The check of a payroll before its run, on both engines: each rule on a
+// payroll of one loan spoilt in one way, from a payroll that has nothing to
+// report.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "sqlhost/review.h"
+#include "sqlhost/schema.h"
+#include "sqlhost/test_support.h"
+
+namespace sqlhost {
+namespace {
+
+using testing::TestDatabase;
+
+constexpr const char* kPeriod = "2024-03-MEN";
+
+class CheckTest : public ::testing::TestWithParam<Engine> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Engine::kPostgres && !testing::pg_cluster_uri())
+      GTEST_SKIP() << "TAVEK_TEST_PG_URI is not set";
+    database_ = std::make_unique<TestDatabase>(GetParam());
+    db = database_->open();
+    db->begin_write();
+    Transaction transaction{*db};
+    init_schema(*db);
+    transaction.commit();
+    // A monthly loan at a simple 24 % a year, its installment stored: in
+    // March interest 800 000 × 24 % / 360 × 30 = 16 000, capital 78 560.
+    for (const char* sql : {
+             "INSERT INTO tnm (tipo_nomina, div_adic, mult_adic, dias_p) "
+             "VALUES ('MEN', 0.36, 1, 30)",
+             "INSERT INTO cpr (periodo, tipo_nomina, f_ini, f_fin) "
+             "VALUES ('2024-03-MEN', 'MEN', '2024-03-01', '2024-03-31')",
+             "INSERT INTO parametro (tipo_nomina, nombre, valor) VALUES ('MEN', 'MSP:TpCalcInt', "
+             "'N')",
+             "INSERT INTO cmp (clase, cpto_k, cpto_i) VALUES ('LIN', 'K300', 'I300')",
+             "INSERT INTO msp (empleado, n_prestamo, clase, tipo_nomina, f_prestamo, valor, plazo, "
+             "amortizacion, pag_interes, i, per_i, f_ult_int, cuota, calendar) VALUES ('E1', 'P1', "
+             "'LIN', 'MEN', '2023-01-15', 1000000, 360, 30, 'A', 24, 30, '2024-02-29', 94560, "
+             "'C')",
+             "INSERT INTO saldo (n_prestamo, concepto, saldo) VALUES ('P1', 'K300', 800000)",
+         })
+      db->execute(sql);
+  }
+
+  std::vector<Finding> check(CheckOptions options) {
+    std::vector<Finding> findings;
+    check_payroll(*db, options, [&](Finding f) { findings.push_back(std::move(f)); });
+    return findings;
+  }
+
+  std::unique_ptr<TestDatabase> database_;
+  std::unique_ptr<Connection> db;
+};
+
+INSTANTIATE_TEST_SUITE_P(Sqlite, CheckTest, ::testing::Values(Engine::kSqlite),
+                         testing::EngineName{});
+INSTANTIATE_TEST_SUITE_P(Pg, CheckTest, ::testing::Values(Engine::kPostgres),
+                         testing::EngineName{});
+
+struct Expected {
+  std::string rule;
+  Severity severity;
+  std::string table, key, field;
+  std::string says;  // a part of the message
+};
+
+struct Case {
+  std::string name;
+  std::vector<std::string> sql;  // what spoils the payroll
+  std::vector<Expected> findings;
+  bool trace_requested = false;
+};
+
+std::string variable(std::string_view concept_code, std::string_view name, std::string_view value) {
+  return fmt::format(
+      "INSERT INTO variable_concepto (concepto, variable, valor) VALUES ('{}', '{}', '{}')",
+      concept_code, name, value);
+}
+
+const std::vector<Case>& cases() {
+  static const std::vector<Case> all{
+      {"clean", {}, {}},
+      // Read as "1": rate type A then compounds the yearly 24 % over one
+      // period, and a year's interest falls into March.
+      {"sub-periods cut to their first character",
+       {variable("I300", "MSP:TipInt", "A"), variable("I300", "MSP:NPer", "12")},
+       {{"variable-cut", Severity::kError, "variable_concepto", "I300/MSP:NPer", "valor",
+         "\"12\" is read as \"1\""},
+        {"interest-exceeds-installment", Severity::kError, "msp", "P1", "cuota",
+         "192000, exceeds the installment 94560"}}},
+      {"interest mode cut to four characters",
+       {"UPDATE parametro SET valor = 'Normal' WHERE nombre = 'MSP:TpCalcInt'"},
+       {{"variable-cut", Severity::kError, "parametro", "MEN/MSP:TpCalcInt", "valor",
+         "\"Norm\": the procedure keeps only its first 4 characters, which is the day mode"}}},
+      {"interest mode unknown",
+       {"UPDATE parametro SET valor = 'X' WHERE nombre = 'MSP:TpCalcInt'"},
+       {{"variable-value", Severity::kWarning, "parametro", "MEN/MSP:TpCalcInt", "valor",
+         "\"X\" is not N or D: it is read as the day mode"}}},
+      {"rate type unknown",
+       {variable("I300", "MSP:TipInt", "S")},
+       {{"variable-value", Severity::kWarning, "variable_concepto", "I300/MSP:TipInt", "valor",
+         "is not A or E: it is read as the simple rate"}}},
+      {"due check that reads as off",
+       {variable("K300", "Msp:VerificaPag", "SI")},
+       {{"variable-value", Severity::kWarning, "variable_concepto", "K300/Msp:VerificaPag", "valor",
+         "\"SI\" is not S or N: it is read as the due check off"}}},
+      {"trace switch not a number",
+       {variable("I300", "MSP:TAVEK", "yes")},
+       {{"variable-value", Severity::kWarning, "variable_concepto", "I300/MSP:TAVEK", "valor",
+         "read as tracing off"}}},
+      {"trace switch a multiple of 256",
+       {variable("I300", "MSP:TAVEK", "256")},
+       {{"variable-value", Severity::kWarning, "variable_concepto", "I300/MSP:TAVEK", "valor",
+         "read as tracing off"}}},
+      {"variable name in the wrong case",
+       {variable("K300", "MSP:VerificaPag", "S")},
+       {{"variable-name", Severity::kError, "variable_concepto", "K300/MSP:VerificaPag", "variable",
+         "the procedure asks for \"Msp:VerificaPag\""}}},
+      {"interest variable on the capital concept",
+       {variable("K300", "MSP:TipInt", "A")},
+       {{"variable-unread", Severity::kWarning, "variable_concepto", "K300/MSP:TipInt", "concepto",
+         "K300 is the cpto_k of class LIN, so this row is never read"}}},
+      {"pay code in small letters",
+       {"UPDATE msp SET pag_interes = 'a'"},
+       {{"pay-code", Severity::kWarning, "msp", "P1", "pag_interes",
+         "only a capital A or V lets interest be computed"}}},
+      {"pay code unknown",
+       {"UPDATE msp SET pag_interes = 'S'"},
+       {{"pay-code", Severity::kWarning, "msp", "P1", "pag_interes",
+         "\"S\" is not A, V or blank: it is read as no interest"}}},
+      {"calendar unknown",
+       {"UPDATE msp SET calendar = '365'"},
+       {{"calendar", Severity::kWarning, "msp", "P1", "calendar",
+         "\"365\" is not J, C or blank: it is read as 30/360"}}},
+      {"calendar in small letters",
+       {"UPDATE msp SET calendar = 'j'"},
+       {{"calendar", Severity::kWarning, "msp", "P1", "calendar", "write J"}}},
+      {"no installment and no term",
+       {"UPDATE msp SET cuota = 0, plazo = 0"},
+       {{"no-term", Severity::kError, "msp", "P1", "plazo",
+         "one installment of the whole amount"}}},
+      {"no installment and a grace longer than the term",
+       {"UPDATE msp SET cuota = 0, plazo = 30, per_gr_k = 60"},
+       {{"no-term", Severity::kError, "msp", "P1", "plazo", "a negative installment"}}},
+      {"no balance row",
+       {"DELETE FROM saldo"},
+       {{"no-balance", Severity::kWarning, "saldo", "P1/K300", "saldo", "its balance reads 0"}}},
+      {"concept codes of one class that share their first four characters",
+       {"UPDATE cmp SET cpto_adic = 'K3009'"},
+       {{"shared-entry-code", Severity::kError, "cmp", "LIN", "cpto_adic/cpto_k",
+         "\"K300\" (LIN cpto_k) and \"K3009\" (LIN cpto_adic) are all booked as \"K300\""}}},
+      {"a class without a capital concept",
+       {"UPDATE cmp SET cpto_k = ''"},
+       {{"no-capital-concept", Severity::kWarning, "cmp", "LIN", "cpto_k",
+         "its loans get no interest and no capital"}}},
+      {"a trace asked for with tracing off",
+       {variable("I300", "MSP:TAVEK", "0")},
+       {{"trace-off", Severity::kWarning, "variable_concepto", "I300", "MSP:TAVEK",
+         "no loan is traced"}},
+       true},
+      {"a trace asked for with tracing on", {variable("I300", "MSP:TAVEK", "1")}, {}, true},
+      {"a ledger statement that fails",
+       {"DROP TABLE lib"},
+       {{"call-failed", Severity::kError, "lib", "P1", "-", "the loan's ledger statement fails"}}},
+      // What reads as no row at all is no finding.
+      {"the defaults written out",
+       {variable("I300", "MSP:TipInt", "No"), variable("I300", "MSP:NPer", "No"),
+        variable("K300", "Msp:VerificaPag", "No")},
+       {}},
+  };
+  return all;
+}
+
+TEST_P(CheckTest, EachRuleReportsItsProblemAndNothingElse) {
+  for (const auto& c : cases()) {
+    SCOPED_TRACE(c.name);
+    SetUp();  // a fresh payroll for each case
+    for (const auto& sql : c.sql) db->execute(sql);
+    const auto findings = check({.period = kPeriod, .trace_requested = c.trace_requested});
+    ASSERT_EQ(findings.size(), c.findings.size()) << [&] {
+      std::string all;
+      for (const auto& f : findings) all += format_finding(f) + "\n";
+      return all;
+    }();
+    for (std::size_t i = 0; i < findings.size(); ++i) {
+      const auto& f = findings[i];
+      const auto& e = c.findings[i];
+      EXPECT_EQ(f.rule, e.rule);
+      EXPECT_EQ(f.severity, e.severity) << format_finding(f);
+      EXPECT_EQ(f.table, e.table);
+      EXPECT_EQ(f.key, e.key);
+      EXPECT_EQ(f.field, e.field);
+      EXPECT_NE(f.message.find(e.says), std::string::npos) << format_finding(f);
+    }
+  }
+}
+
+TEST_P(CheckTest, EveryRuleHasACase) {
+  for (const auto& rule : check_rules()) {
+    const bool covered = std::ranges::any_of(cases(), [&](const Case& c) {
+      return std::ranges::any_of(c.findings,
+                                 [&](const Expected& e) { return e.rule == rule.name; });
+    });
+    EXPECT_TRUE(covered) << rule.name;
+  }
+}
+
+TEST_P(CheckTest, WithoutAPeriodEveryPayrollIsReadButNoCallIsRun) {
+  for (const auto& sql :
+       {variable("I300", "MSP:TipInt", "A"), variable("I300", "MSP:NPer", "12"),
+        std::string{"INSERT INTO tnm (tipo_nomina, dias_p) VALUES ('QUI', 15)"},
+        std::string{"INSERT INTO msp (empleado, n_prestamo, clase, tipo_nomina, f_prestamo, "
+                    "amortizacion, pag_interes) VALUES ('E2', 'Q1', 'LIN', 'QUI', "
+                    "'2023-01-15', 15, 'x')"}})
+    db->execute(sql);
+  const auto findings = check({});
+  std::vector<std::string> seen;
+  for (const auto& f : findings) seen.push_back(f.rule + " " + f.key);
+  EXPECT_EQ(seen, (std::vector<std::string>{"variable-cut I300/MSP:NPer", "pay-code Q1",
+                                            "no-term Q1", "no-balance Q1/K300"}));
+  // The period's payroll holds only P1, whose call shows the interest.
+  const auto in_period = check({.period = kPeriod});
+  ASSERT_EQ(in_period.size(), 2U);
+  EXPECT_EQ(in_period[1].rule, "interest-exceeds-installment");
+  EXPECT_EQ(check({.period = kPeriod, .run_calls = false}).size(), 1U);
+}
+
+TEST_P(CheckTest, ThePeriodMustExistAndNothingIsWritten) {
+  EXPECT_THROW(check({.period = "1999-01-XX"}), CheckError);
+  // A loan without an installment has one computed by its call, which the
+  // check does not store.
+  db->execute("UPDATE msp SET cuota = 0");
+  const auto before = testing::dump(*db);
+  check({.period = kPeriod, .trace_requested = true});
+  EXPECT_EQ(testing::dump(*db), before);
+}
+
+}  // namespace
+}  // namespace sqlhost

@@ -1,0 +1,131 @@
+#include "sqlhost/stored_entries.h"
+
+#include <fmt/format.h>
+
+#include <array>
+
+namespace sqlhost {
+
+namespace {
+
+constexpr std::int64_t kPage = 4096;
+
+bool period_exists(Connection& db, std::string_view period) {
+  const std::array<Value, 1> params{std::string{period}};
+  return db.query("SELECT 1 FROM cpr WHERE periodo = $1", params)->next();
+}
+
+}  // namespace
+
+void for_each_stored_entry(Connection& db, std::string_view period,
+                           const std::function<void(const StoredEntry&)>& visit) {
+  if (!period_exists(db, period))
+    throw UnknownPeriod(fmt::format("the period {:?} does not exist", period));
+  // Pages follow the key (periodo, n_prestamo, orden), the order of the
+  // run's writing. The class is the loan's; an entry always names a loan.
+  constexpr std::string_view kSql =
+      "SELECT l.n_prestamo, l.empleado, msp.clase, l.orden, l.concepto, l.valor "
+      "FROM liquidacion l LEFT JOIN msp ON msp.n_prestamo = l.n_prestamo "
+      "WHERE l.periodo = $1 AND (l.n_prestamo > $2 OR (l.n_prestamo = $2 AND l.orden > $3)) "
+      "ORDER BY l.n_prestamo, l.orden LIMIT $4";
+  std::string after_loan;
+  std::int64_t after_orden = 0;
+  for (std::int64_t read = kPage; read == kPage;) {
+    const std::array<Value, 4> params{std::string{period}, after_loan, after_orden, kPage};
+    auto rows = db.query(kSql, params);
+    read = 0;
+    while (rows->next()) {
+      ++read;
+      StoredEntry entry{.n_prestamo = rows->text(0),
+                        .empleado = rows->text(1),
+                        .clase = rows->is_null(2) ? std::string{} : rows->text(2),
+                        .orden = rows->integer(3),
+                        .concepto = rows->text(4),
+                        .valor = rows->real(5)};
+      after_loan = entry.n_prestamo;
+      after_orden = entry.orden;
+      visit(entry);
+    }
+  }
+}
+
+std::vector<StoredEntry> read_stored_entries(Connection& db, std::string_view period) {
+  std::vector<StoredEntry> entries;
+  for_each_stored_entry(db, period, [&](const StoredEntry& e) { entries.push_back(e); });
+  return entries;
+}
+
+std::string_view name(TotalsBy by) {
+  switch (by) {
+    case TotalsBy::kConcept:
+      return "concept";
+    case TotalsBy::kClass:
+      return "class";
+    case TotalsBy::kEmployee:
+      return "employee";
+    case TotalsBy::kLoan:
+      return "loan";
+  }
+  return {};
+}
+
+std::string_view key_column(TotalsBy by) {
+  switch (by) {
+    case TotalsBy::kConcept:
+      return "concepto";
+    case TotalsBy::kClass:
+      return "clase";
+    case TotalsBy::kEmployee:
+      return "empleado";
+    case TotalsBy::kLoan:
+      return "n_prestamo";
+  }
+  return {};
+}
+
+void TotalsBuilder::add(const StoredEntry& entry) {
+  const std::string* key = nullptr;
+  switch (by_) {
+    case TotalsBy::kConcept:
+      key = &entry.concepto;
+      break;
+    case TotalsBy::kClass:
+      key = &entry.clase;
+      break;
+    case TotalsBy::kEmployee:
+      key = &entry.empleado;
+      break;
+    case TotalsBy::kLoan:
+      key = &entry.n_prestamo;
+      break;
+  }
+  auto& row = rows_[*key];
+  if (row.entries == 0) {
+    row.key = *key;
+    if (by_ == TotalsBy::kLoan) row.employee = entry.empleado;
+  }
+  ++row.entries;
+  row.total += entry.valor;
+  ++all_.entries;
+  all_.total += entry.valor;
+}
+
+Totals TotalsBuilder::totals() const {
+  Totals t{.by = by_, .rows = {}, .all = all_};
+  for (const auto& [key, row] : rows_) t.rows.push_back(row);
+  return t;
+}
+
+Totals totals(std::span<const StoredEntry> entries, TotalsBy by) {
+  TotalsBuilder builder{by};
+  for (const auto& e : entries) builder.add(e);
+  return builder.totals();
+}
+
+Totals period_totals(Connection& db, std::string_view period, TotalsBy by) {
+  TotalsBuilder builder{by};
+  for_each_stored_entry(db, period, [&](const StoredEntry& e) { builder.add(e); });
+  return builder.totals();
+}
+
+}  // namespace sqlhost

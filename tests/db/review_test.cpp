@@ -1,0 +1,227 @@
+// The commands that look at a payroll and at a liquidated period, end to end
+// on both engines: `tavek check` and its exit statuses, the warnings
+// `liquidate` gives before its run, `tavek entries` against the output of the
+// run that wrote the period, and `tavek report` against the stored entries.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sqlhost/stored_entries.h"
+#include "sqlhost/test_support.h"
+
+namespace sqlhost {
+namespace {
+
+using testing::run_tavek;
+using testing::RunResult;
+using testing::TestDatabase;
+
+constexpr const char* kMonthly = "2024-02-MEN";
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in{path, std::ios::binary};
+  return {std::istreambuf_iterator<char>{in}, {}};
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::istringstream in{text};
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::size_t count_of(const std::string& text, std::string_view part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+class ReviewTest : public ::testing::TestWithParam<Engine> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Engine::kPostgres && !testing::pg_cluster_uri())
+      GTEST_SKIP() << "TAVEK_TEST_PG_URI is not set";
+    database_ = std::make_unique<TestDatabase>(GetParam());
+    const auto init = run_tavek({"init", "--db", db(), "--demo"});
+    ASSERT_EQ(init.status, 0) << init.err;
+  }
+
+  const std::string& db() const { return database_->db(); }
+  std::unique_ptr<Connection> connect() const { return database_->open(); }
+  std::filesystem::path file(std::string_view name) const { return database_->file(name); }
+
+  RunResult tavek(std::vector<std::string> args) {
+    args.insert(args.begin() + 1, {"--db", db()});
+    return run_tavek(args);
+  }
+
+  std::unique_ptr<TestDatabase> database_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Sqlite, ReviewTest, ::testing::Values(Engine::kSqlite),
+                         testing::EngineName{});
+INSTANTIATE_TEST_SUITE_P(Pg, ReviewTest, ::testing::Values(Engine::kPostgres),
+                         testing::EngineName{});
+
+// --- tavek check -------------------------------------------------------------------
+
+TEST_P(ReviewTest, CheckTellsErrorsFromWarningsInItsLinesAndItsStatus) {
+  // The demo has one loan without a balance row: a warning.
+  const auto warned = tavek({"check", "--period", kMonthly});
+  EXPECT_EQ(warned.status, 7) << warned.err;
+  EXPECT_EQ(lines_of(warned.out),
+            (std::vector<std::string>{
+                "warning: saldo P24012/K300 saldo: the loan has no balance row on its capital "
+                "concept K300: its balance reads 0, so it bears no interest and no capital is "
+                "deducted"}));
+  EXPECT_NE(warned.err.find("period 2024-02-MEN: 0 errors, 1 warning"), std::string::npos);
+
+  connect()->execute(
+      "INSERT INTO saldo (n_prestamo, concepto, saldo) VALUES ('P24012', 'K300', 1)");
+  const auto clean = tavek({"check", "--period", kMonthly});
+  EXPECT_EQ(clean.status, 0) << clean.out << clean.err;
+  EXPECT_EQ(clean.out, "");
+
+  // A warning and an error: the error first, whatever the order of the rules.
+  connect()->execute("UPDATE msp SET calendar = 'x' WHERE n_prestamo = 'P24001'");
+  connect()->execute("UPDATE variable_concepto SET valor = '12' WHERE variable = 'MSP:NPer'");
+  const auto both = tavek({"check", "--period", kMonthly});
+  EXPECT_EQ(both.status, 8) << both.err;
+  const auto lines = lines_of(both.out);
+  ASSERT_GE(lines.size(), 2U) << both.out;
+  EXPECT_EQ(lines.front().rfind("error: variable_concepto I100/MSP:NPer valor: ", 0), 0U)
+      << both.out;
+  EXPECT_EQ(lines.back(),
+            "warning: msp P24001 calendar: \"x\" is not J, C or blank: it is read as 30/360");
+
+  const auto json = tavek({"check", "--period", kMonthly, "--format", "json"});
+  EXPECT_EQ(json.status, 8);
+  EXPECT_NE(json.out.find("\"rule\": \"variable-cut\""), std::string::npos) << json.out;
+
+  const auto unknown = tavek({"check", "--period", "1999-01-XX"});
+  EXPECT_EQ(unknown.status, 6);
+  EXPECT_NE(unknown.err.find("the period \"1999-01-XX\" does not exist"), std::string::npos);
+}
+
+// --- liquidate's warnings -------------------------------------------------------------
+
+TEST_P(ReviewTest, LiquidateGivesTheCheckWarningsOnceBeforeItsRun) {
+  // No balance for any loan of the month: 24 findings of one rule, of which
+  // the first few are shown and the rest counted.
+  connect()->execute(
+      "DELETE FROM saldo WHERE n_prestamo IN (SELECT n_prestamo FROM msp WHERE tipo_nomina = "
+      "'MEN')");
+  const auto run = tavek({"liquidate", "--period", kMonthly, "--threads", "4", "--trace",
+                          file("trace.txt").string(), "--out", file("entries.txt").string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(count_of(run.err, "warning: saldo "), 5U) << run.err;
+  EXPECT_EQ(count_of(run.err, "saldo P24001/K100 saldo"), 1U) << run.err;
+  EXPECT_EQ(count_of(run.err, "... and 19 more like it (no-balance"), 1U) << run.err;
+  // Tracing is off for every interest concept of the demo.
+  EXPECT_EQ(count_of(run.err, "a trace is asked for, but no interest concept"), 1U) << run.err;
+  // All of them before the run's summary.
+  EXPECT_LT(run.err.rfind("warning: "), run.err.find("period 2024-02-MEN: 24 loans")) << run.err;
+
+  connect()->execute(
+      "INSERT INTO variable_concepto (concepto, variable, valor) VALUES ('I100', 'MSP:TAVEK', "
+      "'1')");
+  const auto traced = tavek({"liquidate", "--period", kMonthly, "--trace",
+                             file("trace.txt").string(), "--out", file("entries.txt").string()});
+  ASSERT_EQ(traced.status, 0) << traced.err;
+  EXPECT_EQ(count_of(traced.err, "a trace is asked for"), 0U) << traced.err;
+}
+
+// --- tavek entries ----------------------------------------------------------------------
+
+TEST_P(ReviewTest, EntriesPrintAPeriodByteForByteAsItsRunDid) {
+  for (const auto* format : {"table", "csv", "json", "jsonl"}) {
+    SCOPED_TRACE(format);
+    const auto ran = file(fmt::format("run.{}", format));
+    const auto run = tavek({"liquidate", "--period", kMonthly, "--threads", "3", "--format", format,
+                            "--out", ran.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto again = file(fmt::format("again.{}", format));
+    const auto entries =
+        tavek({"entries", "--period", kMonthly, "--format", format, "--out", again.string()});
+    ASSERT_EQ(entries.status, 0) << entries.err;
+    EXPECT_EQ(read_file(again), read_file(ran));
+    // And on standard output.
+    const auto shown = tavek({"entries", "--period", kMonthly, "--format", format});
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    EXPECT_EQ(shown.out, read_file(ran));
+  }
+}
+
+TEST_P(ReviewTest, EntriesRefuseAnUnknownPeriodAndAnOutThatIsTheDatabase) {
+  const auto unknown = tavek({"entries", "--period", "1999-01-XX"});
+  EXPECT_EQ(unknown.status, 6);
+  EXPECT_EQ(unknown.out, "");
+  // A period not liquidated yet has no entries: the header alone.
+  const auto none = tavek({"entries", "--period", kMonthly, "--format", "csv"});
+  EXPECT_EQ(none.status, 0) << none.err;
+  EXPECT_EQ(none.out, "empleado,n_prestamo,concepto,valor\n");
+  if (GetParam() == Engine::kSqlite) {
+    const auto before = read_file(db());
+    const auto over = tavek({"entries", "--period", kMonthly, "--out", db()});
+    EXPECT_EQ(over.status, 6) << over.err;
+    EXPECT_EQ(read_file(db()), before);
+  }
+}
+
+// --- tavek report -------------------------------------------------------------------------
+
+TEST_P(ReviewTest, ReportTotalsAreTheSumsOfTheStoredEntries) {
+  ASSERT_EQ(tavek({"liquidate", "--period", kMonthly}).status, 0);
+  const auto stored = read_stored_entries(*connect(), kMonthly);
+  for (const auto* by : {"concept", "class", "employee", "loan"}) {
+    SCOPED_TRACE(by);
+    const auto csv = tavek({"report", "--period", kMonthly, "--by", by, "--format", "csv"});
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    const auto lines = lines_of(csv.out);
+    ASSERT_GE(lines.size(), 2U);
+    // Each row's key, count and total, against the entries summed here.
+    const bool by_loan = std::string_view{by} == "loan";
+    std::map<std::string, std::pair<std::size_t, double>> expected;
+    double all = 0;
+    for (const auto& e : stored) {
+      const auto& key = std::string_view{by} == "concept"    ? e.concepto
+                        : std::string_view{by} == "class"    ? e.clase
+                        : std::string_view{by} == "employee" ? e.empleado
+                                                             : e.n_prestamo;
+      auto& [count, total] = expected[key];
+      ++count;
+      total += e.valor;
+      all += e.valor;
+    }
+    std::string rows;
+    for (const auto& [key, sums] : expected) {
+      std::string employee;
+      if (by_loan) {
+        const auto e = std::ranges::find(stored, key, &StoredEntry::n_prestamo);
+        employee = "," + e->empleado;
+      }
+      rows += fmt::format("{}{},{},{}\n", key, employee, sums.first, sums.second);
+    }
+    rows += fmt::format("{},{},{}\n", by_loan ? "," : "", stored.size(), all);
+    EXPECT_EQ(csv.out.substr(csv.out.find('\n') + 1), rows);
+  }
+  // The table rounds for reading, as asked; json carries the amounts exactly.
+  const auto table = tavek({"report", "--period", kMonthly, "--decimals", "3"});
+  ASSERT_EQ(table.status, 0) << table.err;
+  EXPECT_NE(table.out.find("S500                        1             4994.444\n"),
+            std::string::npos)
+      << table.out;
+  EXPECT_EQ(lines_of(table.out).back().rfind("TOTAL", 0), 0U);
+  const auto json = tavek({"report", "--period", kMonthly, "--format", "json"});
+  EXPECT_NE(json.out.find("\"total\": 4994.444444444444"), std::string::npos) << json.out;
+  EXPECT_EQ(tavek({"report", "--period", kMonthly, "--decimals", "9"}).status, 2);
+  EXPECT_EQ(tavek({"report", "--period", "1999-01-XX"}).status, 6);
+}
+
+}  // namespace
+}  // namespace sqlhost
