@@ -19,5 +19,8 @@ void add_explain(CLI::App& app, Runner& run);
 void add_init(CLI::App& app, Runner& run);
 void add_import(CLI::App& app, Runner& run);
 void add_liquidate(CLI::App& app, Runner& run);
+void add_close(CLI::App& app, Runner& run);
+void add_reopen(CLI::App& app, Runner& run);
+void add_periods(CLI::App& app, Runner& run);
 
 }  // namespace cli

@@ -32,6 +32,17 @@ inline constexpr int kEndedByUser = 5;
 // exist, an output that would destroy a file, a demo payroll asked into a
 // database that already has a schema.
 inline constexpr int kInputRefused = 6;
+// The period's state does not allow what was asked, and nothing was
+// written: close of a period never liquidated, closed already, or with an
+// earlier period of its payroll type still open; reopen of one that is not
+// the last closed of its type; liquidate of a closed period, or of one that
+// ends on or before the last closed one of its type.
+inline constexpr int kPeriodState = 7;
+// The period's liquidation no longer matches the database (its loans,
+// balances, ledger, run parameters, concept variables, classes, payroll
+// type or dates changed since), or a closed period's loans no longer hold
+// what its close wrote; nothing was written. Liquidate the period again.
+inline constexpr int kStale = 8;
 
 inline constexpr std::string_view kHelp =
     "Exit status, the same for every command:\n"
@@ -42,6 +53,10 @@ inline constexpr std::string_view kHelp =
     "table liquidacion)\n"
     "  4  the outcome is unknown: the connection was lost at the commit\n"
     "  5  ended by the user at a stop message; nothing was written\n"
-    "  6  the input was refused; nothing was written";
+    "  6  the input was refused; nothing was written\n"
+    "  7  the period's state does not allow it (closed, not liquidated, out of date order); "
+    "nothing was written\n"
+    "  8  the database changed since the period's liquidation: liquidate it again; nothing was "
+    "written";
 
 }  // namespace cli::exit_status
