@@ -27,51 +27,112 @@ class Fnv1a {
       hash_ *= kPrime;
     }
   }
-  std::string hex() const { return fmt::format("{:016x}", hash_); }
+  std::uint64_t value() const { return hash_; }
 
  private:
   static constexpr std::uint64_t kPrime = 0x100000001b3;
   std::uint64_t hash_ = 0xcbf29ce484222325;
 };
 
-// The digest of the rows `sql` gives; `kinds` are its columns' kinds. Each
-// value is tagged and a text carries its length, so that no two different
-// row sets hash the same bytes.
+// Hashes one row's values: each tagged, a text with its length, so that no
+// two different rows hash the same bytes.
+class RowHash {
+ public:
+  void null() { hash_.number(0); }
+  void text(std::string_view text) {
+    hash_.number(1);
+    hash_.number(text.size());
+    hash_.bytes(text);
+  }
+  void number(std::uint64_t bits) {
+    hash_.number(2);
+    hash_.number(bits);
+  }
+  std::uint64_t value() const { return hash_.value(); }
+
+ private:
+  Fnv1a hash_;
+};
+
+// The digest of a set of rows: the sum of the rows' hashes and their count.
+class SetDigest {
+ public:
+  void add(const RowHash& row) {
+    sum_ += row.value();
+    ++count_;
+  }
+  std::string hex() const {
+    Fnv1a hash;
+    hash.number(sum_);
+    hash.number(count_);
+    return fmt::format("{:016x}", hash.value());
+  }
+
+ private:
+  std::uint64_t sum_ = 0, count_ = 0;
+};
+
+// The digest of the rows `sql` gives; `kinds` are its columns' kinds.
 std::string digest_of(Connection& db, std::string_view sql, std::span<const Value> params,
                       std::initializer_list<Kind> kinds) {
-  Fnv1a hash;
+  SetDigest digest;
   auto rows = db.query(sql, params);
-  std::uint64_t count = 0;
   while (rows->next()) {
-    ++count;
+    RowHash row;
     int column = 0;
     for (const auto kind : kinds) {
       const int c = column++;
       if (rows->is_null(c)) {
-        hash.number(0);
+        row.null();
         continue;
       }
-      hash.number(1);
       switch (kind) {
         case Kind::kText:
-        case Kind::kDate: {
-          // A date is the same text on both engines' reads: ISO.
-          const auto text = rows->text_view(c);
-          hash.number(text.size());
-          hash.bytes(text);
+        case Kind::kDate:
+          // A date reads as the same ISO text on both engines.
+          row.text(rows->text_view(c));
           break;
-        }
         case Kind::kInteger:
-          hash.number(static_cast<std::uint64_t>(rows->integer(c)));
+          row.number(static_cast<std::uint64_t>(rows->integer(c)));
           break;
         case Kind::kReal:
-          hash.number(std::bit_cast<std::uint64_t>(rows->real(c)));
+          row.number(std::bit_cast<std::uint64_t>(rows->real(c)));
           break;
       }
     }
+    digest.add(row);
   }
-  hash.number(count);
-  return hash.hex();
+  return digest.hex();
+}
+
+// The ledger of the payroll's loans, every column as the procedure's own
+// statement (Select * from LIB ...) reads it, whatever columns the table
+// has. A ledger the host cannot read this way is one the run read none of
+// (it went on without the ledger, or stopped): its digest says so, and
+// changes to it cannot be told.
+std::string ledger_digest(Connection& db, std::span<const Value> type) {
+  try {
+    return db.guarded("ledger_digest", [&] {
+      SetDigest digest;
+      auto rows = db.query(
+          "SELECT lib.* FROM lib JOIN msp ON msp.n_prestamo = lib.n_prestamo "
+          "AND msp.empleado = lib.empleado WHERE msp.tipo_nomina = $1",
+          type);
+      while (rows->next()) {
+        RowHash row;
+        for (int c = 0; c < rows->column_count(); ++c) {
+          if (rows->is_null(c))
+            row.null();
+          else
+            row.text(rows->text_view(c));
+        }
+        digest.add(row);
+      }
+      return digest.hex();
+    });
+  } catch (const DbError&) {
+    return "unreadable";
+  }
 }
 
 constexpr std::string_view kColumns[] = {"huella_lib", "huella_parametro", "huella_variable",
@@ -90,30 +151,18 @@ std::vector<RunDigest> run_digests(Connection& db, std::string_view period,
   const std::array<Value, 1> type{std::string{payroll_type}};
   const std::array<Value, 1> code{std::string{period}};
   std::vector<RunDigest> digests;
-  // The movements in the order of the ledger's index, read from it alone.
+  digests.push_back({"huella_lib", "the ledger of the payroll's loans", ledger_digest(db, type)});
   digests.push_back(
-      {"huella_lib", "the ledger of the payroll's loans",
-       digest_of(db,
-                 "SELECT lib.n_prestamo, lib.empleado, lib.fecha, lib.codigo, lib.referencia, "
-                 "lib.valor, lib.valor_menos FROM lib JOIN msp ON msp.n_prestamo = lib.n_prestamo "
-                 "AND msp.empleado = lib.empleado WHERE msp.tipo_nomina = $1 "
-                 "ORDER BY 1, 2, 3, 4, 5, 6, 7",
-                 type, {T, T, D, T, T, R, R})});
-  digests.push_back({"huella_parametro", "the run parameters of the payroll type",
-                     digest_of(db,
-                               "SELECT nombre, valor FROM parametro WHERE tipo_nomina = $1 "
-                               "ORDER BY nombre",
-                               type, {T, T})});
+      {"huella_parametro", "the run parameters of the payroll type",
+       digest_of(db, "SELECT nombre, valor FROM parametro WHERE tipo_nomina = $1", type, {T, T})});
   digests.push_back(
       {"huella_variable", "the concept variables",
-       digest_of(db, "SELECT concepto, variable, valor FROM variable_concepto ORDER BY 1, 2", {},
-                 {T, T, T})});
+       digest_of(db, "SELECT concepto, variable, valor FROM variable_concepto", {}, {T, T, T})});
   digests.push_back(
       {"huella_cmp", "the classes of the payroll's loans",
        digest_of(db,
                  "SELECT clase, nombre, cpto_k, cpto_i, vlr_i_exc, cpto_adic, vlr_min_adic "
-                 "FROM cmp WHERE clase IN (SELECT clase FROM msp WHERE tipo_nomina = $1) "
-                 "ORDER BY clase",
+                 "FROM cmp WHERE clase IN (SELECT clase FROM msp WHERE tipo_nomina = $1)",
                  type, {T, T, T, T, R, T, R})});
   digests.push_back({"huella_tnm", "the payroll type",
                      digest_of(db,

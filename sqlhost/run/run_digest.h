@@ -5,9 +5,12 @@
 // digest that differs means the entries were computed from rows that are no
 // longer there, and the period must be liquidated again before it is posted.
 //
-// A digest is 64 bits (FNV-1a) over every value of the group's rows, read
-// in key order as typed values (a REAL by its bits), as hexadecimal text. It
-// tells changes apart from none, not one change from another.
+// A digest is 64 bits, as hexadecimal text: the sum of a hash (FNV-1a) of
+// each row, so that it does not depend on the order the rows come in, with
+// their count. A row's values are read as typed values (a REAL by its
+// bits), except the ledger's, which is read as the procedure reads it
+// (every column, as text). It tells changes apart from none, not one change
+// from another.
 //
 // Thread-safety: uses the caller's connection on the calling thread.
 #pragma once
