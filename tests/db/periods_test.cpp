@@ -2,6 +2,8 @@
 // closed (its loans posted), reopened, and the next one added; a year of
 // periods run one after another; and every refusal, each with its message,
 // its exit status and the database left as it was.
+#include "sqlhost/periods.h"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -342,6 +344,41 @@ TEST_P(PeriodsTest, AddingTheNextPeriodFollowsThePayrollTypeAndRefusesWhatDoesNo
   }
   const auto usage = run_tavek({"periods", "--db", db(), "--code", "X"});
   EXPECT_EQ(usage.status, 2) << usage.err;
+}
+
+TEST_P(PeriodsTest, ThePeriodsStillToBePostedAreThoseAfterTheLastClosedOne) {
+  const auto codes = [](const std::vector<PeriodStatus>& periods) {
+    std::vector<std::string> all;
+    for (const auto& p : periods) all.push_back(p.code);
+    return all;
+  };
+  EXPECT_EQ(codes(periods_to_post(*connect(), "MEN")), std::vector<std::string>{kFebruary});
+  ok("liquidate", kFebruary);
+  ok("close", kFebruary);
+  EXPECT_EQ(add_next_month(), "2024-03-MEN");
+  EXPECT_EQ(add_next_month(), "2024-04-MEN");
+  ok("liquidate", "2024-03-MEN");
+  // A period of the type from before the last closed one is never posted.
+  sql("INSERT INTO cpr (periodo, tipo_nomina, f_ini, f_fin) VALUES ('2024-01-MEN', 'MEN', "
+      "'2024-01-01', '2024-01-31')");
+
+  const auto c = connect();
+  const auto to_post = periods_to_post(*c, "MEN");
+  EXPECT_EQ(codes(to_post), (std::vector<std::string>{"2024-03-MEN", "2024-04-MEN"}));
+  ASSERT_EQ(to_post.size(), 2U);
+  EXPECT_EQ(to_post[0].state, PeriodState::kLiquidated);
+  EXPECT_EQ(to_post[0].loans, 24U);
+  EXPECT_EQ(to_post[0].entries, testing::stored_entries(*c, "2024-03-MEN").size());
+  EXPECT_EQ(to_post[1].state, PeriodState::kOpen);
+  EXPECT_EQ(codes(periods_to_post(*c, "QUI")), std::vector<std::string>{"2024-02-Q2"});
+
+  const auto all = list_periods(*c, "MEN");
+  EXPECT_EQ(codes(all),
+            (std::vector<std::string>{"2024-01-MEN", kFebruary, "2024-03-MEN", "2024-04-MEN"}));
+  EXPECT_EQ(all[1].state, PeriodState::kClosed);
+  EXPECT_FALSE(all[1].closed_at.empty());
+  EXPECT_FALSE(all[1].closed_by.empty());
+  EXPECT_EQ(list_periods(*c).size(), 5U);
 }
 
 TEST_P(PeriodsTest, AVersionThreeDatabaseIsUpgradedInPlaceAndItsPeriodsCanBeClosed) {
