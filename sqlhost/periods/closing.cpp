@@ -63,28 +63,26 @@ std::string shown(const Rows& rows, int column, Kind kind) {
   return {};
 }
 
-const Table& posting_table() {
-  for (const auto& t : run_tables())
-    if (t.name == "contabilizacion") return t;
-  throw DbError("no posting table");
-}
+const Table& posting_table() { return run_table("contabilizacion"); }
 
-// What a close needs the database still to hold of each loan: every column
-// of its loan row as the liquidation left it, and its balance on the
-// capital concept as the liquidation read it (a missing balance reads as 0;
-// for a loan that books capital, whether the row is there decides between
-// writing it and making it).
+// The loan fields a close writes.
+constexpr std::array<std::string_view, 4> kPosted = {"f_ult_dscto", "f_ult_int", "per_i", "cuota"};
+
+Kind kind_of(std::string_view column) { return posting_table().find(column)->kind; }
+
+// What a close needs the database still to hold of each loan, beside its
+// row's digest (changed_rows): the fields the close writes, as the
+// liquidation left them, and its balance on the capital concept as the
+// liquidation read it (a missing balance reads as 0; for a loan that books
+// capital, whether the row is there decides between writing it and making
+// it).
 std::vector<LoanCheck> checks_before_close() {
   std::vector<LoanCheck> checks;
-  bool past_record = false;
-  for (const auto& column : posting_table().columns) {
-    if (column.name == "periodo") continue;
-    if (column.name == "concepto") past_record = true;
-    if (past_record) break;
-    const auto expected = fmt::format("p.{}", column.name);
-    const auto now = fmt::format("m.{}", column.name);
+  for (const auto column : kPosted) {
+    const auto expected = fmt::format("p.{}", column);
+    const auto now = fmt::format("m.{}", column);
     checks.push_back(
-        {fmt::format("msp.{}", column.name), expected, now, column.kind, differ(expected, now)});
+        {fmt::format("msp.{}", column), expected, now, kind_of(column), differ(expected, now)});
   }
   checks.push_back({"balance", "p.saldo_antes", "coalesce(s.saldo, 0)", Kind::kReal,
                     differ("p.saldo_antes", "coalesce(s.saldo, 0)")});
@@ -94,10 +92,39 @@ std::vector<LoanCheck> checks_before_close() {
   return checks;
 }
 
-// The loan fields a close writes.
-constexpr std::array<std::string_view, 4> kPosted = {"f_ult_dscto", "f_ult_int", "per_i", "cuota"};
-
-Kind kind_of(std::string_view column) { return posting_table().find(column)->kind; }
+// The loans of the period whose row in msp, but for the fields a close
+// writes, is no longer as the liquidation left it: read in one pass over
+// the payroll, each row's digest against the one kept.
+std::vector<std::string> changed_rows(Connection& db, const std::string& period) {
+  const auto columns = digested_loan_columns();
+  std::vector<std::string> selected;
+  std::vector<Kind> kinds;
+  const auto* msp = find_table("msp");
+  for (const auto column : columns) {
+    selected.push_back(fmt::format("m.{}", column));
+    kinds.push_back(msp->find(column)->kind);
+  }
+  const std::array<Value, 1> params{period};
+  auto rows =
+      db.query(fmt::format("SELECT p.n_prestamo, p.huella, {} FROM contabilizacion p JOIN msp m ON "
+                           "m.n_prestamo = p.n_prestamo WHERE p.periodo = $1 ORDER BY p.n_prestamo",
+                           fmt::join(selected, ", ")),
+               params);
+  std::vector<std::string> lines;
+  while (rows->next()) {
+    RowDigest digest;
+    for (std::size_t c = 0; c < kinds.size(); ++c)
+      digest.add(*rows, static_cast<int>(c + 2), kinds[c]);
+    if (digest.hex() == rows->text_view(1)) continue;
+    if (lines.size() == kLoansShown) {
+      lines.emplace_back("and more loans changed");
+      break;
+    }
+    lines.push_back(
+        fmt::format("loan {}: its row in msp changed since liquidation", rows->text_view(0)));
+  }
+  return lines;
+}
 
 // What a reopen needs the database still to hold: what the close wrote.
 // Other columns of a loan may have changed since; a reopen leaves them.
@@ -257,6 +284,7 @@ void check_unchanged_since_liquidation(Connection& db, const Period& period, con
   }
   for (auto& line : failed_checks(db, period.id, checks_before_close(), "at liquidation"))
     changes.push_back(std::move(line));
+  for (auto& line : changed_rows(db, period.id)) changes.push_back(std::move(line));
   for (auto& line : loans_added(db, period)) changes.push_back(std::move(line));
   if (changes.empty()) return;
   throw StalePeriodError(fmt::format(
@@ -292,21 +320,21 @@ std::string set_posted_fields(std::string_view suffix) {
 // transaction over it.
 class PeriodWrite {
  public:
-  PeriodWrite(const std::string& db, const std::string& period)
-      : db_{open_database(db)}, period_{(require_schema(*db_), lock(*db_, period))} {}
+  PeriodWrite(const std::string& db, const std::string& period) : db_{open_database(db)} {
+    require_schema(*db_);
+    // As a run of the period does (run/period.h): no run of it goes on
+    // meanwhile, and its row stays locked to the end.
+    wait_for_other_runs(*db_, period);
+    db_->begin_write();
+    transaction_.emplace(*db_);
+    period_ = read_period(*db_, period);
+  }
 
   Connection& db() { return *db_; }
   const Period& period() const { return period_; }
   void commit() { transaction_->commit(); }
 
  private:
-  Period lock(Connection& db, const std::string& period) {
-    wait_for_other_runs(db, period);
-    db.begin_write();
-    transaction_.emplace(db);
-    return read_period(db, period);
-  }
-
   std::unique_ptr<Connection> db_;
   std::optional<Transaction> transaction_;
   Period period_;

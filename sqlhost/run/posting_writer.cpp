@@ -20,17 +20,10 @@ namespace sqlhost {
 
 namespace {
 
-// Postings sent at a time: a row has 30 columns.
-constexpr std::size_t kBatch = 16;
+// Postings sent at a time, 16 columns a row.
+constexpr std::size_t kBatch = 32;
 
-const Table& posting_table() {
-  static const Table& table = []() -> const Table& {
-    for (const auto& t : run_tables())
-      if (t.name == "contabilizacion") return t;
-    std::terminate();
-  }();
-  return table;
-}
+const Table& posting_table() { return run_table("contabilizacion"); }
 
 const std::string& insert_sql(std::size_t rows) {
   static const auto texts = [] {
@@ -74,22 +67,36 @@ void PostingWriter::add(const LoanJob& job) {
                                        loan_name(result.loan), e.what()));
   }
   const auto capital = result.call.record.capital;
-  if (rows_ == 0) first_loan_ = loan_name(result.loan);
-  last_loan_ = loan_name(result.loan);
-  // The columns of contabilizacion, in order.
-  values_.push_back(period_.id);
+  if (rows_ == 0) first_loan_ = &result.loan;
+  last_loan_ = &result.loan;
+  // The loan's row as the run leaves it, in the columns of msp, but for the
+  // fields a close writes, kept one by one below.
+  static const auto digested = [] {
+    std::vector<bool> each;
+    const host::MspRecord any{};
+    host::visit_fields(
+        any, [&](std::string_view field, const auto&) { each.push_back(!is_posted(field)); });
+    return each;
+  }();
+  RowDigest huella;
+  std::size_t at = 0;
   host::visit_fields(before.record, [&](std::string_view field, const auto& value) {
-    values_.push_back(to_value(value));
+    if (digested[at++]) huella.add(to_value(value));
     if (field == "N_Prestamo") {
-      values_.push_back(job.clase);
-      values_.push_back(period_.payroll_type);
+      huella.add(Value{job.clase});
+      huella.add(Value{period_.payroll_type});
     }
   });
-  values_.insert(
-      values_.end(),
-      {std::string{host::trim_right(job.cmp.Cpto_K.view())}, std::int64_t{1}, before.balance,
-       capital.booked ? capital.amount : 0.0, after.balance, date_value(after.record.F_Ult_Dscto),
-       date_value(after.record.F_Ult_Int), std::int64_t{after.record.Per_I}, after.record.Cuota});
+  // The columns of contabilizacion, in order.
+  const auto& was = before.record;
+  const auto& posted = after.record;
+  values_.insert(values_.end(),
+                 {period_.id, std::string{result.loan.N_Prestamo.view()}, huella.hex(),
+                  std::string{host::trim_right(job.cmp.Cpto_K.view())}, std::int64_t{1},
+                  before.balance, capital.booked ? capital.amount : 0.0, after.balance,
+                  date_value(was.F_Ult_Dscto), date_value(was.F_Ult_Int), std::int64_t{was.Per_I},
+                  was.Cuota, date_value(posted.F_Ult_Dscto), date_value(posted.F_Ult_Int),
+                  std::int64_t{posted.Per_I}, posted.Cuota});
   if (++rows_ == kBatch) flush();
 }
 
@@ -106,7 +113,7 @@ void PostingWriter::flush() {
     }
   } catch (const DbError& e) {
     throw LiquidationError(fmt::format("loans {} to {}: writing their postings failed: {}",
-                                       first_loan_, last_loan_, e.what()));
+                                       loan_name(*first_loan_), loan_name(*last_loan_), e.what()));
   }
   values_.clear();
   rows_ = 0;

@@ -47,7 +47,9 @@ class PostingWriter {
   const bool dry_run_;
   std::vector<Value> values_;
   std::size_t rows_ = 0;
-  std::string first_loan_, last_loan_;
+  // The loans of the rows gathered; their block stays put until flush().
+  const host::MspRecord* first_loan_ = nullptr;
+  const host::MspRecord* last_loan_ = nullptr;
 };
 
 // The time now, UTC, as the run tables hold it: "2024-03-01T08:15:00Z".

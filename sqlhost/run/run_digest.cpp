@@ -2,11 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
 #include <initializer_list>
+#include <type_traits>
+#include <variant>
 
+#include "host/text.h"
 #include "sqlhost/schema.h"
 
 namespace sqlhost {
@@ -105,19 +109,32 @@ std::string digest_of(Connection& db, std::string_view sql, std::span<const Valu
   return digest.hex();
 }
 
-// The ledger of the payroll's loans, every column as the procedure's own
-// statement (Select * from LIB ...) reads it, whatever columns the table
-// has. A ledger the host cannot read this way is one the run read none of
-// (it went on without the ledger, or stopped): its digest says so, and
-// changes to it cannot be told.
+// The ledger of the payroll's loans. Its columns as the schema makes them,
+// read as typed values; a ledger whose columns are not those (the
+// procedure's own statement reads Select * from LIB, whatever they are)
+// has every column read as text instead. A ledger the host cannot read
+// either way is one the run read none of (it went on without the ledger,
+// or stopped): its digest says so, and changes to it cannot be told.
 std::string ledger_digest(Connection& db, std::span<const Value> type) {
+  constexpr std::string_view kJoin =
+      "FROM lib JOIN msp ON msp.n_prestamo = lib.n_prestamo AND msp.empleado = lib.empleado "
+      "WHERE msp.tipo_nomina = $1";
+  try {
+    return db.guarded("ledger_digest", [&] {
+      return digest_of(db,
+                       fmt::format("SELECT lib.empleado, lib.n_prestamo, lib.fecha, lib.codigo, "
+                                   "lib.valor, lib.valor_menos, lib.referencia {}",
+                                   kJoin),
+                       type,
+                       {Kind::kText, Kind::kText, Kind::kDate, Kind::kText, Kind::kReal,
+                        Kind::kReal, Kind::kText});
+    });
+  } catch (const DbError&) {
+  }
   try {
     return db.guarded("ledger_digest", [&] {
       SetDigest digest;
-      auto rows = db.query(
-          "SELECT lib.* FROM lib JOIN msp ON msp.n_prestamo = lib.n_prestamo "
-          "AND msp.empleado = lib.empleado WHERE msp.tipo_nomina = $1",
-          type);
+      auto rows = db.query(fmt::format("SELECT lib.* {}", kJoin), type);
       while (rows->next()) {
         RowHash row;
         for (int c = 0; c < rows->column_count(); ++c) {
@@ -135,6 +152,15 @@ std::string ledger_digest(Connection& db, std::span<const Value> type) {
   }
 }
 
+void fnv1a(std::uint64_t& hash, std::string_view bytes) {
+  for (const char c : bytes) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3;
+  }
+}
+
+constexpr std::string_view kPostedColumns[] = {"f_ult_dscto", "f_ult_int", "per_i", "cuota"};
+
 constexpr std::string_view kColumns[] = {"huella_lib", "huella_parametro", "huella_variable",
                                          "huella_cmp", "huella_tnm",       "huella_cpr"};
 
@@ -145,6 +171,67 @@ constexpr auto D = Kind::kDate;
 }  // namespace
 
 std::span<const std::string_view> run_digest_columns() { return kColumns; }
+
+void RowDigest::text(std::string_view text) {
+  number(1, text.size());
+  fnv1a(hash_, text);
+}
+
+void RowDigest::number(std::uint64_t tag, std::uint64_t bits) {
+  char bytes[16];
+  for (int i = 0; i < 8; ++i) {
+    bytes[i] = static_cast<char>((tag >> (8 * i)) & 0xFF);
+    bytes[8 + i] = static_cast<char>((bits >> (8 * i)) & 0xFF);
+  }
+  fnv1a(hash_, {bytes, sizeof bytes});
+}
+
+void RowDigest::add(const Value& value) {
+  std::visit(
+      [this](const auto& v) {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, std::monostate>)
+          number(0, 0);
+        else if constexpr (std::is_same_v<V, std::string>)
+          text(v);
+        else if constexpr (std::is_same_v<V, double>)
+          number(2, std::bit_cast<std::uint64_t>(v == 0 ? 0.0 : v));
+        else
+          number(3, static_cast<std::uint64_t>(v));
+      },
+      value);
+}
+
+void RowDigest::add(const Rows& rows, int column, Kind kind) {
+  if (rows.is_null(column)) return number(0, 0);
+  switch (kind) {
+    case Kind::kText:
+    case Kind::kDate:
+      return text(rows.text_view(column));
+    case Kind::kReal: {
+      const double v = rows.real(column);
+      return number(2, std::bit_cast<std::uint64_t>(v == 0 ? 0.0 : v));
+    }
+    case Kind::kInteger:
+      return number(3, static_cast<std::uint64_t>(rows.integer(column)));
+  }
+}
+
+std::string RowDigest::hex() const { return fmt::format("{:016x}", hash_); }
+
+bool is_posted(std::string_view field) {
+  return std::ranges::any_of(kPostedColumns, [field](std::string_view posted) {
+    return host::equal_ignoring_ascii_case(field, posted);
+  });
+}
+
+std::vector<std::string_view> digested_loan_columns() {
+  std::vector<std::string_view> columns;
+  for (const auto& column : find_table("msp")->columns) {
+    if (!is_posted(column.name)) columns.push_back(column.name);
+  }
+  return columns;
+}
 
 std::vector<RunDigest> run_digests(Connection& db, std::string_view period,
                                    std::string_view payroll_type) {

@@ -192,27 +192,25 @@ std::vector<Table> build_run_tables() {
                  .key = {"periodo"},
                  .foreign_keys = {{{"periodo"}, "cpr", {"periodo"}}}});
   // What closing the period does to each loan, worked out at liquidation:
-  // the loan as the run left it (every column of msp), its capital concept
-  // and the balance on it (con_saldo 0: no balance row), the capital the run
-  // booked, and the loan fields and balance once the period is posted.
-  // Closing writes the *_despues values, reopening the others back. No
-  // reference to msp: a row must outlive a loan's move to another payroll.
-  std::vector<Column> columns{text("periodo", kPeriodoChars, kRequired)};
-  for (const auto& column : loan_columns()) {
-    Column kept = column;
-    kept.positive = false;  // kept as found, checked where the loan is
-    columns.push_back(kept);
-  }
-  for (auto added :
-       {text("concepto", kCptoKChars), integer("con_saldo"), real("saldo_antes"), real("capital"),
-        real("saldo_despues"), date("f_ult_dscto_despues", kOptional),
-        date("f_ult_int_despues", kOptional), integer("per_i_despues"), real("cuota_despues")})
-    columns.push_back(added);
-  all.push_back({.name = "contabilizacion",
-                 .what = "loan posting",
-                 .columns = std::move(columns),
-                 .key = {"periodo", "n_prestamo"},
-                 .foreign_keys = {{{"periodo"}, "cpr", {"periodo"}}}});
+  // a digest of the loan's row as the run left it (huella: every column of
+  // msp), its capital concept and the balance on it (con_saldo 0: no
+  // balance row), the capital the run booked, and the fields a close writes,
+  // as the run left them and once the period is posted (*_despues). Closing
+  // writes the *_despues values, reopening the others back. No reference to
+  // msp: a row must outlive a loan's move to another payroll. Kept narrow:
+  // a run writes one for each loan.
+  all.push_back(
+      {.name = "contabilizacion",
+       .what = "loan posting",
+       .columns = {text("periodo", kPeriodoChars, kRequired),
+                   text("n_prestamo", kNPrestamoChars, kRequired), digest("huella"),
+                   text("concepto", kCptoKChars), integer("con_saldo"), real("saldo_antes"),
+                   real("capital"), real("saldo_despues"), date("f_ult_dscto", kOptional),
+                   date("f_ult_int", kOptional), integer("per_i"), real("cuota"),
+                   date("f_ult_dscto_despues", kOptional), date("f_ult_int_despues", kOptional),
+                   integer("per_i_despues"), real("cuota_despues")},
+       .key = {"periodo", "n_prestamo"},
+       .foreign_keys = {{{"periodo"}, "cpr", {"periodo"}}}});
   // A closed period: when, and by which version of the program.
   all.push_back({.name = "cierre",
                  .what = "period close",
@@ -319,6 +317,13 @@ std::span<const Table> tables() {
 std::span<const Table> run_tables() {
   static const std::vector<Table> all = build_run_tables();
   return all;
+}
+
+const Table& run_table(std::string_view name) {
+  const auto all = run_tables();
+  const auto found = std::ranges::find(all, name, &Table::name);
+  if (found == all.end()) throw DbError(fmt::format("there is no run table {}", name));
+  return *found;
 }
 
 const Table* find_table(std::string_view name) {

@@ -243,14 +243,18 @@ TEST_P(PeriodsTest, EachRefusalSaysWhyAndWritesNothing) {
                        "'P24003' AND concepto = 'K300'"),
        "close", kFebruary, 8, "loan P24003: balance 1912500 at liquidation, 750000 now"},
       {"a loan changed", liquidated_then("UPDATE msp SET plazo = 7300 WHERE n_prestamo = 'P24004'"),
-       "close", kFebruary, 8, "loan P24004: msp.plazo 360 at liquidation, 7300 now"},
+       "close", kFebruary, 8, "loan P24004: its row in msp changed since liquidation"},
+      {"a posted field changed",
+       liquidated_then("UPDATE msp SET f_ult_int = '2024-01-15' WHERE n_prestamo = 'P24002'"),
+       "close", kFebruary, 8,
+       "loan P24002: msp.f_ult_int 2024-01-31 at liquidation, 2024-01-15 now"},
       {"a loan added",
        liquidated_then("INSERT INTO msp (empleado, n_prestamo, clase, tipo_nomina, f_prestamo, "
                        "amortizacion) VALUES ('E0101', 'P29999', 'VIV', 'MEN', '2023-01-15', 30)"),
        "close", kFebruary, 8, "loan P29999: added to the payroll since liquidation"},
       {"a loan gone to another payroll",
        liquidated_then("UPDATE msp SET tipo_nomina = 'QUI' WHERE n_prestamo = 'P24005'"), "close",
-       kFebruary, 8, "loan P24005: msp.tipo_nomina \"MEN\" at liquidation, \"QUI\" now"},
+       kFebruary, 8, "loan P24005: its row in msp changed since liquidation"},
       {"the ledger changed",
        liquidated_then("INSERT INTO lib (empleado, n_prestamo, fecha, codigo, valor, valor_menos, "
                        "referencia) VALUES ('E0101', 'P24001', '2024-02-10', 'ABONO', 1000, 0, "

@@ -87,6 +87,8 @@ std::span<const Table> tables();
 // (contabilizacion), and the closed periods (cierre). Created with the data
 // tables; never imported.
 std::span<const Table> run_tables();
+// The run table of that name; throws DbError when there is none.
+const Table& run_table(std::string_view name);
 // The data table of that name (lower case), or nullptr.
 const Table* find_table(std::string_view name);
 
