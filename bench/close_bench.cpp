@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <stdexcept>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/payroll.h"
@@ -23,6 +26,17 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The high-water mark of the resident memory of the running process `pid`,
+// in KiB; 0 once it is gone. Read from /proc: the rusage of a child that a
+// large parent spawned counts the parent's memory too.
+long high_water_kib(pid_t pid) {
+  std::ifstream status{fmt::format("/proc/{}/status", pid)};
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  }
+  return 0;
 }
 
 class NullObserver final : public sqlhost::LiquidationObserver {
@@ -73,10 +87,17 @@ long close_peak_kib(const std::string& tavek, const std::string& db,
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) throw std::runtime_error(fmt::format("cannot start {}", tavek));
     int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    long seen = 0;
+    for (;;) {
+      seen = std::max(seen, high_water_kib(pid));
+      const auto ended = waitpid(pid, &status, WNOHANG);
+      if (ended == pid) break;
+      if (ended < 0) throw std::runtime_error("cannot wait for tavek close");
+      std::this_thread::sleep_for(std::chrono::milliseconds{2});
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
       throw std::runtime_error(fmt::format("tavek close failed; see {}", log));
-    peak = std::max(peak, usage.ru_maxrss);
+    peak = std::max(peak, seen);
   }
   return peak;
 }
