@@ -20,6 +20,7 @@
 #include <iostream>
 #include <thread>
 
+#include "bench/close_bench.h"
 #include "bench/floor.h"
 #include "bench/payroll.h"
 #include "sqlhost/liquidation.h"
@@ -342,7 +343,18 @@ int run(const Options& o) {
   fmt::print("  floor with {} / run, 1 thread: {:.1f}x\n\n",
              store.postgres() ? "statement texts" : "texts prepared afresh", slow / run1);
 
+  // Closing the periods against liquidating them, on a fresh copy each round.
+  std::vector<double> close_ratios;
+  for (int round = 0; round < o.reps; ++round) {
+    const auto timing = time_close(store.copy(base, "tavek_bench_run"), T);
+    close_ratios.push_back(timing.close_seconds / timing.liquidation_seconds);
+  }
+  std::ranges::sort(close_ratios);
+  fmt::print("  close / liquidation: {:.2f}   ({} threads liquidating; median of {})\n\n",
+             close_ratios[close_ratios.size() / 2], T, o.reps);
+
   std::vector<ChildRun> peaks;
+  std::vector<long> close_peaks;
   for (const auto loans : o.memory_loans) {
     const auto from = loans == o.loans ? base : generate(store, loans);
     const auto db = store.copy(from, "tavek_bench_run");
@@ -352,12 +364,19 @@ int run(const Options& o) {
         "{:.2f} us/loan)\n",
         loans, T, static_cast<double>(peaks.back().peak_kib) / 1024, peaks.back().seconds,
         peaks.back().seconds * 1e6 / static_cast<double>(loans));
+    close_peaks.push_back(close_peak_kib(o.tavek, db, dir));
+    fmt::print("  peak memory of tavek close,     {:>8} loans: {:6.1f} MiB\n", loans,
+               static_cast<double>(close_peaks.back()) / 1024);
     std::cout.flush();
   }
   if (peaks.size() >= 2)
     fmt::print(
         "  peak at {} loans / peak at {}: {:.2f}\n", o.memory_loans.back(), o.memory_loans.front(),
         static_cast<double>(peaks.back().peak_kib) / static_cast<double>(peaks.front().peak_kib));
+  if (close_peaks.size() >= 2)
+    fmt::print("  close: peak at {} loans / peak at {}: {:.2f}\n", o.memory_loans.back(),
+               o.memory_loans.front(),
+               static_cast<double>(close_peaks.back()) / static_cast<double>(close_peaks.front()));
   if (o.dir.empty()) fs::remove_all(dir);
   return 0;
 }

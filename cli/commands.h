@@ -24,5 +24,8 @@ void add_page(CLI::App& app, Runner& run);
 void add_check(CLI::App& app, Runner& run);
 void add_entries(CLI::App& app, Runner& run);
 void add_report(CLI::App& app, Runner& run);
+void add_close(CLI::App& app, Runner& run);
+void add_reopen(CLI::App& app, Runner& run);
+void add_periods(CLI::App& app, Runner& run);
 
 }  // namespace cli

@@ -40,6 +40,17 @@ inline constexpr int kCheckWarnings = 7;
 // check: the payroll has errors (settings or loans the run will not read as
 // they are written).
 inline constexpr int kCheckErrors = 8;
+// The period's state does not allow what was asked, and nothing was
+// written: close of a period never liquidated, closed already, or with an
+// earlier period of its payroll type still open; reopen of one that is not
+// the last closed of its type; liquidate of a closed period, or of one that
+// ends on or before the last closed one of its type.
+inline constexpr int kPeriodState = 9;
+// The period's liquidation no longer matches the database (its loans,
+// balances, ledger, run parameters, concept variables, classes, payroll
+// type or dates changed since), or a closed period's loans no longer hold
+// what its close wrote; nothing was written. Liquidate the period again.
+inline constexpr int kStale = 10;
 
 inline constexpr std::string_view kHelp =
     "Exit status, the same for every command:\n"
@@ -52,6 +63,10 @@ inline constexpr std::string_view kHelp =
     "  5  ended by the user at a stop message; nothing was written\n"
     "  6  the input was refused; nothing was written\n"
     "  7  check: warnings were found, and no errors\n"
-    "  8  check: errors were found";
+    "  8  check: errors were found\n"
+    "  9  the period's state does not allow it (closed, not liquidated, out of date order); "
+    "nothing was written\n"
+    " 10  the database changed since the period's liquidation: liquidate it again; nothing was "
+    "written";
 
 }  // namespace cli::exit_status

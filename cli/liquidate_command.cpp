@@ -22,6 +22,7 @@
 #include "output_files.h"
 #include "run_report.h"
 #include "sqlhost/database.h"
+#include "sqlhost/periods.h"
 #include "stop_question.h"
 #include "trace_file.h"
 #include "unknown_outcome.h"
@@ -104,6 +105,11 @@ int run_liquidate(const LiquidateOptions& asked, std::ostream& out, std::ostream
     report_unknown_outcome(err, "liquidate", e, fmt::format("period {}", options.period),
                            "or run the period again, which replaces its entries");
     return exit_status::kOutcomeUnknown;
+  } catch (const sqlhost::PeriodStateError& e) {
+    report.clear_progress();
+    fmt::print(err, "tavek liquidate: {}\nnothing of period {} was written\n", e.what(),
+               options.period);
+    return exit_status::kPeriodState;
   } catch (const OutputError& e) {
     // An --out or --trace that cannot be made as the run begins.
     report.clear_progress();

@@ -30,6 +30,9 @@ int main(int argc, char** argv) {
   cli::add_check(app, run);
   cli::add_entries(app, run);
   cli::add_report(app, run);
+  cli::add_close(app, run);
+  cli::add_reopen(app, run);
+  cli::add_periods(app, run);
 
   // Said before the parser speaks: it would name a required option instead.
   if (const auto wrong = cli::unknown_name(app, {argv + 1, static_cast<std::size_t>(argc - 1)});

@@ -33,6 +33,21 @@ std::optional<DaySerial> parse_iso_date(std::string_view text) {
 
 std::string format_iso_date(DaySerial serial) {
   const auto c = civil(serial);
+  // The dates a record holds, written digit by digit: a run writes several
+  // for each loan, and a formatted print costs many times more.
+  if (c.year >= 0 && c.year <= 9999 && c.month >= 1 && c.month <= 12 && c.day >= 1 && c.day <= 31) {
+    const auto digit = [](int value) { return static_cast<char>('0' + value); };
+    return {digit(c.year / 1000),
+            digit(c.year / 100 % 10),
+            digit(c.year / 10 % 10),
+            digit(c.year % 10),
+            '-',
+            digit(c.month / 10),
+            digit(c.month % 10),
+            '-',
+            digit(c.day / 10),
+            digit(c.day % 10)};
+  }
   char text[40];  // room for any three ints
   const int n = std::snprintf(text, sizeof text, "%04d-%02d-%02d", c.year, c.month, c.day);
   return {text, static_cast<std::size_t>(n)};

@@ -31,6 +31,15 @@ TEST(DaySerial, CivilRoundTrip) {
   EXPECT_EQ(format_iso_date(serial), "2023-07-31");
 }
 
+TEST(DaySerial, FormattedDatesReadBackAcrossTheYearsARecordHolds) {
+  for (const auto* text : {"0001-01-01", "0999-12-31", "1970-01-01", "2024-02-29", "9999-12-31"})
+    EXPECT_EQ(format_iso_date(*parse_iso_date(text)), text);
+  // Past the four-digit years, printed whole.
+  const auto last = *parse_iso_date("9999-12-31");
+  EXPECT_EQ(format_iso_date(last + 1), "10000-01-01");
+  EXPECT_EQ(format_iso_date(-365), "0000-01-01");
+}
+
 TEST(DaySerial, SerialsWithoutADateStillHaveACalendarDay) {
   // A DATE field may hold any serial; one that holds no date still converts,
   // down to the bottom of the field's range, with no overflow on the way.

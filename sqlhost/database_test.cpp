@@ -84,6 +84,8 @@ TEST_P(DatabaseTest, AVersionOneSchemaIsUpgradedToTheIndexesOfTheCurrentOne) {
   db->execute("DROP INDEX liquidacion_prestamo");
   db->execute("DROP INDEX lib_prestamo");
   db->execute("CREATE INDEX lib_prestamo_fecha ON lib (empleado, n_prestamo, fecha)");
+  // Versions before 4 kept no record of runs and closes.
+  for (const auto& table : run_tables()) db->execute(fmt::format("DROP TABLE {}", table.name));
   db->execute("UPDATE schema_version SET version = 1");
   EXPECT_THROW(require_schema(*db), DbError);
   db->begin_write();

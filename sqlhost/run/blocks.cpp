@@ -15,10 +15,12 @@ std::vector<LoanJob> read_loans(Connection& db, const Period& period, const std:
   const ColumnIndex at{*rows};
   std::vector<LoanJob> loans;
   loans.reserve(kBlockLoans);
+  const int clase = at["clase"];
   while (rows->next()) {
     LoanJob job;
     job.result.loan = read_msp(*rows, at);
     job.cmp = read_cmp(*rows, at);
+    job.clase = rows->text(clase);
     loans.push_back(std::move(job));
   }
   return loans;

@@ -21,6 +21,7 @@ namespace sqlhost {
 struct LoanJob {
   LoanResult result;
   host::CmpRecord cmp;
+  std::string clase;  // msp.clase
   std::exception_ptr failure;
   bool ended = false;  // the user ended the run at a stop message
 };

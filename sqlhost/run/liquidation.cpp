@@ -13,6 +13,8 @@
 #include "blocks.h"
 #include "host/result_queue.h"
 #include "period.h"
+#include "periods/period_rules.h"
+#include "posting_writer.h"
 #include "result_writer.h"
 #include "sqlhost/schema.h"
 #include "stop_policy.h"
@@ -34,6 +36,7 @@ LiquidationSummary liquidate(const LiquidationOptions& options, LiquidationObser
   main->begin_vouched_write();
   Transaction run{*main};
   const auto period = read_period(*main, options.period);
+  check_can_liquidate(*main, period);
   const auto snapshot = main->share_snapshot();
   const auto total = count_loans(*main, period);
   const auto concepts_by_entry_code = concepts_of(*main, period);
@@ -62,6 +65,7 @@ LiquidationSummary liquidate(const LiquidationOptions& options, LiquidationObser
   WorkerPool pool{workers, stop_policy};
 
   ResultWriter writer{*main, period};
+  PostingWriter postings{*main, period, options.dry_run};
   current = reader.next();
   if (!current.loans.empty()) pool.start(current);
   while (!current.loans.empty()) {
@@ -71,8 +75,10 @@ LiquidationSummary liquidate(const LiquidationOptions& options, LiquidationObser
     if (!next.loans.empty()) pool.start(next);
     for (const auto& job : current.loans) {
       if (!options.dry_run) writer.add(job.result);
+      postings.add(job);
     }
     writer.flush();
+    postings.flush();
     for (const auto& job : current.loans) {
       tally.add(job.result);
       observer.loan_done(job.result);
@@ -92,6 +98,7 @@ LiquidationSummary liquidate(const LiquidationOptions& options, LiquidationObser
             "storing loan records changed employee codes that other rows name: {}", e.what()));
       }
     }
+    postings.finish(tally.summary().loans, tally.summary().entries);
     observer.committing();
     run.commit();
   }

@@ -12,6 +12,7 @@
 #include "rows/record_io.h"
 #include "sqlhost/database.h"
 #include "sqlhost/liquidation.h"
+#include "sqlhost/periods.h"
 #include "sqlhost/run_shape.h"
 #include "sqlhost/schema.h"
 
@@ -20,11 +21,15 @@ namespace sqlhost {
 namespace {
 
 // The periods of `payroll_type` whose payroll is final and posted to its
-// loans: the loans have moved past them, so they are neither liquidated
-// again nor projected. Periods are never posted yet: when closing a period
-// posts it, this is where its state is read.
-std::set<std::string> posted_periods(Connection&, const std::string& /*payroll_type*/) {
-  return {};
+// loans, or that the loans have moved past (ending on or before the last
+// closed one): they are neither liquidated again nor projected.
+std::set<std::string> posted_periods(Connection& db, const std::string& payroll_type) {
+  std::set<std::string> still_to_post;
+  for (auto& period : periods_to_post(db, payroll_type)) still_to_post.insert(period.code);
+  std::set<std::string> posted;
+  for (auto& period : list_periods(db, payroll_type))
+    if (!still_to_post.contains(period.code)) posted.insert(std::move(period.code));
+  return posted;
 }
 
 // A read-only transaction on the database as it stands, rolled back when

@@ -38,6 +38,9 @@ void Worker::run(LoanJob& job) noexcept {
     job.result.call = host_.take_call();
     job.result.call.not_due =
         thread_.call.finished && thread_.call.due_check == host::DueCheck::not_due;
+    job.result.call.record = thread_.call;
+    if (thread_.call.finished)
+      job.result.call.balance = host_.O_SLDMSP(job.result.loan.N_Prestamo, job.cmp.Cpto_K, 0, 0, 0);
     job.failure = thread_.failure;
     job.ended = thread_.ended_by_user;
   } catch (...) {

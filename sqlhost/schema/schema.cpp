@@ -21,6 +21,9 @@ constexpr std::size_t kPeriodoChars = 12;
 constexpr std::size_t kNombreChars = 40;
 constexpr std::size_t kVariableChars = 40;
 constexpr std::size_t kValorChars = 255;
+constexpr std::size_t kDigestChars = 16;   // 64 bits in hexadecimal
+constexpr std::size_t kTimeChars = 20;     // "2024-03-01T08:15:00Z", UTC
+constexpr std::size_t kVersionChars = 40;  // the program's version
 
 using host::kCalendarChars;
 using host::kCodigoChars;
@@ -171,6 +174,54 @@ std::vector<Table> build_tables() {
   return all;
 }
 
+// The host's own record of its runs and closes. They are not data to import:
+// a liquidation writes the first two in its transaction, a close the third.
+std::vector<Table> build_run_tables() {
+  std::vector<Table> all;
+  // One row per liquidated period, replaced by each run of it: when it ran,
+  // what it wrote, and a digest of each group of rows it read besides the
+  // loans, so that a close can tell what changed since.
+  const auto digest = [](std::string_view name) { return text(name, kDigestChars, kRequired); };
+  all.push_back({.name = "liquidacion_corrida",
+                 .what = "liquidation run",
+                 .columns = {text("periodo", kPeriodoChars, kRequired),
+                             text("liquidada", kTimeChars, kRequired), integer("prestamos"),
+                             integer("asientos"), digest("huella_lib"), digest("huella_parametro"),
+                             digest("huella_variable"), digest("huella_cmp"), digest("huella_tnm"),
+                             digest("huella_cpr")},
+                 .key = {"periodo"},
+                 .foreign_keys = {{{"periodo"}, "cpr", {"periodo"}}}});
+  // What closing the period does to each loan, worked out at liquidation:
+  // a digest of the loan's row as the run left it (huella: every column of
+  // msp), its capital concept and the balance on it (con_saldo 0: no
+  // balance row), the capital the run booked, and the fields a close writes,
+  // as the run left them and once the period is posted (*_despues). Closing
+  // writes the *_despues values, reopening the others back. No reference to
+  // msp: a row must outlive a loan's move to another payroll. Kept narrow:
+  // a run writes one for each loan.
+  all.push_back(
+      {.name = "contabilizacion",
+       .what = "loan posting",
+       .columns = {text("periodo", kPeriodoChars, kRequired),
+                   text("n_prestamo", kNPrestamoChars, kRequired), digest("huella"),
+                   text("concepto", kCptoKChars), integer("con_saldo"), real("saldo_antes"),
+                   real("capital"), real("saldo_despues"), date("f_ult_dscto", kOptional),
+                   date("f_ult_int", kOptional), integer("per_i"), real("cuota"),
+                   date("f_ult_dscto_despues", kOptional), date("f_ult_int_despues", kOptional),
+                   integer("per_i_despues"), real("cuota_despues")},
+       .key = {"periodo", "n_prestamo"},
+       .foreign_keys = {{{"periodo"}, "cpr", {"periodo"}}}});
+  // A closed period: when, and by which version of the program.
+  all.push_back({.name = "cierre",
+                 .what = "period close",
+                 .columns = {text("periodo", kPeriodoChars, kRequired),
+                             text("cerrado", kTimeChars, kRequired),
+                             text("version", kVersionChars, kRequired)},
+                 .key = {"periodo"},
+                 .foreign_keys = {{{"periodo"}, "cpr", {"periodo"}}}});
+  return all;
+}
+
 std::string joined(const std::vector<std::string_view>& names) {
   return fmt::format("{}", fmt::join(names, ", "));
 }
@@ -209,12 +260,26 @@ constexpr std::string_view kLedgerIndex =
     "CREATE INDEX lib_prestamo ON lib "
     "(n_prestamo, empleado, fecha, codigo, referencia, valor, valor_menos)";
 
+std::vector<std::string> run_table_statements(const Dialect& dialect) {
+  std::vector<std::string> statements;
+  for (const auto& t : run_tables()) statements.push_back(table_sql(t, dialect));
+  return statements;
+}
+
 // Upgrades, in order: the one at index i takes version i + 1 to i + 2.
-const std::vector<std::vector<std::string_view>> kUpgrades = {
-    {kEntryLoanIndex},                                // 1 to 2
-    {"DROP INDEX lib_prestamo_fecha", kLedgerIndex},  // 2 to 3
+using Upgrade = std::vector<std::string> (*)(const Dialect&);
+const Upgrade kUpgrades[] = {
+    // 1 to 2: the entries indexed by their loan.
+    [](const Dialect&) { return std::vector<std::string>{std::string{kEntryLoanIndex}}; },
+    // 2 to 3: the ledger indexed in loan order, holding every column.
+    [](const Dialect&) {
+      return std::vector<std::string>{"DROP INDEX lib_prestamo_fecha", std::string{kLedgerIndex}};
+    },
+    // 3 to 4: the record of runs and closes.
+    run_table_statements,
 };
-static_assert(kSchemaVersion == 3, "add the upgrade to the new version to kUpgrades");
+static_assert(std::size(kUpgrades) == kSchemaVersion - 1,
+              "add the upgrade to the new version to kUpgrades");
 
 }  // namespace
 
@@ -249,6 +314,18 @@ std::span<const Table> tables() {
   return all;
 }
 
+std::span<const Table> run_tables() {
+  static const std::vector<Table> all = build_run_tables();
+  return all;
+}
+
+const Table& run_table(std::string_view name) {
+  const auto all = run_tables();
+  const auto found = std::ranges::find(all, name, &Table::name);
+  if (found == all.end()) throw DbError(fmt::format("there is no run table {}", name));
+  return *found;
+}
+
 const Table* find_table(std::string_view name) {
   const auto all = tables();
   const auto found = std::ranges::find(all, name, &Table::name);
@@ -272,6 +349,7 @@ std::vector<std::string> schema_statements(const Dialect& dialect) {
   // A liquidation walks the loans of one payroll type in loan order.
   statements.emplace_back("CREATE INDEX msp_nomina ON msp (tipo_nomina, n_prestamo)");
   statements.emplace_back(kEntryLoanIndex);
+  for (auto& statement : run_table_statements(dialect)) statements.push_back(std::move(statement));
   return statements;
 }
 
@@ -294,7 +372,7 @@ InitOutcome init_schema(Connection& connection) {
     throw DbError(fmt::format("the database's schema is at version {}; this program knows {}",
                               *version, kSchemaVersion));
   for (int v = *version; v < kSchemaVersion; ++v) {
-    for (const auto statement : kUpgrades[static_cast<std::size_t>(v - 1)])
+    for (const auto& statement : kUpgrades[v - 1](connection.dialect()))
       connection.execute(statement);
   }
   connection.execute("UPDATE schema_version SET version = $1",

@@ -108,11 +108,15 @@ TestDatabase::~TestDatabase() {
   }
 }
 
-std::string dump(Connection& connection) {
+std::string dump(Connection& connection, Times times) {
   std::string text;
   auto version = connection.query("SELECT version FROM schema_version");
   while (version->next()) text += fmt::format("schema_version {}\n", version->integer(0));
-  for (const auto& table : tables()) {
+  std::vector<const Table*> all;
+  for (const auto& table : tables()) all.push_back(&table);
+  for (const auto& table : run_tables()) all.push_back(&table);
+  for (const auto* each : all) {
+    const auto& table = *each;
     std::vector<std::string> order;
     for (std::size_t i = 1; i <= table.columns.size(); ++i) order.push_back(fmt::format("{}", i));
     auto rows = connection.query(
@@ -120,8 +124,13 @@ std::string dump(Connection& connection) {
     text += fmt::format("== {}\n", table.name);
     while (rows->next()) {
       std::vector<std::string> values;
-      for (std::size_t c = 0; c < table.columns.size(); ++c)
-        values.push_back(dump_value(*rows, static_cast<int>(c), table.columns[c].kind));
+      for (std::size_t c = 0; c < table.columns.size(); ++c) {
+        const auto name = table.columns[c].name;
+        if (times == Times::kLeftOut && (name == "liquidada" || name == "cerrado"))
+          values.emplace_back("(time)");
+        else
+          values.push_back(dump_value(*rows, static_cast<int>(c), table.columns[c].kind));
+      }
       text += fmt::format("{}\n", fmt::join(values, "|"));
     }
   }

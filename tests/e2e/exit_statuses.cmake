@@ -117,6 +117,31 @@ expect(0 "a concept variable of two characters" "Imported 1 row" import --db ${d
        variable_concepto ${WORK_DIR}/sub_periods.csv)
 expect(8 "a payroll with an error" "is read as \"1\"" check --db ${db} --period 2024-02-MEN)
 expect(0 "the help of check" "8  check: errors were found" check --help)
+# A period's state (9) and a liquidation the database no longer matches (10).
+expect(0 "the help lists the period statuses" "10  the database changed since the period's" --help)
+expect(0 "the close's help" "without running the procedure" close --help)
+expect(9 "closing a period never liquidated" "period 2024-02-Q2 has not been liquidated"
+       close --db ${db} --period 2024-02-Q2)
+expect(0 "a fortnight liquidated" "period 2024-02-Q2: 12 loans" liquidate --db ${db}
+       --period 2024-02-Q2 --out ${WORK_DIR}/entries.txt)
+file(WRITE ${WORK_DIR}/variables.csv "concepto,variable,valor\nI300,MSP:Nueva,1\n")
+expect(0 "a concept variable added" "Imported 1 row" import --db ${db} variable_concepto
+       ${WORK_DIR}/variables.csv)
+expect(10 "closing after a change" "the concept variables changed" close --db ${db}
+       --period 2024-02-Q2)
+expect(0 "liquidated again" "period 2024-02-Q2: 12 loans" liquidate --db ${db}
+       --period 2024-02-Q2 --out ${WORK_DIR}/entries.txt)
+expect(0 "closed" "Closed period 2024-02-Q2" close --db ${db} --period 2024-02-Q2)
+expect(9 "liquidating a closed period" "period 2024-02-Q2 is closed" liquidate --db ${db}
+       --period 2024-02-Q2 --dry-run)
+expect(9 "reopening a period not closed" "period 2024-02-MEN is not closed" reopen --db ${db}
+       --period 2024-02-MEN)
+expect(6 "adding a period under a code in use" "the code 2024-02-MEN is taken" periods
+       --db ${db} --add-next QUI --code 2024-02-MEN)
+expect(0 "the fortnight reopened" "Reopened period 2024-02-Q2" reopen --db ${db}
+       --period 2024-02-Q2)
+expect(0 "the periods listed" "2024-02-Q2   QUI   2024-02-16  2024-02-29  liquidated" periods
+       --db ${db})
 
 if(failures)
   message(FATAL_ERROR "exit statuses:${failures}")

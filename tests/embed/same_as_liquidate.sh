@@ -32,7 +32,9 @@ results() {
                        f_ult_dscto, f_ult_int, printf('%!.17g', cuota),
                        printf('%!.17g', tasa_adic), calendar, printf('%!.17g', i_r)
                 FROM msp ORDER BY n_prestamo"
-  sqlite3 "$1" .dump
+  # What tavek liquidate keeps for tavek close to post the period is its
+  # own: an engine with a host of its own posts its periods itself.
+  sqlite3 "$1" .dump | grep -v -E '^INSERT INTO (liquidacion_corrida|contabilizacion|cierre) '
 }
 results "$work/reference.sqlite" >"$work/reference.txt"
 results "$work/before.sqlite" >"$work/before.txt"

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "host/call_record.h"
 #include "host/records.h"
 #include "host/runtime.h"
 #include "sqlhost/database.h"
@@ -49,6 +50,11 @@ struct CallEffects {
   // The due check ran and found nothing due: the loan gets no entry. The
   // procedure says so in its call record.
   bool not_due = false;
+  // What the call did, for posting the period (valid when it finished), and
+  // the loan's balance on its class's capital concept as the call found it
+  // (O_SLDMSP; 0 when none is stored).
+  host::CallRecord record;
+  host::Real balance = 0;
 };
 
 // What a failed ledger statement does to the run.
@@ -125,8 +131,10 @@ class LiquidationError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Liquidates `options.period`. Throws LiquidationError, or DbError for a
-// database that cannot be used; either way nothing is written.
+// Liquidates `options.period`. Throws LiquidationError, PeriodStateError
+// (sqlhost/periods.h) for a period closed or ending on or before the last
+// closed one of its payroll type, or DbError for a database that cannot be
+// used; whichever it is, nothing is written.
 LiquidationSummary liquidate(const LiquidationOptions& options, LiquidationObserver& observer);
 
 }  // namespace sqlhost

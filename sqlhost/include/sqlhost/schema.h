@@ -21,7 +21,7 @@ namespace sqlhost {
 class Dialect;
 
 // The version the schema built here carries; upgrades bring older ones to it.
-inline constexpr int kSchemaVersion = 3;
+inline constexpr int kSchemaVersion = 4;
 
 enum class Kind {
   kText,     // at most `chars` bytes, as the host record holds it
@@ -82,7 +82,14 @@ std::string_view entry_code(std::string_view concept_code);
 
 // The data tables, each after the tables it refers to.
 std::span<const Table> tables();
-// The table of that name (lower case), or nullptr.
+// The host's own record of its runs: the liquidation of each period
+// (liquidacion_corrida), what closing it does to each loan
+// (contabilizacion), and the closed periods (cierre). Created with the data
+// tables; never imported.
+std::span<const Table> run_tables();
+// The run table of that name; throws DbError when there is none.
+const Table& run_table(std::string_view name);
+// The data table of that name (lower case), or nullptr.
 const Table* find_table(std::string_view name);
 
 // INSERT INTO table (columns...) VALUES ($1, ...).

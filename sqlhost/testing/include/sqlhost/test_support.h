@@ -83,8 +83,14 @@ class TestDatabase {
   std::string db_;
 };
 
-// Every table of the schema, rows in a fixed order, values exact.
-std::string dump(Connection& connection);
+// Whether a dump shows when periods were liquidated and closed: left out
+// (the default) to compare databases that ran the same periods at
+// different times.
+enum class Times { kKept, kLeftOut };
+
+// Every table of the schema, the run tables included, rows in a fixed
+// order, values exact.
+std::string dump(Connection& connection, Times times = Times::kLeftOut);
 
 // The schema with the demo payroll, in a transaction of its own.
 void create_demo(Connection& connection);

@@ -1,0 +1,124 @@
+#include "periods_command.h"
+
+#include <fmt/format.h>
+#include <fmt/ostream.h>
+
+#include <CLI/CLI.hpp>
+#include <iostream>
+#include <memory>
+#include <vector>
+
+#include "commands.h"
+#include "exit_status.h"
+#include "host/day_serial.h"
+#include "quoting.h"
+#include "schedule/next_period.h"
+#include "sqlhost/database.h"
+#include "sqlhost/periods.h"
+#include "sqlhost/schema.h"
+#include "unknown_outcome.h"
+
+namespace cli {
+
+namespace {
+
+std::string state_of(const sqlhost::PeriodStatus& p) {
+  const auto liquidated =
+      fmt::format("liquidated {}: {}, {}", p.liquidated_at, counted(p.loans, "loan", "loans"),
+                  counted(p.entries, "entry", "entries"));
+  switch (p.state) {
+    case sqlhost::PeriodState::kOpen:
+      return "open";
+    case sqlhost::PeriodState::kLiquidated:
+      return liquidated;
+    case sqlhost::PeriodState::kClosed:
+      return fmt::format("closed {} by tavek {}; {}", p.closed_at, p.closed_by, liquidated);
+  }
+  return {};
+}
+
+void list(sqlhost::Connection& db, std::ostream& out) {
+  const auto periods = sqlhost::list_periods(db);
+  std::size_t width = std::string_view{"periodo"}.size();
+  for (const auto& p : periods) width = std::max(width, p.code.size());
+  fmt::print(out, "{:<{}}  {:<4}  {:<10}  {:<10}  {}\n", "periodo", width, "type", "f_ini", "f_fin",
+             "state");
+  for (const auto& p : periods)
+    fmt::print(out, "{:<{}}  {:<4}  {:<10}  {:<10}  {}\n", p.code, width, p.payroll_type,
+               host::format_iso_date(p.dates.F_Ini), host::format_iso_date(p.dates.F_Fin),
+               state_of(p));
+}
+
+// Adds the next period of the payroll type; the refusal's message, or empty.
+std::string add_next(sqlhost::Connection& db, const PeriodsOptions& options, std::ostream& out) {
+  const auto tnm = sqlhost::read_payroll_type(db, options.add_next);
+  if (!tnm) return fmt::format("there is no payroll type {:?} (table tnm)", options.add_next);
+  const schedule::PayrollType type{.code = options.add_next, .record = *tnm};
+  std::vector<schedule::Period> existing;
+  for (const auto& p : sqlhost::list_periods(db))
+    existing.push_back({.code = p.code, .payroll_type = p.payroll_type, .record = p.dates});
+  const auto latest = schedule::latest_period(type, existing);
+  if (!latest)
+    return fmt::format(
+        "payroll type {} has no period yet to follow: import its first one (tavek import --db "
+        "DB cpr FILE)",
+        options.add_next);
+  const auto next = schedule::next_period(type, *latest, existing, options.code);
+  sqlhost::add_period(db, next.code, next.payroll_type, next.record);
+  fmt::print(out, "Added period {} of payroll type {}: {} to {}, after {}.\n", next.code,
+             next.payroll_type, host::format_iso_date(next.record.F_Ini),
+             host::format_iso_date(next.record.F_Fin), latest->code);
+  return {};
+}
+
+}  // namespace
+
+int run_periods(const PeriodsOptions& options, std::ostream& out, std::ostream& err) {
+  try {
+    const auto db = sqlhost::open_database(options.db);
+    sqlhost::require_schema(*db);
+    if (options.add_next.empty()) {
+      list(*db, out);
+      return exit_status::kOk;
+    }
+    db->begin_write();
+    sqlhost::Transaction transaction{*db};
+    if (const auto refusal = add_next(*db, options, out); !refusal.empty()) {
+      fmt::print(err, "tavek periods: {}\nnothing was written\n", refusal);
+      return exit_status::kInputRefused;
+    }
+    transaction.commit();
+    return exit_status::kOk;
+  } catch (const schedule::PeriodError& e) {
+    fmt::print(err, "tavek periods: {}\nnothing was written\n", e.what());
+    return exit_status::kInputRefused;
+  } catch (const sqlhost::CommitOutcomeUnknown& e) {
+    report_unknown_outcome(err, "periods", e, "the new period", "tavek periods tells as well");
+    return exit_status::kOutcomeUnknown;
+  } catch (const sqlhost::DbError& e) {
+    fmt::print(err, "tavek periods: {}\nnothing was written\n", e.what());
+    return exit_status::kNothingWritten;
+  }
+}
+
+void add_periods(CLI::App& app, Runner& run) {
+  auto options = std::make_shared<PeriodsOptions>();
+  auto* command = app.add_subcommand("periods", "List the payroll periods, or add the next one");
+  command->add_option("--db", options->db, "SQLite file or PostgreSQL URI")->required();
+  auto* add = command->add_option("--add-next", options->add_next,
+                                  "add the period after the latest one of this payroll type");
+  command->add_option("--code", options->code, "the added period's code")->needs(add);
+  command->footer(fmt::format(
+      "Lists each period with its payroll type, its dates and its state: open, liquidated (when, "
+      "its loans and entries) or closed (when, and by which version). --add-next T adds the "
+      "period that follows T's latest: monthly types (TNM.Dias_P 30 or 31) the next calendar "
+      "month, fortnightly ones (15) the 1st to the 15th or the 16th to the month's end, other "
+      "lengths that many days; its code is --code C, or is made from its first day and the "
+      "type (2024-03-MEN, 240316-QUI) and printed. A period that would overlap another of its "
+      "type, or take a code in use, is refused (6) with nothing written.\n{}\n",
+      exit_status::kHelp));
+  command->callback(
+      [&run, options] { run = [options] { return run_periods(*options, std::cout, std::cerr); }; });
+}
+
+}  // namespace cli

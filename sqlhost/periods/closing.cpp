@@ -1,0 +1,415 @@
+// Closing a period posts its last liquidation; reopening the last closed
+// period of a payroll type undoes that. Both work from the rows the
+// liquidation kept (contabilizacion): every loan in a handful of statements
+// over the whole payroll, so that closing a payroll costs no more than
+// writing it once, whatever its size, and memory stays flat.
+#include <fmt/format.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "host/text.h"
+#include "periods/period_rules.h"
+#include "rows/record_io.h"
+#include "run/period.h"
+#include "run/posting_writer.h"
+#include "run/run_digest.h"
+#include "sqlhost/liquidation.h"
+#include "sqlhost/periods.h"
+#include "sqlhost/schema.h"
+
+namespace sqlhost {
+
+namespace {
+
+// Loans named in a refusal: enough to see what happened, not the payroll.
+constexpr int kLoansShown = 5;
+
+std::string iso(host::DaySerial serial) { return host::format_iso_date(serial); }
+
+// `a` and `b` differ, a missing value (NULL) being a value of its own:
+// true when they differ, and false or NULL (which a WHERE and a CASE take
+// as false) when they do not. Written out because the engines spell the
+// null-safe comparison differently.
+std::string differ(std::string_view a, std::string_view b) {
+  return fmt::format(
+      "({0} <> {1} OR ({0} IS NULL AND {1} IS NOT NULL) OR "
+      "({0} IS NOT NULL AND {1} IS NULL))",
+      a, b);
+}
+
+// One thing a loan must still hold: `expected` (the value kept in
+// contabilizacion p) against `now` (in msp m or saldo s).
+struct LoanCheck {
+  std::string label;  // what it is, in a message
+  std::string expected, now;
+  Kind kind;
+  std::string differs;  // the condition under which the loan fails it
+};
+
+std::string shown(const Rows& rows, int column, Kind kind) {
+  if (rows.is_null(column)) return kind == Kind::kDate ? "no date" : "none";
+  switch (kind) {
+    case Kind::kText:
+      return fmt::format("{:?}", rows.text_view(column));
+    case Kind::kInteger:
+      return fmt::format("{}", rows.integer(column));
+    case Kind::kReal:
+      return fmt::format("{}", rows.real(column));
+    case Kind::kDate:
+      return iso(read_date(rows, column));
+  }
+  return {};
+}
+
+const Table& posting_table() { return run_table("contabilizacion"); }
+
+// The loan fields a close writes.
+constexpr std::array<std::string_view, 4> kPosted = {"f_ult_dscto", "f_ult_int", "per_i", "cuota"};
+
+Kind kind_of(std::string_view column) { return posting_table().find(column)->kind; }
+
+// What a close needs the database still to hold of each loan, beside its
+// row's digest (changed_rows): the fields the close writes, as the
+// liquidation left them, and its balance on the capital concept as the
+// liquidation read it (a missing balance reads as 0; for a loan that books
+// capital, whether the row is there decides between writing it and making
+// it).
+std::vector<LoanCheck> checks_before_close() {
+  std::vector<LoanCheck> checks;
+  for (const auto column : kPosted) {
+    const auto expected = fmt::format("p.{}", column);
+    const auto now = fmt::format("m.{}", column);
+    checks.push_back(
+        {fmt::format("msp.{}", column), expected, now, kind_of(column), differ(expected, now)});
+  }
+  checks.push_back({"balance", "p.saldo_antes", "coalesce(s.saldo, 0)", Kind::kReal,
+                    differ("p.saldo_antes", "coalesce(s.saldo, 0)")});
+  checks.push_back(
+      {"balance row", "p.con_saldo", "CASE WHEN s.saldo IS NULL THEN 0 ELSE 1 END", Kind::kInteger,
+       "p.capital > 0 AND p.con_saldo <> CASE WHEN s.saldo IS NULL THEN 0 ELSE 1 END"});
+  return checks;
+}
+
+// The loans of the period whose row in msp, but for the fields a close
+// writes, is no longer as the liquidation left it: read in one pass over
+// the payroll, each row's digest against the one kept.
+std::vector<std::string> changed_rows(Connection& db, const std::string& period) {
+  const auto columns = digested_loan_columns();
+  std::vector<std::string> selected;
+  std::vector<Kind> kinds;
+  const auto* msp = find_table("msp");
+  for (const auto column : columns) {
+    selected.push_back(fmt::format("m.{}", column));
+    kinds.push_back(msp->find(column)->kind);
+  }
+  const std::array<Value, 1> params{period};
+  auto rows =
+      db.query(fmt::format("SELECT p.n_prestamo, p.huella, {} FROM contabilizacion p JOIN msp m ON "
+                           "m.n_prestamo = p.n_prestamo WHERE p.periodo = $1 ORDER BY p.n_prestamo",
+                           fmt::join(selected, ", ")),
+               params);
+  std::vector<std::string> lines;
+  while (rows->next()) {
+    RowDigest digest;
+    for (std::size_t c = 0; c < kinds.size(); ++c)
+      digest.add(*rows, static_cast<int>(c + 2), kinds[c]);
+    if (digest.hex() == rows->text_view(1)) continue;
+    if (lines.size() == kLoansShown) {
+      lines.emplace_back("and more loans changed");
+      break;
+    }
+    lines.push_back(
+        fmt::format("loan {}: its row in msp changed since liquidation", rows->text_view(0)));
+  }
+  return lines;
+}
+
+// What a reopen needs the database still to hold: what the close wrote.
+// Other columns of a loan may have changed since; a reopen leaves them.
+std::vector<LoanCheck> checks_before_reopen() {
+  std::vector<LoanCheck> checks;
+  for (const auto column : kPosted) {
+    const auto expected = fmt::format("p.{}_despues", column);
+    const auto now = fmt::format("m.{}", column);
+    checks.push_back(
+        {fmt::format("msp.{}", column), expected, now, kind_of(column), differ(expected, now)});
+  }
+  checks.push_back({"balance", "p.saldo_despues", "s.saldo", Kind::kReal,
+                    "p.capital > 0 AND " + differ("p.saldo_despues", "s.saldo")});
+  return checks;
+}
+
+// The loans of the period that fail a check, up to kLoansShown, as lines
+// "loan X: balance 800000 at liquidation, 750000 now"; `then` names the
+// moment the expected values are from.
+std::vector<std::string> failed_checks(Connection& db, const std::string& period,
+                                       const std::vector<LoanCheck>& checks,
+                                       std::string_view then) {
+  std::vector<std::string> selected{"p.n_prestamo", "m.n_prestamo"};
+  std::vector<std::string> any;
+  for (const auto& check : checks) {
+    selected.push_back(fmt::format("CASE WHEN {} THEN 1 ELSE 0 END", check.differs));
+    selected.push_back(check.expected);
+    selected.push_back(check.now);
+    any.push_back(fmt::format("({})", check.differs));
+  }
+  const auto sql = fmt::format(
+      "SELECT {} FROM contabilizacion p LEFT JOIN msp m ON m.n_prestamo = p.n_prestamo "
+      "LEFT JOIN saldo s ON s.n_prestamo = p.n_prestamo AND s.concepto = p.concepto "
+      "WHERE p.periodo = $1 AND ({}) ORDER BY p.n_prestamo LIMIT {}",
+      fmt::join(selected, ", "), fmt::join(any, " OR "), kLoansShown + 1);
+  const std::array<Value, 1> params{period};
+  auto rows = db.query(sql, params);
+  std::vector<std::string> lines;
+  while (rows->next()) {
+    if (lines.size() == kLoansShown) {
+      lines.emplace_back("and more loans");
+      break;
+    }
+    const auto loan = fmt::format("loan {}", rows->text_view(0));
+    if (rows->is_null(1)) {
+      lines.push_back(loan + ": no longer in the database");
+      continue;
+    }
+    std::vector<std::string> changes;
+    int c = 2;
+    for (const auto& check : checks) {
+      if (rows->integer(c) != 0) {
+        if (check.label == "balance row") {
+          changes.push_back(rows->integer(c + 1) != 0
+                                ? "its balance row was there at liquidation and is gone now"
+                                : "its balance row was made since liquidation");
+        } else {
+          changes.push_back(fmt::format("{} {} {}, {} now", check.label,
+                                        shown(*rows, c + 1, check.kind), then,
+                                        shown(*rows, c + 2, check.kind)));
+        }
+      }
+      c += 3;
+    }
+    lines.push_back(fmt::format("{}: {}", loan, fmt::join(changes, "; ")));
+  }
+  return lines;
+}
+
+// The loans of the payroll type the liquidation did not see.
+std::vector<std::string> loans_added(Connection& db, const Period& period) {
+  const std::array<Value, 2> params{period.id, period.payroll_type};
+  auto rows = db.query(fmt::format("SELECT m.n_prestamo FROM msp m WHERE m.tipo_nomina = $2 AND "
+                                   "NOT EXISTS (SELECT 1 FROM contabilizacion p WHERE "
+                                   "p.periodo = $1 AND p.n_prestamo = m.n_prestamo) "
+                                   "ORDER BY m.n_prestamo LIMIT {}",
+                                   kLoansShown + 1),
+                       params);
+  std::vector<std::string> lines;
+  while (rows->next()) {
+    if (lines.size() == kLoansShown) {
+      lines.emplace_back("and more loans added");
+      break;
+    }
+    lines.push_back(
+        fmt::format("loan {}: added to the payroll since liquidation", rows->text_view(0)));
+  }
+  return lines;
+}
+
+struct RunRow {
+  std::string liquidated_at;
+  std::vector<std::string> digests;  // in the order of run_digests()
+};
+
+std::optional<RunRow> read_run(Connection& db, const std::string& period) {
+  std::vector<std::string_view> columns{"liquidada"};
+  for (const auto column : run_digest_columns()) columns.push_back(column);
+  const std::array<Value, 1> params{period};
+  auto rows = db.query(fmt::format("SELECT {} FROM liquidacion_corrida WHERE periodo = $1",
+                                   fmt::join(columns, ", ")),
+                       params);
+  if (!rows->next()) return std::nullopt;
+  RunRow run{.liquidated_at = rows->text(0), .digests = {}};
+  for (int c = 1; c < rows->column_count(); ++c) run.digests.push_back(rows->text(c));
+  return run;
+}
+
+bool is_closed(Connection& db, const std::string& period) {
+  const std::array<Value, 1> params{period};
+  return db.query("SELECT 1 FROM cierre WHERE periodo = $1", params)->next();
+}
+
+// The first period of the type, other than `period`, that `condition` (on
+// cpr and whether it is closed) picks, or nullopt.
+std::optional<std::string> other_period(Connection& db, const Period& period,
+                                        std::string_view condition) {
+  const std::array<Value, 3> params{period.payroll_type, date_value(period.cpr.F_Ini), period.id};
+  auto rows = db.query(
+      fmt::format("SELECT cpr.periodo FROM cpr WHERE cpr.tipo_nomina = $1 AND cpr.periodo <> $3 "
+                  "AND {} ORDER BY cpr.f_ini, cpr.periodo LIMIT 1",
+                  condition),
+      params);
+  if (!rows->next()) return std::nullopt;
+  return rows->text(0);
+}
+
+constexpr std::string_view kClosed = "cpr.periodo IN (SELECT periodo FROM cierre)";
+constexpr std::string_view kOpen = "cpr.periodo NOT IN (SELECT periodo FROM cierre)";
+
+void check_can_close(Connection& db, const Period& period, const std::optional<RunRow>& run) {
+  if (is_closed(db, period.id))
+    throw PeriodStateError(fmt::format("period {} is closed already", period.id));
+  if (!run)
+    throw PeriodStateError(fmt::format(
+        "period {} has not been liquidated (by a program that keeps what closing it needs): "
+        "liquidate it, then close it",
+        period.id));
+  if (const auto earlier = other_period(db, period, fmt::format("cpr.f_fin < $2 AND {}", kOpen)))
+    throw PeriodStateError(fmt::format(
+        "period {} of payroll type {}, before {}, is still open: the periods of a payroll type "
+        "close in the order of their dates; close {} first",
+        *earlier, period.payroll_type, period.id, *earlier));
+  if (const auto later = other_period(db, period, fmt::format("cpr.f_ini > $2 AND {}", kClosed)))
+    throw PeriodStateError(fmt::format(
+        "period {} of payroll type {}, after {}, is closed already: the periods of a payroll "
+        "type close in the order of their dates",
+        *later, period.payroll_type, period.id));
+}
+
+void check_unchanged_since_liquidation(Connection& db, const Period& period, const RunRow& run) {
+  std::vector<std::string> changes;
+  const auto fresh = run_digests(db, period.id, period.payroll_type);
+  for (std::size_t i = 0; i < fresh.size(); ++i) {
+    if (fresh[i].value != run.digests.at(i))
+      changes.push_back(fmt::format("{} changed", fresh[i].what));
+  }
+  for (auto& line : failed_checks(db, period.id, checks_before_close(), "at liquidation"))
+    changes.push_back(std::move(line));
+  for (auto& line : changed_rows(db, period.id)) changes.push_back(std::move(line));
+  for (auto& line : loans_added(db, period)) changes.push_back(std::move(line));
+  if (changes.empty()) return;
+  throw StalePeriodError(fmt::format(
+      "period {} was liquidated on {}, and the database has changed since:\n  {}\nliquidate the "
+      "period again, then close it",
+      period.id, run.liquidated_at, fmt::join(changes, "\n  ")));
+}
+
+std::size_t count_postings(Connection& db, const std::string& period, std::string_view which) {
+  const std::array<Value, 1> params{period};
+  auto rows = db.query(
+      fmt::format("SELECT count(*) FROM contabilizacion WHERE periodo = $1{}", which), params);
+  rows->next();
+  return static_cast<std::size_t>(rows->integer(0));
+}
+
+// The statement that sets the posted loan fields of every loan of the period
+// to the columns of contabilizacion named by `suffix` ("_despues": as posted;
+// "": as before the close), leaving alone the loans that hold them already.
+std::string set_posted_fields(std::string_view suffix) {
+  std::vector<std::string> sets, same;
+  for (const auto column : kPosted) {
+    sets.push_back(fmt::format("{0} = p.{0}{1}", column, suffix));
+    same.push_back(differ(fmt::format("msp.{}", column), fmt::format("p.{}{}", column, suffix)));
+  }
+  return fmt::format(
+      "UPDATE msp SET {} FROM contabilizacion p WHERE p.periodo = $1 AND "
+      "msp.n_prestamo = p.n_prestamo AND ({})",
+      fmt::join(sets, ", "), fmt::join(same, " OR "));
+}
+
+// A close or a reopen: the period locked against its runs, and one write
+// transaction over it.
+class PeriodWrite {
+ public:
+  PeriodWrite(const std::string& db, const std::string& period) : db_{open_database(db)} {
+    require_schema(*db_);
+    // As a run of the period does (run/period.h): no run of it goes on
+    // meanwhile, and its row stays locked to the end.
+    wait_for_other_runs(*db_, period);
+    db_->begin_write();
+    transaction_.emplace(*db_);
+    period_ = read_period(*db_, period);
+  }
+
+  Connection& db() { return *db_; }
+  const Period& period() const { return period_; }
+  void commit() { transaction_->commit(); }
+
+ private:
+  std::unique_ptr<Connection> db_;
+  std::optional<Transaction> transaction_;
+  Period period_;
+};
+
+}  // namespace
+
+CloseSummary close_period(const std::string& db, const std::string& period_code,
+                          std::string_view program_version) {
+  PeriodWrite write{db, period_code};
+  auto& c = write.db();
+  const auto& period = write.period();
+  const auto run = read_run(c, period.id);
+  check_can_close(c, period, run);
+  check_unchanged_since_liquidation(c, period, *run);
+
+  // The rules of posting were applied at liquidation (PostingWriter), loan
+  // by loan; here the values they gave are written, all at once.
+  const std::array<Value, 1> params{period.id};
+  c.execute(set_posted_fields("_despues"), params);
+  // Only a capital entry moves a balance; a loan that booked one without a
+  // balance row gets one, below 0 (an overpayment shows rather than hides).
+  c.execute(
+      "UPDATE saldo SET saldo = p.saldo_despues FROM contabilizacion p WHERE p.periodo = $1 AND "
+      "p.capital > 0 AND saldo.n_prestamo = p.n_prestamo AND saldo.concepto = p.concepto",
+      params);
+  c.execute(
+      "INSERT INTO saldo (n_prestamo, concepto, saldo) SELECT n_prestamo, concepto, saldo_despues "
+      "FROM contabilizacion WHERE periodo = $1 AND capital > 0 AND con_saldo = 0",
+      params);
+  CloseSummary summary{.period = period.id,
+                       .loans = count_postings(c, period.id, ""),
+                       .balances_moved = count_postings(c, period.id, " AND capital > 0"),
+                       .closed_at = utc_now()};
+  const std::array<Value, 3> closed{period.id, summary.closed_at, std::string{program_version}};
+  c.execute("INSERT INTO cierre (periodo, cerrado, version) VALUES ($1, $2, $3)", closed);
+  write.commit();
+  return summary;
+}
+
+ReopenSummary reopen_period(const std::string& db, const std::string& period_code) {
+  PeriodWrite write{db, period_code};
+  auto& c = write.db();
+  const auto& period = write.period();
+  if (!is_closed(c, period.id))
+    throw PeriodStateError(fmt::format("period {} is not closed", period.id));
+  const auto last = last_closed(c, period.payroll_type);
+  if (last && last->code != period.id)
+    throw PeriodStateError(fmt::format(
+        "period {} is not the last closed period of payroll type {}: {} is; reopen it first",
+        period.id, period.payroll_type, last->code));
+  if (const auto lines = failed_checks(c, period.id, checks_before_reopen(), "as closed");
+      !lines.empty()) {
+    throw StalePeriodError(fmt::format(
+        "the loans of period {} no longer hold what closing it wrote, and reopening it would "
+        "undo those changes:\n  {}\nput them back as closed before reopening the period",
+        period.id, fmt::join(lines, "\n  ")));
+  }
+
+  const std::array<Value, 1> params{period.id};
+  c.execute(set_posted_fields(""), params);
+  c.execute(
+      "UPDATE saldo SET saldo = p.saldo_antes FROM contabilizacion p WHERE p.periodo = $1 AND "
+      "p.capital > 0 AND p.con_saldo = 1 AND saldo.n_prestamo = p.n_prestamo AND "
+      "saldo.concepto = p.concepto",
+      params);
+  c.execute(
+      "DELETE FROM saldo WHERE EXISTS (SELECT 1 FROM contabilizacion p WHERE p.periodo = $1 AND "
+      "p.capital > 0 AND p.con_saldo = 0 AND p.n_prestamo = saldo.n_prestamo AND "
+      "p.concepto = saldo.concepto)",
+      params);
+  c.execute("DELETE FROM cierre WHERE periodo = $1", params);
+  ReopenSummary summary{.period = period.id, .loans = count_postings(c, period.id, "")};
+  write.commit();
+  return summary;
+}
+
+}  // namespace sqlhost

@@ -1,0 +1,144 @@
+#include "posting_writer.h"
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include <array>
+#include <chrono>
+#include <exception>
+
+#include "host/record_fields.h"
+#include "loan_name.h"
+#include "posting/posting.h"
+#include "rows/field_values.h"
+#include "rows/multi_row.h"
+#include "run_digest.h"
+#include "sqlhost/liquidation.h"
+#include "sqlhost/schema.h"
+
+namespace sqlhost {
+
+namespace {
+
+// Postings sent at a time, 16 columns a row.
+constexpr std::size_t kBatch = 32;
+
+const Table& posting_table() { return run_table("contabilizacion"); }
+
+const std::string& insert_sql(std::size_t rows) {
+  static const auto texts = [] {
+    std::vector<std::string_view> names;
+    for (const auto& column : posting_table().columns) names.push_back(column.name);
+    std::vector<std::string> all(kBatch + 1);
+    for (std::size_t n = 1; n <= kBatch; n *= 2)
+      all[n] = insert_rows_sql("contabilizacion", names, n);
+    return all;
+  }();
+  return texts[rows];
+}
+
+}  // namespace
+
+std::string utc_now() {
+  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", now);
+}
+
+PostingWriter::PostingWriter(Connection& db, const Period& period, bool dry_run)
+    : db_{db}, period_{period}, dry_run_{dry_run} {
+  if (dry_run_) return;
+  const std::array<Value, 1> params{period_.id};
+  db_.execute("DELETE FROM contabilizacion WHERE periodo = $1", params);
+  db_.execute("DELETE FROM liquidacion_corrida WHERE periodo = $1", params);
+}
+
+void PostingWriter::add(const LoanJob& job) {
+  if (dry_run_) return;
+  const auto& result = job.result;
+  // The loan as the run leaves it: with the installment it stored, if any.
+  const posting::LoanState before{
+      .record = result.call.stores.empty() ? result.loan : result.call.stores.back(),
+      .balance = result.call.balance};
+  posting::LoanState after;
+  try {
+    after = posting::post(before, result.call.record);
+  } catch (const std::exception& e) {
+    throw LiquidationError(fmt::format("loan {}: the period cannot be posted to it: {}",
+                                       loan_name(result.loan), e.what()));
+  }
+  const auto capital = result.call.record.capital;
+  if (rows_ == 0) first_loan_ = &result.loan;
+  last_loan_ = &result.loan;
+  // The loan's row as the run leaves it, in the columns of msp, but for the
+  // fields a close writes, kept one by one below.
+  static const auto digested = [] {
+    std::vector<bool> each;
+    const host::MspRecord any{};
+    host::visit_fields(
+        any, [&](std::string_view field, const auto&) { each.push_back(!is_posted(field)); });
+    return each;
+  }();
+  RowDigest huella;
+  std::size_t at = 0;
+  host::visit_fields(before.record, [&](std::string_view field, const auto& value) {
+    if (digested[at++]) huella.add(to_value(value));
+    if (field == "N_Prestamo") {
+      huella.add(Value{job.clase});
+      huella.add(Value{period_.payroll_type});
+    }
+  });
+  // The columns of contabilizacion, in order.
+  const auto& was = before.record;
+  const auto& posted = after.record;
+  values_.insert(values_.end(),
+                 {period_.id, std::string{result.loan.N_Prestamo.view()}, huella.hex(),
+                  std::string{host::trim_right(job.cmp.Cpto_K.view())}, std::int64_t{1},
+                  before.balance, capital.booked ? capital.amount : 0.0, after.balance,
+                  date_value(was.F_Ult_Dscto), date_value(was.F_Ult_Int), std::int64_t{was.Per_I},
+                  was.Cuota, date_value(posted.F_Ult_Dscto), date_value(posted.F_Ult_Int),
+                  std::int64_t{posted.Per_I}, posted.Cuota});
+  if (++rows_ == kBatch) flush();
+}
+
+void PostingWriter::flush() {
+  if (rows_ == 0) return;
+  const auto columns = posting_table().columns.size();
+  std::span<const Value> values = values_;
+  try {
+    for (std::size_t rows = kBatch; rows > 0; rows /= 2) {
+      while (values.size() >= rows * columns) {
+        db_.execute(insert_sql(rows), values.first(rows * columns));
+        values = values.subspan(rows * columns);
+      }
+    }
+  } catch (const DbError& e) {
+    throw LiquidationError(fmt::format("loans {} to {}: writing their postings failed: {}",
+                                       loan_name(*first_loan_), loan_name(*last_loan_), e.what()));
+  }
+  values_.clear();
+  rows_ = 0;
+}
+
+void PostingWriter::finish(std::size_t loans, std::size_t entries) {
+  if (dry_run_) return;
+  flush();
+  const std::array<Value, 1> period{period_.id};
+  // O_SLDMSP reads a missing balance as 0; the close must know whether to
+  // write the balance row or to make it. Only loans that book capital need
+  // telling, and they are few that have no balance.
+  db_.execute(
+      "UPDATE contabilizacion SET con_saldo = 0 WHERE periodo = $1 AND capital > 0 AND NOT EXISTS "
+      "(SELECT 1 FROM saldo WHERE saldo.n_prestamo = contabilizacion.n_prestamo "
+      "AND saldo.concepto = contabilizacion.concepto)",
+      period);
+  std::vector<Value> values{period_.id, utc_now(), static_cast<std::int64_t>(loans),
+                            static_cast<std::int64_t>(entries)};
+  std::vector<std::string_view> names{"periodo", "liquidada", "prestamos", "asientos"};
+  for (auto& digest : run_digests(db_, period_.id, period_.payroll_type)) {
+    names.push_back(digest.column);
+    values.push_back(std::move(digest.value));
+  }
+  db_.execute(insert_rows_sql("liquidacion_corrida", names, 1), values);
+}
+
+}  // namespace sqlhost

@@ -1,0 +1,58 @@
+// What closing the period will do to each loan, worked out as the period is
+// liquidated and written into the run's transaction beside its entries: the
+// loan as the run left it, and as it stands once the period is posted by
+// posting::post() from the call's record. A close then posts the period
+// from these rows alone, without running the procedure again, and a reopen
+// puts the loans back from them (sqlhost/periods.h).
+//
+// Written with the entries, so all or nothing like them; a run of the
+// period replaces its earlier rows, and its run row (liquidacion_corrida)
+// with the digests of what it read (run_digest.h).
+//
+// Thread-safety: used from the run's thread only.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "blocks.h"
+#include "period.h"
+#include "sqlhost/database.h"
+
+namespace sqlhost {
+
+class PostingWriter {
+ public:
+  // Removes the period's earlier postings unless `dry_run`, which writes
+  // nothing at all.
+  PostingWriter(Connection& db, const Period& period, bool dry_run);
+
+  // Posts one loan's call and gathers the row. Throws LiquidationError for a
+  // call that cannot be posted (its balance would not be a number a REAL
+  // holds).
+  void add(const LoanJob& job);
+
+  // Sends what is gathered.
+  void flush();
+
+  // Once every loan is added: marks the loans that book capital without a
+  // stored balance (the close makes the balance row), and writes the run
+  // row with its time, counts and digests.
+  void finish(std::size_t loans, std::size_t entries);
+
+ private:
+  Connection& db_;
+  const Period& period_;
+  const bool dry_run_;
+  std::vector<Value> values_;
+  std::size_t rows_ = 0;
+  // The loans of the rows gathered; their block stays put until flush().
+  const host::MspRecord* first_loan_ = nullptr;
+  const host::MspRecord* last_loan_ = nullptr;
+};
+
+// The time now, UTC, as the run tables hold it: "2024-03-01T08:15:00Z".
+std::string utc_now();
+
+}  // namespace sqlhost

@@ -1,0 +1,266 @@
+#include "run_digest.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <initializer_list>
+#include <type_traits>
+#include <variant>
+
+#include "host/text.h"
+#include "sqlhost/schema.h"
+
+namespace sqlhost {
+
+namespace {
+
+class Fnv1a {
+ public:
+  void bytes(std::string_view text) {
+    for (const char c : text) {
+      hash_ ^= static_cast<unsigned char>(c);
+      hash_ *= kPrime;
+    }
+  }
+  void number(std::uint64_t value) {
+    for (int i = 0; i < 8; ++i) {
+      hash_ ^= (value >> (8 * i)) & 0xFF;
+      hash_ *= kPrime;
+    }
+  }
+  std::uint64_t value() const { return hash_; }
+
+ private:
+  static constexpr std::uint64_t kPrime = 0x100000001b3;
+  std::uint64_t hash_ = 0xcbf29ce484222325;
+};
+
+// Hashes one row's values: each tagged, a text with its length, so that no
+// two different rows hash the same bytes.
+class RowHash {
+ public:
+  void null() { hash_.number(0); }
+  void text(std::string_view text) {
+    hash_.number(1);
+    hash_.number(text.size());
+    hash_.bytes(text);
+  }
+  void number(std::uint64_t bits) {
+    hash_.number(2);
+    hash_.number(bits);
+  }
+  std::uint64_t value() const { return hash_.value(); }
+
+ private:
+  Fnv1a hash_;
+};
+
+// The digest of a set of rows: the sum of the rows' hashes and their count.
+class SetDigest {
+ public:
+  void add(const RowHash& row) {
+    sum_ += row.value();
+    ++count_;
+  }
+  std::string hex() const {
+    Fnv1a hash;
+    hash.number(sum_);
+    hash.number(count_);
+    return fmt::format("{:016x}", hash.value());
+  }
+
+ private:
+  std::uint64_t sum_ = 0, count_ = 0;
+};
+
+// The digest of the rows `sql` gives; `kinds` are its columns' kinds.
+std::string digest_of(Connection& db, std::string_view sql, std::span<const Value> params,
+                      std::initializer_list<Kind> kinds) {
+  SetDigest digest;
+  auto rows = db.query(sql, params);
+  while (rows->next()) {
+    RowHash row;
+    int column = 0;
+    for (const auto kind : kinds) {
+      const int c = column++;
+      if (rows->is_null(c)) {
+        row.null();
+        continue;
+      }
+      switch (kind) {
+        case Kind::kText:
+        case Kind::kDate:
+          // A date reads as the same ISO text on both engines.
+          row.text(rows->text_view(c));
+          break;
+        case Kind::kInteger:
+          row.number(static_cast<std::uint64_t>(rows->integer(c)));
+          break;
+        case Kind::kReal:
+          row.number(std::bit_cast<std::uint64_t>(rows->real(c)));
+          break;
+      }
+    }
+    digest.add(row);
+  }
+  return digest.hex();
+}
+
+// The ledger of the payroll's loans. Its columns as the schema makes them,
+// read as typed values; a ledger whose columns are not those (the
+// procedure's own statement reads Select * from LIB, whatever they are)
+// has every column read as text instead. A ledger the host cannot read
+// either way is one the run read none of (it went on without the ledger,
+// or stopped): its digest says so, and changes to it cannot be told.
+std::string ledger_digest(Connection& db, std::span<const Value> type) {
+  constexpr std::string_view kJoin =
+      "FROM lib JOIN msp ON msp.n_prestamo = lib.n_prestamo AND msp.empleado = lib.empleado "
+      "WHERE msp.tipo_nomina = $1";
+  try {
+    return db.guarded("ledger_digest", [&] {
+      return digest_of(db,
+                       fmt::format("SELECT lib.empleado, lib.n_prestamo, lib.fecha, lib.codigo, "
+                                   "lib.valor, lib.valor_menos, lib.referencia {}",
+                                   kJoin),
+                       type,
+                       {Kind::kText, Kind::kText, Kind::kDate, Kind::kText, Kind::kReal,
+                        Kind::kReal, Kind::kText});
+    });
+  } catch (const DbError&) {
+  }
+  try {
+    return db.guarded("ledger_digest", [&] {
+      SetDigest digest;
+      auto rows = db.query(fmt::format("SELECT lib.* {}", kJoin), type);
+      while (rows->next()) {
+        RowHash row;
+        for (int c = 0; c < rows->column_count(); ++c) {
+          if (rows->is_null(c))
+            row.null();
+          else
+            row.text(rows->text_view(c));
+        }
+        digest.add(row);
+      }
+      return digest.hex();
+    });
+  } catch (const DbError&) {
+    return "unreadable";
+  }
+}
+
+void fnv1a(std::uint64_t& hash, std::string_view bytes) {
+  for (const char c : bytes) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3;
+  }
+}
+
+constexpr std::string_view kPostedColumns[] = {"f_ult_dscto", "f_ult_int", "per_i", "cuota"};
+
+constexpr std::string_view kColumns[] = {"huella_lib", "huella_parametro", "huella_variable",
+                                         "huella_cmp", "huella_tnm",       "huella_cpr"};
+
+constexpr auto T = Kind::kText;
+constexpr auto R = Kind::kReal;
+constexpr auto D = Kind::kDate;
+
+}  // namespace
+
+std::span<const std::string_view> run_digest_columns() { return kColumns; }
+
+void RowDigest::text(std::string_view text) {
+  number(1, text.size());
+  fnv1a(hash_, text);
+}
+
+void RowDigest::number(std::uint64_t tag, std::uint64_t bits) {
+  char bytes[16];
+  for (int i = 0; i < 8; ++i) {
+    bytes[i] = static_cast<char>((tag >> (8 * i)) & 0xFF);
+    bytes[8 + i] = static_cast<char>((bits >> (8 * i)) & 0xFF);
+  }
+  fnv1a(hash_, {bytes, sizeof bytes});
+}
+
+void RowDigest::add(const Value& value) {
+  std::visit(
+      [this](const auto& v) {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, std::monostate>)
+          number(0, 0);
+        else if constexpr (std::is_same_v<V, std::string>)
+          text(v);
+        else if constexpr (std::is_same_v<V, double>)
+          number(2, std::bit_cast<std::uint64_t>(v == 0 ? 0.0 : v));
+        else
+          number(3, static_cast<std::uint64_t>(v));
+      },
+      value);
+}
+
+void RowDigest::add(const Rows& rows, int column, Kind kind) {
+  if (rows.is_null(column)) return number(0, 0);
+  switch (kind) {
+    case Kind::kText:
+    case Kind::kDate:
+      return text(rows.text_view(column));
+    case Kind::kReal: {
+      const double v = rows.real(column);
+      return number(2, std::bit_cast<std::uint64_t>(v == 0 ? 0.0 : v));
+    }
+    case Kind::kInteger:
+      return number(3, static_cast<std::uint64_t>(rows.integer(column)));
+  }
+}
+
+std::string RowDigest::hex() const { return fmt::format("{:016x}", hash_); }
+
+bool is_posted(std::string_view field) {
+  return std::ranges::any_of(kPostedColumns, [field](std::string_view posted) {
+    return host::equal_ignoring_ascii_case(field, posted);
+  });
+}
+
+std::vector<std::string_view> digested_loan_columns() {
+  std::vector<std::string_view> columns;
+  for (const auto& column : find_table("msp")->columns) {
+    if (!is_posted(column.name)) columns.push_back(column.name);
+  }
+  return columns;
+}
+
+std::vector<RunDigest> run_digests(Connection& db, std::string_view period,
+                                   std::string_view payroll_type) {
+  const std::array<Value, 1> type{std::string{payroll_type}};
+  const std::array<Value, 1> code{std::string{period}};
+  std::vector<RunDigest> digests;
+  digests.push_back({"huella_lib", "the ledger of the payroll's loans", ledger_digest(db, type)});
+  digests.push_back(
+      {"huella_parametro", "the run parameters of the payroll type",
+       digest_of(db, "SELECT nombre, valor FROM parametro WHERE tipo_nomina = $1", type, {T, T})});
+  digests.push_back(
+      {"huella_variable", "the concept variables",
+       digest_of(db, "SELECT concepto, variable, valor FROM variable_concepto", {}, {T, T, T})});
+  digests.push_back(
+      {"huella_cmp", "the classes of the payroll's loans",
+       digest_of(db,
+                 "SELECT clase, nombre, cpto_k, cpto_i, vlr_i_exc, cpto_adic, vlr_min_adic "
+                 "FROM cmp WHERE clase IN (SELECT clase FROM msp WHERE tipo_nomina = $1)",
+                 type, {T, T, T, T, R, T, R})});
+  digests.push_back({"huella_tnm", "the payroll type",
+                     digest_of(db,
+                               "SELECT tipo_nomina, nombre, div_adic, mult_adic, dias_p FROM tnm "
+                               "WHERE tipo_nomina = $1",
+                               type, {T, T, R, R, R})});
+  digests.push_back(
+      {"huella_cpr", "the period's payroll type or dates",
+       digest_of(db, "SELECT periodo, tipo_nomina, f_ini, f_fin FROM cpr WHERE periodo = $1", code,
+                 {T, T, D, D})});
+  return digests;
+}
+
+}  // namespace sqlhost

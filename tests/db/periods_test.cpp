@@ -1,0 +1,407 @@
+// A period's life through the `tavek` program, on both engines: liquidated,
+// closed (its loans posted), reopened, and the next one added; a year of
+// periods run one after another; and every refusal, each with its message,
+// its exit status and the database left as it was.
+#include "sqlhost/periods.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <regex>
+#include <set>
+
+#include "sqlhost/payroll_support.h"
+#include "sqlhost/schema.h"
+#include "sqlhost/test_support.h"
+
+namespace sqlhost {
+namespace {
+
+using testing::run_tavek;
+using testing::RunResult;
+using testing::TestDatabase;
+using testing::Times;
+
+constexpr const char* kFebruary = "2024-02-MEN";
+
+// A loan's balance on its class's capital concept (none when it has no
+// balance row), and the entry code that capital is booked under.
+struct Capital {
+  std::optional<double> balance;
+  std::string entry_code;
+  friend bool operator==(const Capital&, const Capital&) = default;
+};
+
+class PeriodsTest : public ::testing::TestWithParam<Engine> {
+ public:
+  void SetUp() override {
+    if (GetParam() == Engine::kPostgres && !testing::pg_cluster_uri())
+      GTEST_SKIP() << "TAVEK_TEST_PG_URI is not set";
+    fresh_demo();
+  }
+
+  void fresh_demo() {
+    database_ = std::make_unique<TestDatabase>(GetParam());
+    const auto run = run_tavek({"init", "--db", db(), "--demo"});
+    ASSERT_EQ(run.status, 0) << run.err;
+  }
+
+  const std::string& db() const { return database_->db(); }
+  std::unique_ptr<Connection> connect() const { return database_->open(); }
+  std::string dump_now(Times times = Times::kKept) const {
+    return testing::dump(*connect(), times);
+  }
+  void sql(std::string_view statement) const { connect()->execute(statement); }
+
+  RunResult tavek(std::string_view command, std::string_view period,
+                  std::vector<std::string> more = {}) const {
+    std::vector<std::string> args{std::string{command}, "--db", db(), "--period",
+                                  std::string{period}};
+    args.insert(args.end(), more.begin(), more.end());
+    return run_tavek(args);
+  }
+  // Runs a command that must succeed.
+  void ok(std::string_view command, std::string_view period) const {
+    const auto run = tavek(command, period);
+    ASSERT_EQ(run.status, 0) << command << " " << period << ": " << run.err;
+  }
+  // Adds the next monthly period and returns its code.
+  std::string add_next_month() const {
+    const auto run = run_tavek({"periods", "--db", db(), "--add-next", "MEN"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::smatch code;
+    const std::regex added{"Added period (\\S+) of payroll type MEN"};
+    EXPECT_TRUE(std::regex_search(run.out, code, added)) << run.out;
+    return code[1];
+  }
+
+  std::map<std::string, Capital> capital_of_loans() const {
+    const auto c = connect();
+    auto rows = c->query(
+        "SELECT msp.n_prestamo, cmp.cpto_k, saldo.saldo FROM msp JOIN cmp ON cmp.clase = "
+        "msp.clase LEFT JOIN saldo ON saldo.n_prestamo = msp.n_prestamo AND saldo.concepto = "
+        "cmp.cpto_k WHERE msp.tipo_nomina = 'MEN'");
+    std::map<std::string, Capital> loans;
+    while (rows->next()) {
+      loans[rows->text(0)] = {
+          .balance = rows->is_null(2) ? std::nullopt : std::optional<double>{rows->real(2)},
+          .entry_code = std::string{entry_code(rows->text(1))}};
+    }
+    return loans;
+  }
+
+  // The capital entry of each loan in the period, by loan number.
+  std::map<std::string, double> capital_entries(std::string_view period) const {
+    const auto loans = capital_of_loans();
+    std::map<std::string, double> capital;
+    for (const auto& entry : testing::stored_entries(*connect(), period)) {
+      if (entry.concept_code == loans.at(entry.n_prestamo).entry_code)
+        capital[entry.n_prestamo] += entry.valor;
+    }
+    return capital;
+  }
+
+  std::unique_ptr<TestDatabase> database_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Sqlite, PeriodsTest, ::testing::Values(Engine::kSqlite),
+                         testing::EngineName{});
+INSTANTIATE_TEST_SUITE_P(Pg, PeriodsTest, ::testing::Values(Engine::kPostgres),
+                         testing::EngineName{});
+
+TEST_P(PeriodsTest, ClosingPostsTheCapitalEntriesAndReopeningPutsEveryTableBack) {
+  ok("liquidate", kFebruary);
+  const auto liquidated = dump_now();
+  const auto before = capital_of_loans();
+  const auto loans_before = testing::loans(*connect());
+  const auto capital = capital_entries(kFebruary);
+  ASSERT_FALSE(capital.empty());
+
+  const auto closed = tavek("close", kFebruary);
+  ASSERT_EQ(closed.status, 0) << closed.err;
+  EXPECT_NE(closed.out.find(fmt::format("Closed period {}", kFebruary)), std::string::npos)
+      << closed.out;
+
+  // Each balance falls by exactly the capital entry its loan booked, and by
+  // nothing else; a loan that booked none keeps its balance.
+  const auto after = capital_of_loans();
+  const auto loans_after = testing::loans(*connect());
+  for (const auto& [loan, was] : before) {
+    SCOPED_TRACE(loan);
+    const auto booked = capital.find(loan);
+    if (booked == capital.end()) {
+      EXPECT_EQ(after.at(loan), was);
+      continue;
+    }
+    EXPECT_EQ(after.at(loan).balance, was.balance.value_or(0) - booked->second);
+    // The installment deducted moves the last deduction date on.
+    const auto moved = loans_after.at(loan).F_Ult_Dscto;
+    EXPECT_GT(moved, loans_before.at(loan).F_Ult_Dscto);
+  }
+  const auto periods = run_tavek({"periods", "--db", db()});
+  ASSERT_EQ(periods.status, 0) << periods.err;
+  EXPECT_TRUE(std::regex_search(periods.out,
+                                std::regex{"2024-02-MEN +MEN +2024-02-01 +2024-02-29 +closed "
+                                           "\\S+ by tavek [0-9.]+; liquidated \\S+: 24 loans"}))
+      << periods.out;
+
+  const auto posted = dump_now(Times::kLeftOut);
+  const auto reopened = tavek("reopen", kFebruary);
+  ASSERT_EQ(reopened.status, 0) << reopened.err;
+  EXPECT_TRUE(testing::same_tables(liquidated, dump_now()));
+  // Closed again, it posts the same.
+  ok("close", kFebruary);
+  EXPECT_TRUE(testing::same_tables(posted, dump_now(Times::kLeftOut)));
+}
+
+TEST_P(PeriodsTest, AYearOfMonthsLiquidatedAndClosedMovesTheBalancesDownPeriodByPeriod) {
+  auto period = std::string{kFebruary};
+  auto balances = capital_of_loans();
+  std::vector<std::string> periods;
+  for (int month = 0; month < 12; ++month) {
+    SCOPED_TRACE(period);
+    periods.push_back(period);
+    ok("liquidate", period);
+    const auto capital = capital_entries(period);
+    ok("close", period);
+    const auto now = capital_of_loans();
+    std::size_t fell = 0;
+    for (const auto& [loan, was] : balances) {
+      SCOPED_TRACE(loan);
+      const auto booked = capital.find(loan);
+      if (booked == capital.end()) {
+        EXPECT_EQ(now.at(loan), was);
+      } else {
+        EXPECT_LT(*now.at(loan).balance, was.balance.value_or(0));
+        EXPECT_EQ(*now.at(loan).balance, was.balance.value_or(0) - booked->second);
+        ++fell;
+      }
+    }
+    EXPECT_GT(fell, 10U);
+    balances = now;
+    if (month < 11) period = add_next_month();
+  }
+  EXPECT_EQ(periods.back(), "2025-01-MEN");
+  // Not the same amounts twice: each month's entries are its own.
+  EXPECT_NE(testing::stored_entries(*connect(), periods[0]),
+            testing::stored_entries(*connect(), periods[1]));
+
+  const auto year = dump_now(Times::kLeftOut);
+  ok("reopen", periods.back());
+  ok("close", periods.back());
+  EXPECT_TRUE(testing::same_tables(year, dump_now(Times::kLeftOut)));
+}
+
+// Each refusal: what is set up on a fresh demo payroll, the command, its
+// exit status and a part of its message; nothing is written.
+struct Refusal {
+  const char* name;
+  std::function<void(PeriodsTest&)> setup;
+  const char* command;
+  const char* period;
+  int status;
+  const char* message;
+};
+
+void liquidated(PeriodsTest& t) { t.ok("liquidate", kFebruary); }
+void closed(PeriodsTest& t) {
+  liquidated(t);
+  t.ok("close", kFebruary);
+}
+std::function<void(PeriodsTest&)> liquidated_then(std::string statement) {
+  return [statement](PeriodsTest& t) {
+    liquidated(t);
+    t.sql(statement);
+  };
+}
+
+TEST_P(PeriodsTest, EachRefusalSaysWhyAndWritesNothing) {
+  const auto march = [](PeriodsTest& t) {
+    closed(t);
+    EXPECT_EQ(t.add_next_month(), "2024-03-MEN");
+    t.ok("liquidate", "2024-03-MEN");
+    t.ok("close", "2024-03-MEN");
+  };
+  const Refusal refusals[] = {
+      {"a period never liquidated", [](PeriodsTest&) {}, "close", kFebruary, 9,
+       "period 2024-02-MEN has not been liquidated"},
+      {"a period closed already", closed, "close", kFebruary, 9,
+       "period 2024-02-MEN is closed already"},
+      {"a period that does not exist", [](PeriodsTest&) {}, "close", "2024-13-MEN", 6,
+       "the period \"2024-13-MEN\" does not exist"},
+      {"an earlier period still open",
+       [](PeriodsTest& t) {
+         EXPECT_EQ(t.add_next_month(), "2024-03-MEN");
+         t.ok("liquidate", "2024-03-MEN");
+       },
+       "close", "2024-03-MEN", 9,
+       "period 2024-02-MEN of payroll type MEN, before 2024-03-MEN, is still open"},
+      {"a balance changed",
+       liquidated_then("UPDATE saldo SET saldo = 750000 WHERE n_prestamo = "
+                       "'P24003' AND concepto = 'K300'"),
+       "close", kFebruary, 10, "loan P24003: balance 1912500 at liquidation, 750000 now"},
+      {"a loan changed", liquidated_then("UPDATE msp SET plazo = 7300 WHERE n_prestamo = 'P24004'"),
+       "close", kFebruary, 10, "loan P24004: its row in msp changed since liquidation"},
+      {"a posted field changed",
+       liquidated_then("UPDATE msp SET f_ult_int = '2024-01-15' WHERE n_prestamo = 'P24002'"),
+       "close", kFebruary, 10,
+       "loan P24002: msp.f_ult_int 2024-01-31 at liquidation, 2024-01-15 now"},
+      {"a loan added",
+       liquidated_then("INSERT INTO msp (empleado, n_prestamo, clase, tipo_nomina, f_prestamo, "
+                       "amortizacion) VALUES ('E0101', 'P29999', 'VIV', 'MEN', '2023-01-15', 30)"),
+       "close", kFebruary, 10, "loan P29999: added to the payroll since liquidation"},
+      {"a loan gone to another payroll",
+       liquidated_then("UPDATE msp SET tipo_nomina = 'QUI' WHERE n_prestamo = 'P24005'"), "close",
+       kFebruary, 10, "loan P24005: its row in msp changed since liquidation"},
+      {"the ledger changed",
+       liquidated_then("INSERT INTO lib (empleado, n_prestamo, fecha, codigo, valor, valor_menos, "
+                       "referencia) VALUES ('E0101', 'P24001', '2024-02-10', 'ABONO', 1000, 0, "
+                       "'')"),
+       "close", kFebruary, 10, "the ledger of the payroll's loans changed"},
+      {"a run parameter changed",
+       liquidated_then("INSERT INTO parametro (tipo_nomina, nombre, valor) VALUES ('MEN', "
+                       "'MSP:Otro', 'D')"),
+       "close", kFebruary, 10, "the run parameters of the payroll type changed"},
+      {"a concept variable changed",
+       liquidated_then("INSERT INTO variable_concepto (concepto, variable, valor) VALUES "
+                       "('I100', 'MSP:TAVEK', '1')"),
+       "close", kFebruary, 10, "the concept variables changed"},
+      {"a class changed", liquidated_then("UPDATE cmp SET vlr_i_exc = vlr_i_exc + 1"), "close",
+       kFebruary, 10, "the classes of the payroll's loans changed"},
+      {"the payroll type changed",
+       liquidated_then("UPDATE tnm SET dias_p = 31 WHERE tipo_nomina = 'MEN'"), "close", kFebruary,
+       10, "the payroll type changed"},
+      {"the period's dates changed",
+       liquidated_then("UPDATE cpr SET f_fin = '2024-02-28' WHERE periodo = '2024-02-MEN'"),
+       "close", kFebruary, 10, "the period's payroll type or dates changed"},
+      {"reopening a period not closed", liquidated, "reopen", kFebruary, 9,
+       "period 2024-02-MEN is not closed"},
+      {"reopening a period before the last closed", march, "reopen", kFebruary, 9,
+       "period 2024-02-MEN is not the last closed period of payroll type MEN: 2024-03-MEN is"},
+      {"reopening over a balance changed since the close",
+       [](PeriodsTest& t) {
+         closed(t);
+         t.sql("UPDATE saldo SET saldo = 1 WHERE n_prestamo = 'P24001' AND concepto = 'K100'");
+       },
+       "reopen", kFebruary, 10, "loan P24001: balance 27702178 as closed, 1 now"},
+      {"liquidating a closed period", closed, "liquidate", kFebruary, 9,
+       "period 2024-02-MEN is closed (on "},
+      {"liquidating a period before the last closed",
+       [](PeriodsTest& t) {
+         closed(t);
+         t.sql(
+             "INSERT INTO cpr (periodo, tipo_nomina, f_ini, f_fin) VALUES ('2024-01-MEN', 'MEN', "
+             "'2024-01-01', '2024-01-31')");
+       },
+       "liquidate", "2024-01-MEN", 9,
+       "period 2024-01-MEN ends on 2024-01-31, not after period 2024-02-MEN of payroll type MEN"},
+  };
+  for (const auto& refusal : refusals) {
+    SCOPED_TRACE(refusal.name);
+    fresh_demo();
+    refusal.setup(*this);
+    const auto before = dump_now();
+    const auto run = tavek(refusal.command, refusal.period);
+    EXPECT_EQ(run.status, refusal.status) << run.err;
+    EXPECT_NE(run.err.find(refusal.message), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("nothing"), std::string::npos) << run.err;
+    EXPECT_TRUE(testing::same_tables(before, dump_now()));
+  }
+}
+
+TEST_P(PeriodsTest, AddingTheNextPeriodFollowsThePayrollTypeAndRefusesWhatDoesNotFit) {
+  // The fortnight after the demo's second half of February.
+  const auto added = run_tavek({"periods", "--db", db(), "--add-next", "QUI"});
+  ASSERT_EQ(added.status, 0) << added.err;
+  EXPECT_NE(added.out.find("Added period 240301-QUI of payroll type QUI: 2024-03-01 to "
+                           "2024-03-15, after 2024-02-Q2."),
+            std::string::npos)
+      << added.out;
+  const auto named = run_tavek({"periods", "--db", db(), "--add-next", "MEN", "--code", "MARZO"});
+  ASSERT_EQ(named.status, 0) << named.err;
+  EXPECT_NE(named.out.find("Added period MARZO of payroll type MEN: 2024-03-01 to 2024-03-31"),
+            std::string::npos)
+      << named.out;
+
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    const char* message;
+  } refusals[] = {
+      {"a code in use",
+       {"--add-next", "MEN", "--code", "240301-QUI"},
+       "the code 240301-QUI is taken"},
+      {"a code too long", {"--add-next", "MEN", "--code", "2024-04-MENSUAL"}, "2024-04-MENSUAL"},
+      {"no such payroll type", {"--add-next", "XYZ"}, "there is no payroll type \"XYZ\""},
+  };
+  for (const auto& refusal : refusals) {
+    SCOPED_TRACE(refusal.name);
+    const auto before = dump_now();
+    std::vector<std::string> args{"periods", "--db", db()};
+    args.insert(args.end(), refusal.args.begin(), refusal.args.end());
+    const auto run = run_tavek(args);
+    EXPECT_EQ(run.status, 6) << run.err;
+    EXPECT_NE(run.err.find(refusal.message), std::string::npos) << run.err;
+    EXPECT_TRUE(testing::same_tables(before, dump_now()));
+  }
+  const auto usage = run_tavek({"periods", "--db", db(), "--code", "X"});
+  EXPECT_EQ(usage.status, 2) << usage.err;
+}
+
+TEST_P(PeriodsTest, ThePeriodsStillToBePostedAreThoseAfterTheLastClosedOne) {
+  const auto codes = [](const std::vector<PeriodStatus>& periods) {
+    std::vector<std::string> all;
+    for (const auto& p : periods) all.push_back(p.code);
+    return all;
+  };
+  EXPECT_EQ(codes(periods_to_post(*connect(), "MEN")), std::vector<std::string>{kFebruary});
+  ok("liquidate", kFebruary);
+  ok("close", kFebruary);
+  EXPECT_EQ(add_next_month(), "2024-03-MEN");
+  EXPECT_EQ(add_next_month(), "2024-04-MEN");
+  ok("liquidate", "2024-03-MEN");
+  // A period of the type from before the last closed one is never posted.
+  sql("INSERT INTO cpr (periodo, tipo_nomina, f_ini, f_fin) VALUES ('2024-01-MEN', 'MEN', "
+      "'2024-01-01', '2024-01-31')");
+
+  const auto c = connect();
+  const auto to_post = periods_to_post(*c, "MEN");
+  EXPECT_EQ(codes(to_post), (std::vector<std::string>{"2024-03-MEN", "2024-04-MEN"}));
+  ASSERT_EQ(to_post.size(), 2U);
+  EXPECT_EQ(to_post[0].state, PeriodState::kLiquidated);
+  EXPECT_EQ(to_post[0].loans, 24U);
+  EXPECT_EQ(to_post[0].entries, testing::stored_entries(*c, "2024-03-MEN").size());
+  EXPECT_EQ(to_post[1].state, PeriodState::kOpen);
+  EXPECT_EQ(codes(periods_to_post(*c, "QUI")), std::vector<std::string>{"2024-02-Q2"});
+
+  const auto all = list_periods(*c, "MEN");
+  EXPECT_EQ(codes(all),
+            (std::vector<std::string>{"2024-01-MEN", kFebruary, "2024-03-MEN", "2024-04-MEN"}));
+  EXPECT_EQ(all[1].state, PeriodState::kClosed);
+  EXPECT_FALSE(all[1].closed_at.empty());
+  EXPECT_FALSE(all[1].closed_by.empty());
+  EXPECT_EQ(list_periods(*c).size(), 5U);
+}
+
+TEST_P(PeriodsTest, AVersionThreeDatabaseIsUpgradedInPlaceAndItsPeriodsCanBeClosed) {
+  const auto current = dump_now();
+  {
+    const auto c = connect();
+    for (const auto& table : run_tables()) c->execute(fmt::format("DROP TABLE {}", table.name));
+    c->execute("UPDATE schema_version SET version = 3");
+  }
+  const auto stale = tavek("liquidate", kFebruary);
+  EXPECT_EQ(stale.status, 1);
+  EXPECT_NE(stale.err.find("upgrade it with tavek init"), std::string::npos) << stale.err;
+  const auto init = run_tavek({"init", "--db", db()});
+  ASSERT_EQ(init.status, 0) << init.err;
+  EXPECT_NE(init.out.find("Upgraded the payroll schema"), std::string::npos) << init.out;
+  EXPECT_TRUE(testing::same_tables(current, dump_now()));
+  ok("liquidate", kFebruary);
+  ok("close", kFebruary);
+}
+
+}  // namespace
+}  // namespace sqlhost
