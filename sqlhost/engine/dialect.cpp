@@ -63,6 +63,7 @@ class SqliteDialect final : public Dialect {
   // A run's write transaction already keeps every other writer out.
   std::string row_lock(std::string_view) const override { return ""; }
   std::string_view run_lock_sql() const override { return ""; }
+  bool keeps_vouched_references() const override { return true; }
   // One statement a row costs an embedded engine no round trip.
   bool batches_updates() const override { return false; }
   std::string typed_parameter(std::size_t number, Kind) const override {
@@ -89,6 +90,8 @@ class PostgresDialect final : public Dialect {
   std::string_view run_lock_sql() const override {
     return "SELECT pg_advisory_lock(hashtext('tavek liquidacion'), hashtext($1))";
   }
+  // Turning a reference's per-row checks off takes a superuser here.
+  bool keeps_vouched_references() const override { return false; }
   bool batches_updates() const override { return true; }
   std::string typed_parameter(std::size_t number, Kind kind) const override {
     std::string_view type;

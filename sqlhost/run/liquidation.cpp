@@ -11,6 +11,7 @@
 
 #include "block_reader.h"
 #include "blocks.h"
+#include "engine/dialect.h"
 #include "host/result_queue.h"
 #include "period.h"
 #include "result_writer.h"
@@ -90,6 +91,16 @@ LiquidationSummary liquidate(const LiquidationOptions& options, LiquidationObser
       } catch (const DbError& e) {
         throw LiquidationError(fmt::format(
             "storing loan records changed employee codes that other rows name: {}", e.what()));
+      }
+    }
+    // Where nothing checked the entries' references as they were written,
+    // they are checked here, all at once.
+    if (!main->dialect().keeps_vouched_references()) {
+      try {
+        check_entry_references(*main, period.id);
+      } catch (const DbError& e) {
+        throw LiquidationError(
+            fmt::format("the run's entries name rows that are gone: {}", e.what()));
       }
     }
     observer.committing();

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 
 #include "engine/dialect.h"
 #include "host/record_fields.h"
@@ -158,16 +159,16 @@ std::vector<Table> build_tables() {
   Column orden = integer("orden");
   orden.presence = kRequired;
   orden.positive = true;
-  all.push_back(
-      {.name = "liquidacion",
-       .what = "liquidation entry",
-       .columns = {text("periodo", kPeriodoChars, kRequired),
-                   text("n_prestamo", kNPrestamoChars, kRequired), orden,
-                   text("empleado", kEmpleadoChars, kRequired), text("concepto", 4, kRequired),
-                   real("valor")},
-       .key = {"periodo", "n_prestamo", "orden"},
-       .foreign_keys = {{{"periodo"}, "cpr", {"periodo"}},
-                        {{"empleado", "n_prestamo"}, "msp", {"empleado", "n_prestamo"}}}});
+  all.push_back({.name = "liquidacion",
+                 .what = "liquidation entry",
+                 .columns = {text("periodo", kPeriodoChars, kRequired),
+                             text("n_prestamo", kNPrestamoChars, kRequired), orden,
+                             text("empleado", kEmpleadoChars, kRequired),
+                             text("concepto", 4, kRequired), real("valor")},
+                 .key = {"periodo", "n_prestamo", "orden"},
+                 .foreign_keys = {{{"periodo"}, "cpr", {"periodo"}},
+                                  {{"empleado", "n_prestamo"}, "msp", {"empleado", "n_prestamo"}}},
+                 .vouched_references = true});
   return all;
 }
 
@@ -180,9 +181,11 @@ std::string table_sql(const Table& t, const Dialect& dialect) {
   for (const auto& c : t.columns) parts.push_back(dialect.column_sql(c));
   if (!t.key.empty()) parts.push_back(fmt::format("PRIMARY KEY ({})", joined(t.key)));
   for (const auto& u : t.unique) parts.push_back(fmt::format("UNIQUE ({})", joined(u)));
-  for (const auto& r : t.foreign_keys)
+  for (const auto& r : t.foreign_keys) {
+    if (t.vouched_references && !dialect.keeps_vouched_references()) continue;
     parts.push_back(fmt::format("FOREIGN KEY ({}) REFERENCES {} ({})", joined(r.columns), r.table,
                                 joined(r.target)));
+  }
   if (t.date_order)
     parts.push_back(fmt::format("CHECK ({} <= {})", t.date_order->first, t.date_order->second));
   return fmt::format("CREATE TABLE {} (\n  {}\n)", t.name, fmt::join(parts, ",\n  "));
@@ -209,12 +212,104 @@ constexpr std::string_view kLedgerIndex =
     "CREATE INDEX lib_prestamo ON lib "
     "(n_prestamo, empleado, fecha, codigo, referencia, valor, valor_menos)";
 
-// Upgrades, in order: the one at index i takes version i + 1 to i + 2.
-const std::vector<std::vector<std::string_view>> kUpgrades = {
-    {kEntryLoanIndex},                                // 1 to 2
-    {"DROP INDEX lib_prestamo_fecha", kLedgerIndex},  // 2 to 3
+// Where the entries' references are no constraints (PostgreSQL), triggers
+// keep what they kept. Rows written into liquidacion are checked once a
+// statement (a COPY, an INSERT of many rows) for every row it wrote, and the
+// loans and periods they name are locked until the transaction ends, as a
+// reference locks them; a run, which vouches for its entries, says so
+// (tavek.vouched_entries) and checks them all before its commit instead
+// (check_entry_references). A loan or a period that entries name cannot be
+// deleted, nor its key changed. Each check runs once its statement is done,
+// as a reference's would.
+const std::vector<std::string_view> kEntryGuards = {
+    // A row that is not there to lock, as in READ COMMITTED one that another
+    // transaction deleted while this one waited for it, is refused too.
+    R"(CREATE OR REPLACE FUNCTION liquidacion_check_names() RETURNS trigger LANGUAGE plpgsql AS $$
+DECLARE
+  named bigint;
+  locked bigint;
+  stray record;
+BEGIN
+  IF coalesce(current_setting('tavek.vouched_entries', true), '') = 'on' THEN
+    RETURN NULL;
+  END IF;
+  SELECT count(*) INTO named FROM (SELECT DISTINCT n_prestamo, empleado FROM added) AS n;
+  SELECT count(*) INTO locked FROM (SELECT 1 FROM msp WHERE (n_prestamo, empleado) IN
+    (SELECT n_prestamo, empleado FROM added) FOR KEY SHARE OF msp) AS l;
+  IF locked <> named THEN
+    SELECT n_prestamo, empleado INTO stray FROM added a WHERE NOT EXISTS
+      (SELECT 1 FROM msp WHERE msp.n_prestamo = a.n_prestamo AND msp.empleado = a.empleado);
+    RAISE foreign_key_violation USING MESSAGE = format(
+      'an entry names loan %s of employee %s, which does not exist',
+      stray.n_prestamo, stray.empleado);
+  END IF;
+  SELECT count(DISTINCT periodo) INTO named FROM added;
+  SELECT count(*) INTO locked FROM (SELECT 1 FROM cpr WHERE periodo IN
+    (SELECT periodo FROM added) FOR KEY SHARE OF cpr) AS l;
+  IF locked <> named THEN
+    SELECT periodo INTO stray FROM added a WHERE NOT EXISTS
+      (SELECT 1 FROM cpr WHERE cpr.periodo = a.periodo);
+    RAISE foreign_key_violation USING MESSAGE = format(
+      'an entry names the period %s, which does not exist', stray.periodo);
+  END IF;
+  RETURN NULL;
+END $$)",
+    "DROP TRIGGER IF EXISTS liquidacion_added ON liquidacion",
+    "CREATE TRIGGER liquidacion_added AFTER INSERT ON liquidacion REFERENCING NEW TABLE AS added "
+    "FOR EACH STATEMENT EXECUTE FUNCTION liquidacion_check_names()",
+    "DROP TRIGGER IF EXISTS liquidacion_changed ON liquidacion",
+    "CREATE TRIGGER liquidacion_changed AFTER UPDATE ON liquidacion REFERENCING NEW TABLE AS added "
+    "FOR EACH STATEMENT EXECUTE FUNCTION liquidacion_check_names()",
+    R"(CREATE OR REPLACE FUNCTION liquidacion_names_loan() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  IF NOT EXISTS (SELECT 1 FROM msp WHERE n_prestamo = OLD.n_prestamo AND empleado = OLD.empleado)
+     AND EXISTS (SELECT 1 FROM liquidacion
+                 WHERE n_prestamo = OLD.n_prestamo AND empleado = OLD.empleado) THEN
+    RAISE foreign_key_violation USING MESSAGE = format(
+      'loan %s of employee %s is named by liquidation entries', OLD.n_prestamo, OLD.empleado);
+  END IF;
+  RETURN NULL;
+END $$)",
+    "DROP TRIGGER IF EXISTS msp_named_by_entries ON msp",
+    "CREATE TRIGGER msp_named_by_entries AFTER DELETE OR UPDATE OF empleado, n_prestamo ON msp "
+    "FOR EACH ROW EXECUTE FUNCTION liquidacion_names_loan()",
+    R"(CREATE OR REPLACE FUNCTION liquidacion_names_period() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  IF NOT EXISTS (SELECT 1 FROM cpr WHERE periodo = OLD.periodo)
+     AND EXISTS (SELECT 1 FROM liquidacion WHERE periodo = OLD.periodo) THEN
+    RAISE foreign_key_violation USING MESSAGE = format(
+      'period %s is named by liquidation entries', OLD.periodo);
+  END IF;
+  RETURN NULL;
+END $$)",
+    "DROP TRIGGER IF EXISTS cpr_named_by_entries ON cpr",
+    "CREATE TRIGGER cpr_named_by_entries AFTER DELETE OR UPDATE OF periodo ON cpr "
+    "FOR EACH ROW EXECUTE FUNCTION liquidacion_names_period()",
 };
-static_assert(kSchemaVersion == 3, "add the upgrade to the new version to kUpgrades");
+
+// The upgrade from version `from` to the next, in `dialect`.
+std::vector<std::string_view> upgrade(int from, const Dialect& dialect) {
+  switch (from) {
+    case 1:
+      return {kEntryLoanIndex};
+    case 2:
+      return {"DROP INDEX lib_prestamo_fecha", kLedgerIndex};
+    case 3: {
+      // The entries' references checked set-based by the run: on PostgreSQL
+      // their constraints go (by the names the server gave them) and the
+      // guards come.
+      if (dialect.keeps_vouched_references()) return {};
+      std::vector<std::string_view> statements{
+          "ALTER TABLE liquidacion DROP CONSTRAINT IF EXISTS liquidacion_periodo_fkey, "
+          "DROP CONSTRAINT IF EXISTS liquidacion_empleado_n_prestamo_fkey"};
+      statements.insert(statements.end(), kEntryGuards.begin(), kEntryGuards.end());
+      return statements;
+    }
+    default:
+      return {};
+  }
+}
+static_assert(kSchemaVersion == 4, "add the upgrade to the new version to upgrade()");
 
 }  // namespace
 
@@ -272,6 +367,8 @@ std::vector<std::string> schema_statements(const Dialect& dialect) {
   // A liquidation walks the loans of one payroll type in loan order.
   statements.emplace_back("CREATE INDEX msp_nomina ON msp (tipo_nomina, n_prestamo)");
   statements.emplace_back(kEntryLoanIndex);
+  if (!dialect.keeps_vouched_references())
+    statements.insert(statements.end(), kEntryGuards.begin(), kEntryGuards.end());
   return statements;
 }
 
@@ -294,8 +391,7 @@ InitOutcome init_schema(Connection& connection) {
     throw DbError(fmt::format("the database's schema is at version {}; this program knows {}",
                               *version, kSchemaVersion));
   for (int v = *version; v < kSchemaVersion; ++v) {
-    for (const auto statement : kUpgrades[static_cast<std::size_t>(v - 1)])
-      connection.execute(statement);
+    for (const auto statement : upgrade(v, connection.dialect())) connection.execute(statement);
   }
   connection.execute("UPDATE schema_version SET version = $1",
                      std::array<Value, 1>{std::int64_t{kSchemaVersion}});
@@ -313,6 +409,37 @@ void require_schema(Connection& connection) {
     throw DbError(fmt::format(
         "the database's schema is at version {}, this program needs {}; upgrade it with tavek init",
         *version, kSchemaVersion));
+}
+
+void check_entry_references(Connection& connection, std::string_view period) {
+  const std::array<Value, 1> params{std::string{period}};
+  const auto count = [&](const std::string& sql) {
+    auto rows = connection.query(sql, params);
+    return rows->next() ? rows->integer(0) : 0;
+  };
+  const std::string_view named = "SELECT n_prestamo, empleado FROM liquidacion WHERE periodo = $1";
+  // Where references are constraints nothing needs locking: the loans named
+  // are counted as they are. Elsewhere they are locked as a reference locks
+  // them, and one that is not there to lock is missing.
+  const auto lock = connection.dialect().keeps_vouched_references() ? "" : " FOR KEY SHARE OF msp";
+  const auto loans =
+      count(fmt::format("SELECT count(*) FROM (SELECT DISTINCT * FROM ({}) e) n", named));
+  const auto found = count(fmt::format(
+      "SELECT count(*) FROM (SELECT 1 FROM msp WHERE (n_prestamo, empleado) IN ({}){}) l", named,
+      lock));
+  if (found != loans) {
+    auto stray = connection.query(
+        "SELECT l.n_prestamo, l.empleado FROM liquidacion l WHERE l.periodo = $1 "
+        "AND NOT EXISTS (SELECT 1 FROM msp m "
+        "WHERE m.n_prestamo = l.n_prestamo AND m.empleado = l.empleado) LIMIT 1",
+        params);
+    if (stray->next())
+      throw DbError(fmt::format("an entry names loan {} of employee {}, which does not exist",
+                                stray->text(0), stray->text(1)));
+    throw DbError("an entry names a loan that another transaction took away");
+  }
+  if (loans > 0 && count("SELECT count(*) FROM cpr WHERE periodo = $1") == 0)
+    throw DbError(fmt::format("entries name the period {}, which does not exist", period));
 }
 
 }  // namespace sqlhost
