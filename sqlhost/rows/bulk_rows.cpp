@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "host/day_serial.h"
 #include "rows/multi_row.h"
@@ -14,6 +15,50 @@
 namespace sqlhost {
 
 namespace {
+
+// Throws DbError when `value` cannot travel as a value of `column`: the
+// same rule on both engines, whatever either would make of it.
+void check_value(std::string_view table, const Column& column, const Value& value) {
+  if (std::holds_alternative<std::monostate>(value)) return;  // NULL
+  const auto refuse = [&](std::string_view why) {
+    return DbError(fmt::format("{}.{}: {}", table, column.name, why));
+  };
+  switch (column.kind) {
+    case Kind::kText: {
+      const auto* text = std::get_if<std::string>(&value);
+      if (text == nullptr) throw refuse("a text column takes a text");
+      if (text->find('\0') != std::string::npos)
+        throw refuse("a text value cannot hold a NUL character");
+      return;
+    }
+    case Kind::kInteger: {
+      const auto* number = std::get_if<std::int64_t>(&value);
+      if (number == nullptr) throw refuse("an integer column takes an integer");
+      if (*number < std::numeric_limits<std::int32_t>::min() ||
+          *number > std::numeric_limits<std::int32_t>::max())
+        throw refuse(fmt::format("{} does not fit in 32 bits", *number));
+      return;
+    }
+    case Kind::kReal:
+      if (std::holds_alternative<std::string>(value))
+        throw refuse("a number column takes a number");
+      return;
+    case Kind::kDate: {
+      const auto* text = std::get_if<std::string>(&value);
+      if (text == nullptr || !host::parse_iso_date(*text))
+        throw refuse("a date column takes a date as YYYY-MM-DD");
+      return;
+    }
+  }
+}
+
+void check_row(std::string_view table, const std::vector<Column>& columns,
+               std::span<const Value> row) {
+  if (row.size() != columns.size())
+    throw DbError(
+        fmt::format("a row of {} takes {} values, {} given", table, columns.size(), row.size()));
+  for (std::size_t c = 0; c < row.size(); ++c) check_value(table, columns[c], row[c]);
+}
 
 std::vector<std::string_view> names_of(const std::vector<Column>& columns) {
   std::vector<std::string_view> names;
@@ -31,15 +76,15 @@ class InsertRows final : public BulkRows {
       : db_{db}, table_{table}, columns_{std::move(columns)}, names_{names_of(columns_)} {}
 
   void add(std::span<const Value> row) override {
-    if (row.size() != columns_.size())
-      throw DbError(fmt::format("a row of {} takes {} values, {} given", table_, columns_.size(),
-                                row.size()));
+    check_row(table_, columns_, row);
     values_.insert(values_.end(), row.begin(), row.end());
   }
   std::size_t rows() const override { return values_.size() / columns_.size(); }
 
   void flush() override {
-    std::span<const Value> values{values_};
+    // Sent or refused, the rows are no longer kept.
+    const auto kept = std::exchange(values_, {});
+    std::span<const Value> values{kept};
     const auto width = columns_.size();
     for (std::size_t n = kMostRows, at = 0; n > 0; n /= 2, ++at) {
       while (values.size() >= n * width) {
@@ -47,7 +92,6 @@ class InsertRows final : public BulkRows {
         values = values.subspan(n * width);
       }
     }
-    values_.clear();
   }
 
  private:
@@ -82,17 +126,9 @@ class CopyRows final : public BulkRows {
                           fmt::join(names_of(columns_), ", "))} {}
 
   void add(std::span<const Value> row) override {
-    if (row.size() != columns_.size())
-      throw DbError(fmt::format("a row of {} takes {} values, {} given", table_, columns_.size(),
-                                row.size()));
-    const auto mark = data_.size();
-    try {
-      put(static_cast<std::int16_t>(columns_.size()));
-      for (std::size_t c = 0; c < row.size(); ++c) put_value(columns_[c], row[c]);
-    } catch (const DbError&) {
-      data_.resize(mark);  // a refused row leaves none of itself behind
-      throw;
-    }
+    check_row(table_, columns_, row);
+    put(static_cast<std::int16_t>(columns_.size()));
+    for (std::size_t c = 0; c < row.size(); ++c) put_value(columns_[c], row[c]);
     ++rows_;
   }
   std::size_t rows() const override { return rows_; }
@@ -129,55 +165,35 @@ class CopyRows final : public BulkRows {
     put_to(data_, value);
   }
 
+  // A value check_value() took, as the column's binary type.
   void put_value(const Column& column, const Value& value) {
     if (std::holds_alternative<std::monostate>(value)) {
       put(std::int32_t{-1});  // NULL
       return;
     }
-    const auto refuse = [&](std::string_view why) {
-      return DbError(fmt::format("{}.{}: {}", table_, column.name, why));
-    };
     switch (column.kind) {
       case Kind::kText: {
-        const auto* text = std::get_if<std::string>(&value);
-        if (text == nullptr) throw refuse("a text column takes a text");
-        if (text->find('\0') != std::string::npos)
-          throw refuse("a text value cannot hold a NUL character");
-        put(static_cast<std::int32_t>(text->size()));
-        data_ += *text;
+        const auto& text = std::get<std::string>(value);
+        put(static_cast<std::int32_t>(text.size()));
+        data_ += text;
         return;
       }
-      case Kind::kInteger: {
-        const auto* number = std::get_if<std::int64_t>(&value);
-        if (number == nullptr) throw refuse("an integer column takes an integer");
-        if (*number < std::numeric_limits<std::int32_t>::min() ||
-            *number > std::numeric_limits<std::int32_t>::max())
-          throw refuse(fmt::format("{} does not fit in 32 bits", *number));
+      case Kind::kInteger:
         put(std::int32_t{4});
-        put(static_cast<std::int32_t>(*number));
+        put(static_cast<std::int32_t>(std::get<std::int64_t>(value)));
         return;
-      }
       case Kind::kReal: {
-        double real = 0;
-        if (const auto* d = std::get_if<double>(&value)) {
-          real = *d;
-        } else if (const auto* i = std::get_if<std::int64_t>(&value)) {
-          real = static_cast<double>(*i);
-        } else {
-          throw refuse("a number column takes a number");
-        }
+        const auto* d = std::get_if<double>(&value);
+        const double real = d ? *d : static_cast<double>(std::get<std::int64_t>(value));
         put(std::int32_t{8});
         put(std::bit_cast<std::uint64_t>(real));
         return;
       }
-      case Kind::kDate: {
-        const auto* text = std::get_if<std::string>(&value);
-        const auto serial = text == nullptr ? std::nullopt : host::parse_iso_date(*text);
-        if (!serial) throw refuse("a date column takes a date as YYYY-MM-DD");
+      case Kind::kDate:
         put(std::int32_t{4});
-        put(static_cast<std::int32_t>(*serial - kEpochSerial));
+        put(static_cast<std::int32_t>(*host::parse_iso_date(std::get<std::string>(value)) -
+                                      kEpochSerial));
         return;
-      }
     }
   }
 

@@ -34,6 +34,7 @@ LiquidationSummary liquidate(const LiquidationOptions& options, LiquidationObser
   // The entries name the period and the loans the run reads under its lock.
   main->begin_vouched_write();
   Transaction run{*main};
+  if (const auto lock = main->dialect().run_tables_lock_sql(); !lock.empty()) main->execute(lock);
   const auto period = read_period(*main, options.period);
   const auto snapshot = main->share_snapshot();
   const auto total = count_loans(*main, period);
@@ -93,15 +94,13 @@ LiquidationSummary liquidate(const LiquidationOptions& options, LiquidationObser
             "storing loan records changed employee codes that other rows name: {}", e.what()));
       }
     }
-    // Where nothing checked the entries' references as they were written,
-    // they are checked here, all at once.
-    if (!main->dialect().keeps_vouched_references()) {
-      try {
-        check_entry_references(*main, period.id);
-      } catch (const DbError& e) {
-        throw LiquidationError(
-            fmt::format("the run's entries name rows that are gone: {}", e.what()));
-      }
+    // Nothing checked the entries' references as they were written: they
+    // are checked here, all at once.
+    try {
+      check_entry_references(*main, period.id);
+    } catch (const DbError& e) {
+      throw LiquidationError(
+          fmt::format("the run's entries name rows that are gone: {}", e.what()));
     }
     observer.committing();
     run.commit();

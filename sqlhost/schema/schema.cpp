@@ -197,10 +197,11 @@ bool has_table(Connection& connection, std::string_view name) {
   return rows->next() && rows->integer(0) > 0;
 }
 
-// Storing a loan record checks that no entry names its key; without this
-// index every store would read all the entries of the run so far. Loan
-// number first: a run writes its entries in loan order, so the index grows
-// at its end like the table does.
+// Where the entries' references are constraints (SQLite), taking away a
+// loan checks that no entry names it; without this index each such check
+// would read every entry. Loan number first: a run writes its entries in
+// loan order, so the index grows at its end like the table does. Where they
+// are not (PostgreSQL), the guards below need no index.
 constexpr std::string_view kEntryLoanIndex =
     "CREATE INDEX liquidacion_prestamo ON liquidacion (n_prestamo, empleado)";
 
@@ -213,58 +214,41 @@ constexpr std::string_view kLedgerIndex =
     "(n_prestamo, empleado, fecha, codigo, referencia, valor, valor_menos)";
 
 // Where the entries' references are no constraints (PostgreSQL), triggers
-// keep what they kept. Rows written into liquidacion are checked once a
-// statement (a COPY, an INSERT of many rows) for every row it wrote, and the
-// loans and periods they name are locked until the transaction ends, as a
-// reference locks them; a run, which vouches for its entries, says so
-// (tavek.vouched_entries) and checks them all before its commit instead
-// (check_entry_references). A loan or a period that entries name cannot be
-// deleted, nor its key changed. Each check runs once its statement is done,
-// as a reference's would.
+// keep what they kept. A row written into liquidacion is checked, and the
+// loan and the period it names are locked until the transaction ends, as a
+// reference checks and locks them; a run, which vouches for its entries,
+// says so (tavek.vouched_entries, which the trigger's condition reads
+// without calling its function) and checks them all at once before its
+// commit instead (check_entry_references). A loan or a period that entries
+// name can be neither deleted nor rekeyed; those checks run once their
+// statement is done, as a reference's would, and find a loan's entries
+// period by period along the entries' key, which needs no index of its own.
 const std::vector<std::string_view> kEntryGuards = {
-    // A row that is not there to lock, as in READ COMMITTED one that another
-    // transaction deleted while this one waited for it, is refused too.
     R"(CREATE OR REPLACE FUNCTION liquidacion_check_names() RETURNS trigger LANGUAGE plpgsql AS $$
-DECLARE
-  named bigint;
-  locked bigint;
-  stray record;
 BEGIN
-  IF coalesce(current_setting('tavek.vouched_entries', true), '') = 'on' THEN
-    RETURN NULL;
-  END IF;
-  SELECT count(*) INTO named FROM (SELECT DISTINCT n_prestamo, empleado FROM added) AS n;
-  SELECT count(*) INTO locked FROM (SELECT 1 FROM msp WHERE (n_prestamo, empleado) IN
-    (SELECT n_prestamo, empleado FROM added) FOR KEY SHARE OF msp) AS l;
-  IF locked <> named THEN
-    SELECT n_prestamo, empleado INTO stray FROM added a WHERE NOT EXISTS
-      (SELECT 1 FROM msp WHERE msp.n_prestamo = a.n_prestamo AND msp.empleado = a.empleado);
+  PERFORM 1 FROM msp WHERE n_prestamo = NEW.n_prestamo AND empleado = NEW.empleado
+    FOR KEY SHARE;
+  IF NOT FOUND THEN
     RAISE foreign_key_violation USING MESSAGE = format(
-      'an entry names loan %s of employee %s, which does not exist',
-      stray.n_prestamo, stray.empleado);
+      'an entry names loan %s of employee %s, which does not exist', NEW.n_prestamo, NEW.empleado);
   END IF;
-  SELECT count(DISTINCT periodo) INTO named FROM added;
-  SELECT count(*) INTO locked FROM (SELECT 1 FROM cpr WHERE periodo IN
-    (SELECT periodo FROM added) FOR KEY SHARE OF cpr) AS l;
-  IF locked <> named THEN
-    SELECT periodo INTO stray FROM added a WHERE NOT EXISTS
-      (SELECT 1 FROM cpr WHERE cpr.periodo = a.periodo);
+  PERFORM 1 FROM cpr WHERE periodo = NEW.periodo FOR KEY SHARE;
+  IF NOT FOUND THEN
     RAISE foreign_key_violation USING MESSAGE = format(
-      'an entry names the period %s, which does not exist', stray.periodo);
+      'an entry names the period %s, which does not exist', NEW.periodo);
   END IF;
   RETURN NULL;
 END $$)",
-    "DROP TRIGGER IF EXISTS liquidacion_added ON liquidacion",
-    "CREATE TRIGGER liquidacion_added AFTER INSERT ON liquidacion REFERENCING NEW TABLE AS added "
-    "FOR EACH STATEMENT EXECUTE FUNCTION liquidacion_check_names()",
-    "DROP TRIGGER IF EXISTS liquidacion_changed ON liquidacion",
-    "CREATE TRIGGER liquidacion_changed AFTER UPDATE ON liquidacion REFERENCING NEW TABLE AS added "
-    "FOR EACH STATEMENT EXECUTE FUNCTION liquidacion_check_names()",
+    "DROP TRIGGER IF EXISTS liquidacion_names ON liquidacion",
+    "CREATE TRIGGER liquidacion_names AFTER INSERT OR UPDATE ON liquidacion FOR EACH ROW "
+    "WHEN (current_setting('tavek.vouched_entries', true) IS DISTINCT FROM 'on') "
+    "EXECUTE FUNCTION liquidacion_check_names()",
     R"(CREATE OR REPLACE FUNCTION liquidacion_names_loan() RETURNS trigger LANGUAGE plpgsql AS $$
 BEGIN
   IF NOT EXISTS (SELECT 1 FROM msp WHERE n_prestamo = OLD.n_prestamo AND empleado = OLD.empleado)
-     AND EXISTS (SELECT 1 FROM liquidacion
-                 WHERE n_prestamo = OLD.n_prestamo AND empleado = OLD.empleado) THEN
+     AND EXISTS (SELECT 1 FROM cpr WHERE EXISTS (SELECT 1 FROM liquidacion
+                 WHERE periodo = cpr.periodo AND n_prestamo = OLD.n_prestamo
+                 AND empleado = OLD.empleado)) THEN
     RAISE foreign_key_violation USING MESSAGE = format(
       'loan %s of employee %s is named by liquidation entries', OLD.n_prestamo, OLD.empleado);
   END IF;
@@ -301,7 +285,8 @@ std::vector<std::string_view> upgrade(int from, const Dialect& dialect) {
       if (dialect.keeps_vouched_references()) return {};
       std::vector<std::string_view> statements{
           "ALTER TABLE liquidacion DROP CONSTRAINT IF EXISTS liquidacion_periodo_fkey, "
-          "DROP CONSTRAINT IF EXISTS liquidacion_empleado_n_prestamo_fkey"};
+          "DROP CONSTRAINT IF EXISTS liquidacion_empleado_n_prestamo_fkey",
+          "DROP INDEX IF EXISTS liquidacion_prestamo"};
       statements.insert(statements.end(), kEntryGuards.begin(), kEntryGuards.end());
       return statements;
     }
@@ -366,9 +351,11 @@ std::vector<std::string> schema_statements(const Dialect& dialect) {
   statements.emplace_back(kLedgerIndex);
   // A liquidation walks the loans of one payroll type in loan order.
   statements.emplace_back("CREATE INDEX msp_nomina ON msp (tipo_nomina, n_prestamo)");
-  statements.emplace_back(kEntryLoanIndex);
-  if (!dialect.keeps_vouched_references())
+  if (dialect.keeps_vouched_references()) {
+    statements.emplace_back(kEntryLoanIndex);
+  } else {
     statements.insert(statements.end(), kEntryGuards.begin(), kEntryGuards.end());
+  }
   return statements;
 }
 
@@ -413,32 +400,19 @@ void require_schema(Connection& connection) {
 
 void check_entry_references(Connection& connection, std::string_view period) {
   const std::array<Value, 1> params{std::string{period}};
-  const auto count = [&](const std::string& sql) {
-    auto rows = connection.query(sql, params);
-    return rows->next() ? rows->integer(0) : 0;
-  };
-  const std::string_view named = "SELECT n_prestamo, empleado FROM liquidacion WHERE periodo = $1";
-  // Where references are constraints nothing needs locking: the loans named
-  // are counted as they are. Elsewhere they are locked as a reference locks
-  // them, and one that is not there to lock is missing.
-  const auto lock = connection.dialect().keeps_vouched_references() ? "" : " FOR KEY SHARE OF msp";
-  const auto loans =
-      count(fmt::format("SELECT count(*) FROM (SELECT DISTINCT * FROM ({}) e) n", named));
-  const auto found = count(fmt::format(
-      "SELECT count(*) FROM (SELECT 1 FROM msp WHERE (n_prestamo, empleado) IN ({}){}) l", named,
-      lock));
-  if (found != loans) {
-    auto stray = connection.query(
-        "SELECT l.n_prestamo, l.empleado FROM liquidacion l WHERE l.periodo = $1 "
-        "AND NOT EXISTS (SELECT 1 FROM msp m "
-        "WHERE m.n_prestamo = l.n_prestamo AND m.empleado = l.empleado) LIMIT 1",
-        params);
-    if (stray->next())
-      throw DbError(fmt::format("an entry names loan {} of employee {}, which does not exist",
-                                stray->text(0), stray->text(1)));
-    throw DbError("an entry names a loan that another transaction took away");
-  }
-  if (loans > 0 && count("SELECT count(*) FROM cpr WHERE periodo = $1") == 0)
+  auto stray = connection.query(
+      "SELECT l.n_prestamo, l.empleado FROM liquidacion l WHERE l.periodo = $1 "
+      "AND NOT EXISTS (SELECT 1 FROM msp m "
+      "WHERE m.n_prestamo = l.n_prestamo AND m.empleado = l.empleado) LIMIT 1",
+      params);
+  if (stray->next())
+    throw DbError(fmt::format("an entry names loan {} of employee {}, which does not exist",
+                              stray->text(0), stray->text(1)));
+  auto periods = connection.query(
+      "SELECT count(*) FROM liquidacion WHERE periodo = $1 "
+      "AND NOT EXISTS (SELECT 1 FROM cpr WHERE periodo = $1)",
+      params);
+  if (periods->next() && periods->integer(0) > 0)
     throw DbError(fmt::format("entries name the period {}, which does not exist", period));
 }
 

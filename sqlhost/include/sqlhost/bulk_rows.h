@@ -33,7 +33,10 @@ class BulkRows {
   virtual void add(std::span<const Value> row) = 0;
   // The rows kept and not yet sent.
   virtual std::size_t rows() const = 0;
-  // Sends the rows kept. Throws DbError, and then none of them is written.
+  // Sends the rows kept. Throws DbError for a row the table refuses; the
+  // transaction is then to be rolled back, since on SQLite the rows of that
+  // flush before the refused statement stay written in it (on PostgreSQL
+  // the failure spoils the transaction anyway).
   virtual void flush() = 0;
 };
 

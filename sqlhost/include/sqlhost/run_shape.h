@@ -26,6 +26,14 @@ inline constexpr int kBusyTimeoutMs = 10'000;
 // $2 the loan number the block comes after, $3 at most how many loans.
 std::string_view block_sql();
 
+// The ledger movements of a block's loans, in loan order and in each loan
+// in the order of its statement: $1 the loan number the block comes after,
+// $2 its last loan number.
+std::string_view block_ledger_sql();
+
+// The stored balances of a block's loans: $1 and $2 as for block_ledger_sql().
+std::string_view block_balances_sql();
+
 // The insert of `rows` entries, six parameters a row: period, loan number,
 // order, employee, concept, amount.
 std::string entry_insert_sql(std::size_t rows);
