@@ -154,7 +154,9 @@ TEST_P(DatabaseTest, AVouchedRunsReferencesAreVerifiedOnRequestAndCheckedAgainAf
     // An entry naming no loan is taken, and found on request: by every
     // reference's check on SQLite, by the entries' check on both.
     db->execute(entry("E2"));
-    if (sqlite) EXPECT_THROW(db->verify_references(), DbError);
+    if (sqlite) {
+      EXPECT_THROW(db->verify_references(), DbError);
+    }
     try {
       check_entry_references(*db, "2024-02");
       ADD_FAILURE() << "an entry naming no loan passed";
@@ -233,8 +235,9 @@ TEST_P(DatabaseTest, AVersionThreeSchemaIsUpgradedAndTheEntriesStayGuarded) {
       db->execute(r.statement);
       ADD_FAILURE() << "taken";
     } catch (const DbError& e) {
-      if (GetParam() == Engine::kPostgres)
+      if (GetParam() == Engine::kPostgres) {
         EXPECT_NE(std::string{e.what()}.find(r.message), std::string::npos) << e.what();
+      }
     }
   }
   EXPECT_EQ(count("SELECT count(*) FROM liquidacion WHERE empleado = 'E1' AND orden = 1"), 1);
