@@ -94,13 +94,17 @@ LiquidationSummary liquidate(const LiquidationOptions& options, LiquidationObser
             "storing loan records changed employee codes that other rows name: {}", e.what()));
       }
     }
-    // Nothing checked the entries' references as they were written: they
-    // are checked here, all at once.
-    try {
-      check_entry_references(*main, period.id);
-    } catch (const DbError& e) {
-      throw LiquidationError(
-          fmt::format("the run's entries name rows that are gone: {}", e.what()));
+    // Where the entries' references are no constraints, nothing checked
+    // them as they were written: they are checked here, all at once. (On
+    // SQLite the run's write lock keeps every other writer out, and a
+    // rewritten employee code has every reference checked above.)
+    if (!main->dialect().keeps_vouched_references()) {
+      try {
+        check_entry_references(*main, period.id);
+      } catch (const DbError& e) {
+        throw LiquidationError(
+            fmt::format("the run's entries name rows that are gone: {}", e.what()));
+      }
     }
     observer.committing();
     run.commit();

@@ -301,22 +301,17 @@ TEST_P(EngineTest, APeriodThatDoesNotExistIsRefused) {
   EXPECT_EQ(dump_now(), before);
 }
 
-// The run vouches for its entries and checks them all at once before its
-// commit. Here the database itself rewrites a loan's employee code as the
-// run stores the loan (a trigger of its own), so that the loan's entries
-// name a loan that is not there: the run is refused, with nothing written.
+// On PostgreSQL, where the entries' references are no constraints, the run
+// vouches for its entries and checks them all at once before its commit.
+// Here the database itself rewrites a loan's employee code as the run
+// stores the loan (a trigger of its own), so that the loan's entries name a
+// loan that is not there: the run is refused, with nothing written.
 TEST_P(EngineTest, EntriesThatNameNoLoanAreRefusedBeforeTheCommit) {
+  if (GetParam() == Engine::kSqlite) GTEST_SKIP() << "SQLite keeps the references as constraints";
   init_demo();
   const auto c = connect();
   // Only loans without ledger movements, which would name the old code too.
-  if (GetParam() == Engine::kSqlite) {
-    c->execute(
-        "CREATE TRIGGER rekey AFTER UPDATE OF cuota ON msp "
-        "WHEN NEW.empleado NOT LIKE 'ZZ%' AND NOT EXISTS "
-        "(SELECT 1 FROM lib WHERE lib.n_prestamo = NEW.n_prestamo) "
-        "BEGIN UPDATE msp SET empleado = 'ZZ' || empleado WHERE n_prestamo = NEW.n_prestamo; END");
-  } else {
-    c->execute(R"(CREATE FUNCTION rekey() RETURNS trigger LANGUAGE plpgsql AS $$
+  c->execute(R"(CREATE FUNCTION rekey() RETURNS trigger LANGUAGE plpgsql AS $$
 BEGIN
   IF NEW.empleado NOT LIKE 'ZZ%' AND NOT EXISTS
      (SELECT 1 FROM lib WHERE lib.n_prestamo = NEW.n_prestamo) THEN
@@ -324,9 +319,8 @@ BEGIN
   END IF;
   RETURN NULL;
 END $$)");
-    c->execute(
-        "CREATE TRIGGER rekey AFTER UPDATE OF cuota ON msp FOR EACH ROW EXECUTE FUNCTION rekey()");
-  }
+  c->execute(
+      "CREATE TRIGGER rekey AFTER UPDATE OF cuota ON msp FOR EACH ROW EXECUTE FUNCTION rekey()");
   const auto before = dump_now();
   for (const auto* threads : {"1", "4"}) {
     SCOPED_TRACE(fmt::format("{} threads", threads));
