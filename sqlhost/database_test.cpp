@@ -51,7 +51,7 @@ class DatabaseTest : public ::testing::TestWithParam<Engine> {
 
   // Takes the schema back to version 3, where the entries' references were
   // constraints on both engines, indexed from the loan's side, and no
-  // trigger guarded them; on SQLite version 4 changed nothing.
+  // trigger guarded them.
   void back_to_version_three() {
     if (GetParam() == Engine::kPostgres) {
       for (const auto* statement : {
@@ -63,10 +63,10 @@ class DatabaseTest : public ::testing::TestWithParam<Engine> {
                "DROP FUNCTION liquidacion_names_period()",
                "ALTER TABLE liquidacion ADD FOREIGN KEY (periodo) REFERENCES cpr (periodo), "
                "ADD FOREIGN KEY (empleado, n_prestamo) REFERENCES msp (empleado, n_prestamo)",
-               "CREATE INDEX liquidacion_prestamo ON liquidacion (n_prestamo, empleado)",
            })
         db->execute(statement);
     }
+    db->execute("CREATE INDEX liquidacion_prestamo ON liquidacion (n_prestamo, empleado)");
     db->execute("UPDATE schema_version SET version = 3");
   }
 
@@ -127,8 +127,8 @@ TEST_P(DatabaseTest, AVersionOneSchemaIsUpgradedToTheIndexesOfTheCurrentOne) {
     EXPECT_TRUE(rows->next());
     return rows->integer(0);
   };
-  // Version 4 takes that index out again on PostgreSQL, where nothing reads it.
-  EXPECT_EQ(indexes("liquidacion_prestamo"), GetParam() == Engine::kSqlite ? 1 : 0);
+  // Version 4 takes that index out again: nothing reads it.
+  EXPECT_EQ(indexes("liquidacion_prestamo"), 0);
   EXPECT_EQ(indexes("lib_prestamo"), 1);
   EXPECT_EQ(indexes("lib_prestamo_fecha"), 0);
 }
@@ -199,12 +199,15 @@ TEST_P(DatabaseTest, AVersionThreeSchemaIsUpgradedAndTheEntriesStayGuarded) {
   db->commit();
   EXPECT_EQ(count("SELECT count(*) FROM liquidacion"), 1);
   if (GetParam() == Engine::kPostgres) {
-    // The references are no constraints any more, nor indexed.
+    // The references are no constraints any more.
     EXPECT_EQ(count("SELECT count(*) FROM pg_constraint "
                     "WHERE conrelid = 'liquidacion'::regclass AND contype = 'f'"),
               0);
-    EXPECT_EQ(count("SELECT count(*) FROM pg_indexes WHERE indexname = 'liquidacion_prestamo'"), 0);
   }
+  EXPECT_EQ(count(GetParam() == Engine::kSqlite
+                      ? "SELECT count(*) FROM sqlite_schema WHERE name = 'liquidacion_prestamo'"
+                      : "SELECT count(*) FROM pg_indexes WHERE indexname = 'liquidacion_prestamo'"),
+            0);
   // Outside a vouched run every entry is checked, and what entries name stays.
   const struct {
     const char* what;

@@ -197,11 +197,11 @@ bool has_table(Connection& connection, std::string_view name) {
   return rows->next() && rows->integer(0) > 0;
 }
 
-// Where the entries' references are constraints (SQLite), taking away a
-// loan checks that no entry names it; without this index each such check
-// would read every entry. Loan number first: a run writes its entries in
-// loan order, so the index grows at its end like the table does. Where they
-// are not (PostgreSQL), the guards below need no index.
+// Versions 2 and 3 indexed the entries by their loan, for the references'
+// checks when a loan is taken away. Version 4 has no such index: every entry
+// paid for it as it was written, and nothing else reads it. Taking a loan
+// away (which the program never does) then reads the period's entries
+// along their key on PostgreSQL, and every entry on SQLite.
 constexpr std::string_view kEntryLoanIndex =
     "CREATE INDEX liquidacion_prestamo ON liquidacion (n_prestamo, empleado)";
 
@@ -279,14 +279,13 @@ std::vector<std::string_view> upgrade(int from, const Dialect& dialect) {
     case 2:
       return {"DROP INDEX lib_prestamo_fecha", kLedgerIndex};
     case 3: {
-      // The entries' references checked set-based by the run: on PostgreSQL
-      // their constraints go (by the names the server gave them) and the
-      // guards come.
-      if (dialect.keeps_vouched_references()) return {};
-      std::vector<std::string_view> statements{
+      // The entries' loan index goes; on PostgreSQL the entries' references
+      // go too (by the names the server gave them), and the guards come.
+      std::vector<std::string_view> statements{"DROP INDEX IF EXISTS liquidacion_prestamo"};
+      if (dialect.keeps_vouched_references()) return statements;
+      statements.push_back(
           "ALTER TABLE liquidacion DROP CONSTRAINT IF EXISTS liquidacion_periodo_fkey, "
-          "DROP CONSTRAINT IF EXISTS liquidacion_empleado_n_prestamo_fkey",
-          "DROP INDEX IF EXISTS liquidacion_prestamo"};
+          "DROP CONSTRAINT IF EXISTS liquidacion_empleado_n_prestamo_fkey");
       statements.insert(statements.end(), kEntryGuards.begin(), kEntryGuards.end());
       return statements;
     }
@@ -351,11 +350,8 @@ std::vector<std::string> schema_statements(const Dialect& dialect) {
   statements.emplace_back(kLedgerIndex);
   // A liquidation walks the loans of one payroll type in loan order.
   statements.emplace_back("CREATE INDEX msp_nomina ON msp (tipo_nomina, n_prestamo)");
-  if (dialect.keeps_vouched_references()) {
-    statements.emplace_back(kEntryLoanIndex);
-  } else {
+  if (!dialect.keeps_vouched_references())
     statements.insert(statements.end(), kEntryGuards.begin(), kEntryGuards.end());
-  }
   return statements;
 }
 
