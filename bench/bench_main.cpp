@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "bench/close_bench.h"
+#include "bench/bulk_floor.h"
 #include "bench/floor.h"
 #include "bench/payroll.h"
 #include "sqlhost/liquidation.h"
@@ -296,12 +297,19 @@ int run(const Options& o) {
   };
   const auto best = store.postgres() ? FloorMode::kPipelined : FloorMode::kPrepared;
   const auto best_name = store.postgres() ? "floor: prepared, pipelined" : "floor: prepared, bound";
+  const auto bulk_floor = [&](unsigned threads) {
+    return [&, threads](const std::string& db) {
+      run_bulk_floor({.db = db, .periods = payroll_periods(), .threads = threads}, entries);
+    };
+  };
   std::vector<Variant> variants{
       {"run (liquidate, entries written)", 1, o.reps, payroll_run(1)},
       {"run (liquidate, entries written)", T, o.reps, payroll_run(T)},
       {best_name, 1, o.reps, floor(best, 1)},
       {best_name, T, o.reps, floor(best, T)},
       {"run, plain driver (no cache, no blocks)", 1, 1, payroll_run(1, /*plain_driver=*/true)},
+      {"bulk floor: block reads, bulk load, key only", 1, o.reps, bulk_floor(1)},
+      {"bulk floor: block reads, bulk load, key only", T, o.reps, bulk_floor(T)},
   };
   if (store.postgres()) {
     variants.push_back(
@@ -330,6 +338,8 @@ int run(const Options& o) {
   };
   const double ratio1 = paired_ratio(variants[0], variants[2]);
   const double ratioT = paired_ratio(variants[1], variants[3]);
+  const double bulk1 = paired_ratio(variants[0], variants[5]);
+  const double bulkT = paired_ratio(variants[1], variants[6]);
   std::vector<double> median;
   for (auto& v : variants) {
     std::ranges::sort(v.us);
@@ -337,7 +347,11 @@ int run(const Options& o) {
     fmt::print("  {:<44} {:>3} {:>10.2f}\n", v.what, v.threads, median.back());
   }
   const double run1 = median[0], plain = median[4], slow = median.back();
-  fmt::print("\n  run / floor, 1 thread:   {:.2f}   (median of the rounds' ratios)\n", ratio1);
+  fmt::print("\n  run / bulk floor, 1 thread: {:.2f}   (median of the rounds' ratios)\n", bulk1);
+  fmt::print("  run / bulk floor, {} threads: {:.2f}\n", T, bulkT);
+  fmt::print("  run, 1 thread: {:.2f} us a loan; {} threads: {:.2f} us a loan\n", median[0], T,
+             median[1]);
+  fmt::print("  run / floor, 1 thread:   {:.2f}\n", ratio1);
   fmt::print("  run / floor, {} threads:  {:.2f}\n", T, ratioT);
   fmt::print("  run on the plain driver / run, 1 thread: {:.1f}x\n", plain / run1);
   fmt::print("  floor with {} / run, 1 thread: {:.1f}x\n\n",
@@ -359,6 +373,8 @@ int run(const Options& o) {
     const auto from = loans == o.loans ? base : generate(store, loans);
     const auto db = store.copy(from, "tavek_bench_run");
     peaks.push_back(liquidate_as_child(o.tavek, db, T, dir));
+    fmt::print("  time of the whole run, {:>8} loans, {} threads: {:.2f} s\n", loans, T,
+               peaks.back().seconds);
     fmt::print(
         "  peak memory of tavek liquidate, {:>8} loans, {} threads: {:6.1f} MiB ({:.2f} s, "
         "{:.2f} us/loan)\n",

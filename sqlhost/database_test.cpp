@@ -10,6 +10,7 @@
 #include "rows/record_io.h"
 #include "run/block_reads.h"
 #include "run/sql_host.h"
+#include "sqlhost/bulk_rows.h"
 #include "sqlhost/schema.h"
 #include "sqlhost/test_support.h"
 
@@ -48,6 +49,33 @@ class DatabaseTest : public ::testing::TestWithParam<Engine> {
         "VALUES ('E1', 'P1', 'VIV', 'MEN', '2023-01-15', 30)");
   }
 
+  // Takes the schema back to version 3, where the entries' references were
+  // constraints on both engines, indexed from the loan's side, and no
+  // trigger guarded them.
+  void back_to_version_three() {
+    if (GetParam() == Engine::kPostgres) {
+      for (const auto* statement : {
+               "DROP TRIGGER liquidacion_names ON liquidacion",
+               "DROP TRIGGER msp_named_by_entries ON msp",
+               "DROP TRIGGER cpr_named_by_entries ON cpr",
+               "DROP FUNCTION liquidacion_check_names()",
+               "DROP FUNCTION liquidacion_names_loan()",
+               "DROP FUNCTION liquidacion_names_period()",
+               "ALTER TABLE liquidacion ADD FOREIGN KEY (periodo) REFERENCES cpr (periodo), "
+               "ADD FOREIGN KEY (empleado, n_prestamo) REFERENCES msp (empleado, n_prestamo)",
+           })
+        db->execute(statement);
+    }
+    db->execute("CREATE INDEX liquidacion_prestamo ON liquidacion (n_prestamo, empleado)");
+    db->execute("UPDATE schema_version SET version = 3");
+  }
+
+  std::int64_t count(std::string_view sql) {
+    auto rows = db->query(sql);
+    EXPECT_TRUE(rows->next());
+    return rows->integer(0);
+  }
+
   std::unique_ptr<TestDatabase> database_;
   std::unique_ptr<Connection> db;
 };
@@ -79,6 +107,7 @@ TEST_P(DatabaseTest, InitCreatesTheSchemaOnceAndGuardsItsVersion) {
 
 TEST_P(DatabaseTest, AVersionOneSchemaIsUpgradedToTheIndexesOfTheCurrentOne) {
   create_schema();
+  back_to_version_three();
   // Version 1 had no index from the entries to their loan, and versions 1
   // and 2 had the ledger indexed by employee first, holding no amounts.
   db->execute("DROP INDEX liquidacion_prestamo");
@@ -100,7 +129,8 @@ TEST_P(DatabaseTest, AVersionOneSchemaIsUpgradedToTheIndexesOfTheCurrentOne) {
     EXPECT_TRUE(rows->next());
     return rows->integer(0);
   };
-  EXPECT_EQ(indexes("liquidacion_prestamo"), 1);
+  // Version 4 takes that index out again: nothing reads it.
+  EXPECT_EQ(indexes("liquidacion_prestamo"), 0);
   EXPECT_EQ(indexes("lib_prestamo"), 1);
   EXPECT_EQ(indexes("lib_prestamo_fecha"), 0);
 }
@@ -122,16 +152,22 @@ TEST_P(DatabaseTest, AVouchedRunsReferencesAreVerifiedOnRequestAndCheckedAgainAf
     db->begin_vouched_write();
     db->execute(entry("E1"));
     EXPECT_NO_THROW(db->verify_references());
-    // An entry naming no loan: SQLite takes it and finds it on request;
-    // PostgreSQL refuses it at once.
+    EXPECT_NO_THROW(check_entry_references(*db, "2024-02"));
+    // An entry naming no loan is taken, and found on request: by every
+    // reference's check on SQLite, by the entries' check on both.
+    db->execute(entry("E2"));
     if (sqlite) {
-      db->execute(entry("E2"));
       EXPECT_THROW(db->verify_references(), DbError);
-      db->execute("DELETE FROM liquidacion WHERE empleado = 'E2'");
-      EXPECT_NO_THROW(db->verify_references());
-    } else {
-      EXPECT_THROW(db->execute(entry("E2")), DbError);
     }
+    try {
+      check_entry_references(*db, "2024-02");
+      ADD_FAILURE() << "an entry naming no loan passed";
+    } catch (const DbError& e) {
+      EXPECT_STREQ(e.what(), "an entry names loan P1 of employee E2, which does not exist");
+    }
+    db->execute("DELETE FROM liquidacion WHERE empleado = 'E2'");
+    EXPECT_NO_THROW(db->verify_references());
+    EXPECT_NO_THROW(check_entry_references(*db, "2024-02"));
     if (commit) {
       db->commit();
       db->execute("DELETE FROM liquidacion");
@@ -143,6 +179,163 @@ TEST_P(DatabaseTest, AVouchedRunsReferencesAreVerifiedOnRequestAndCheckedAgainAf
     EXPECT_THROW(db->execute(entry("E2")), DbError);
     db->rollback();
   }
+}
+
+TEST_P(DatabaseTest, AVersionThreeSchemaIsUpgradedAndTheEntriesStayGuarded) {
+  create_payroll();
+  db->execute(
+      "INSERT INTO cpr (periodo, tipo_nomina, f_ini, f_fin) "
+      "VALUES ('2024-02', 'MEN', '2024-02-01', '2024-02-29')");
+  db->execute(
+      "INSERT INTO msp (empleado, n_prestamo, clase, tipo_nomina, f_prestamo, amortizacion) "
+      "VALUES ('E2', 'P2', 'VIV', 'MEN', '2023-01-15', 30)");
+  db->execute(
+      "INSERT INTO cpr (periodo, tipo_nomina, f_ini, f_fin) "
+      "VALUES ('2024-03', 'MEN', '2024-03-01', '2024-03-31')");
+  db->execute(
+      "INSERT INTO liquidacion (periodo, n_prestamo, orden, empleado, concepto, valor) "
+      "VALUES ('2024-02', 'P1', 1, 'E1', 'K100', 5)");
+  back_to_version_three();
+  db->begin_write();
+  EXPECT_EQ(init_schema(*db), InitOutcome::kUpgraded);
+  db->commit();
+  EXPECT_EQ(count("SELECT count(*) FROM liquidacion"), 1);
+  if (GetParam() == Engine::kPostgres) {
+    // The references are no constraints any more.
+    EXPECT_EQ(count("SELECT count(*) FROM pg_constraint "
+                    "WHERE conrelid = 'liquidacion'::regclass AND contype = 'f'"),
+              0);
+  }
+  EXPECT_EQ(count(GetParam() == Engine::kSqlite
+                      ? "SELECT count(*) FROM sqlite_schema WHERE name = 'liquidacion_prestamo'"
+                      : "SELECT count(*) FROM pg_indexes WHERE indexname = 'liquidacion_prestamo'"),
+            0);
+  // Outside a vouched run every entry is checked, and what entries name stays.
+  const struct {
+    const char* what;
+    const char* statement;
+    const char* message;  // on PostgreSQL; SQLite's references say less
+  } refused[] = {
+      {"an entry naming no loan",
+       "INSERT INTO liquidacion (periodo, n_prestamo, orden, empleado, concepto, valor) "
+       "VALUES ('2024-02', 'P1', 2, 'E9', 'K100', 5)",
+       "an entry names loan P1 of employee E9, which does not exist"},
+      {"an entry naming no period",
+       "INSERT INTO liquidacion (periodo, n_prestamo, orden, empleado, concepto, valor) "
+       "VALUES ('2024-09', 'P1', 1, 'E1', 'K100', 5)",
+       "an entry names the period 2024-09, which does not exist"},
+      {"an entry changed to name no loan", "UPDATE liquidacion SET empleado = 'E9'",
+       "an entry names loan P1 of employee E9, which does not exist"},
+      {"the loan an entry names deleted", "DELETE FROM msp WHERE n_prestamo = 'P1'",
+       "loan P1 of employee E1 is named by liquidation entries"},
+      {"the loan an entry names given another employee",
+       "UPDATE msp SET empleado = 'E7' WHERE n_prestamo = 'P1'",
+       "loan P1 of employee E1 is named by liquidation entries"},
+      {"the period an entry names deleted", "DELETE FROM cpr WHERE periodo = '2024-02'",
+       "period 2024-02 is named by liquidation entries"},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.what);
+    try {
+      db->execute(r.statement);
+      ADD_FAILURE() << "taken";
+    } catch (const DbError& e) {
+      if (GetParam() == Engine::kPostgres) {
+        EXPECT_NE(std::string{e.what()}.find(r.message), std::string::npos) << e.what();
+      }
+    }
+  }
+  EXPECT_EQ(count("SELECT count(*) FROM liquidacion WHERE empleado = 'E1' AND orden = 1"), 1);
+  // What no entry names goes as before.
+  EXPECT_NO_THROW(db->execute("DELETE FROM msp WHERE n_prestamo = 'P2'"));
+  EXPECT_NO_THROW(db->execute("DELETE FROM cpr WHERE periodo = '2024-03'"));
+  EXPECT_NO_THROW(db->execute("UPDATE msp SET valor = 7 WHERE n_prestamo = 'P1'"));
+  EXPECT_NO_THROW(db->execute("DELETE FROM liquidacion"));
+  EXPECT_NO_THROW(db->execute("DELETE FROM msp WHERE n_prestamo = 'P1'"));
+}
+
+// Rows in bulk go in as they were given, value for value, whatever the
+// engine's way: doubles to the bit, texts byte for byte, dates, NULLs.
+TEST_P(DatabaseTest, RowsInBulkRoundTripEveryValueAndARefusedFlushWritesNothing) {
+  create_schema();
+  db->execute(
+      "CREATE TABLE bulk_probe (t VARCHAR(20) NOT NULL, i INTEGER, r DOUBLE PRECISION, d DATE, "
+      "PRIMARY KEY (t))");
+  const std::vector<Column> columns{{"t", Kind::kText, 20},
+                                    {"i", Kind::kInteger},
+                                    {"r", Kind::kReal},
+                                    {"d", Kind::kDate, 0, Presence::kOptional}};
+  const std::vector<std::array<Value, 4>> rows{
+      {std::string{"a'b"}, std::int64_t{-2147483648}, 0.1 + 0.2, std::string{"2024-02-29"}},
+      {std::string{"Peña \xF0\x9F\x92\xB0"}, std::int64_t{2147483647}, 1.0 / 3.0,
+       std::string{"0001-01-01"}},
+      {std::string{"c"}, std::int64_t{0}, -1e-300, std::monostate{}},
+      {std::string{"d"}, std::monostate{}, std::int64_t{42}, std::string{"9999-12-31"}},
+  };
+  db->begin_write();
+  const auto sink = bulk_rows(*db, "bulk_probe", columns);
+  // More rows than one statement of SQLite takes, in two flushes.
+  for (int k = 0; k < 150; ++k) {
+    const std::array<Value, 4> row{fmt::format("k{:03}", k), std::int64_t{k}, k * 0.5,
+                                   std::monostate{}};
+    sink->add(row);
+    if (k == 70) sink->flush();
+  }
+  for (const auto& row : rows) sink->add(row);
+  EXPECT_EQ(sink->rows(), 79 + rows.size());
+  sink->flush();
+  EXPECT_EQ(sink->rows(), 0);
+  db->commit();
+  EXPECT_EQ(count("SELECT count(*) FROM bulk_probe"), 154);
+  auto read = db->query("SELECT t, i, r, d FROM bulk_probe WHERE t NOT LIKE 'k%' ORDER BY i");
+  std::vector<std::array<std::string, 4>> got;
+  while (read->next()) {
+    got.push_back({read->text(0), read->is_null(1) ? "NULL" : std::to_string(read->integer(1)),
+                   fmt::format("{}", read->real(2)), read->is_null(3) ? "NULL" : read->text(3)});
+  }
+  const std::vector<std::array<std::string, 4>> expected{
+      // NULL sorts last on PostgreSQL, first on SQLite: the order is by i.
+      {"a'b", "-2147483648", fmt::format("{}", 0.1 + 0.2), "2024-02-29"},
+      {"c", "0", fmt::format("{}", -1e-300), "NULL"},
+      {"Peña \xF0\x9F\x92\xB0", "2147483647", fmt::format("{}", 1.0 / 3.0), "0001-01-01"},
+  };
+  ASSERT_GE(got.size(), 3U);
+  const auto first = GetParam() == Engine::kSqlite ? 1 : 0;  // the row of no i
+  EXPECT_EQ((std::vector(got.begin() + first, got.begin() + first + 3)), expected);
+
+  // Values a column cannot take are refused as they are added, naming it.
+  const struct {
+    const char* what;
+    std::array<Value, 4> row;
+    const char* column;
+  } bad[] = {
+      {"a number for a text", {std::int64_t{1}, std::monostate{}, 0.0, std::monostate{}}, "t"},
+      {"an integer past 32 bits",
+       {std::string{"x"}, std::int64_t{2147483648}, 0.0, std::monostate{}},
+       "i"},
+      {"a date that is none",
+       {std::string{"x"}, std::monostate{}, 0.0, std::string{"2023-02-30"}},
+       "d"},
+  };
+  db->begin_write();
+  for (const auto& b : bad) {
+    SCOPED_TRACE(b.what);
+    try {
+      sink->add(b.row);
+      ADD_FAILURE() << "taken";
+    } catch (const DbError& e) {
+      EXPECT_NE(std::string{e.what()}.find(fmt::format("bulk_probe.{}", b.column)),
+                std::string::npos)
+          << e.what();
+    }
+  }
+  EXPECT_EQ(sink->rows(), 0);
+  // A row the table refuses fails its flush.
+  const std::array<Value, 4> again{std::string{"c"}, std::int64_t{1}, 0.0, std::monostate{}};
+  sink->add(again);
+  EXPECT_THROW(sink->flush(), DbError);
+  db->rollback();
+  EXPECT_EQ(count("SELECT count(*) FROM bulk_probe"), 154);
 }
 
 TEST_P(DatabaseTest, AGuardedStatementThatFailsLeavesTheTransactionGoingOn) {

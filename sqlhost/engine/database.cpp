@@ -17,6 +17,10 @@ int Rows::find_column(std::string_view name) const {
   return -1;
 }
 
+void Connection::copy_from(std::string_view, std::string_view) {
+  throw DbError("this database has no COPY");
+}
+
 bool is_postgres_uri(std::string_view db) {
   return db.starts_with("postgresql://") || db.starts_with("postgres://");
 }

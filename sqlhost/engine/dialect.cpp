@@ -63,6 +63,8 @@ class SqliteDialect final : public Dialect {
   // A run's write transaction already keeps every other writer out.
   std::string row_lock(std::string_view) const override { return ""; }
   std::string_view run_lock_sql() const override { return ""; }
+  bool keeps_vouched_references() const override { return true; }
+  std::string_view run_tables_lock_sql() const override { return ""; }
   // One statement a row costs an embedded engine no round trip.
   bool batches_updates() const override { return false; }
   std::string typed_parameter(std::size_t number, Kind) const override {
@@ -88,6 +90,15 @@ class PostgresDialect final : public Dialect {
   // run's snapshot is taken after the other run committed.
   std::string_view run_lock_sql() const override {
     return "SELECT pg_advisory_lock(hashtext('tavek liquidacion'), hashtext($1))";
+  }
+  // Turning a reference's per-row checks off takes a superuser here.
+  bool keeps_vouched_references() const override { return false; }
+  // Readers and the ledger's and balances' writers go on; the writers of
+  // loans and periods, and other runs, which write loans, wait. A lock that
+  // conflicts with itself: two runs that both held one would deadlock at
+  // their first stored loan.
+  std::string_view run_tables_lock_sql() const override {
+    return "LOCK TABLE msp, cpr IN SHARE ROW EXCLUSIVE MODE";
   }
   bool batches_updates() const override { return true; }
   std::string typed_parameter(std::size_t number, Kind kind) const override {

@@ -28,6 +28,16 @@ class Dialect {
   // taken before the run's transaction; empty where the run's write lock
   // does it.
   virtual std::string_view run_lock_sql() const = 0;
+  // Whether a table's vouched references (Table::vouched_references) stay
+  // constraints: where a connection can turn their checks off for itself
+  // alone (SQLite's foreign_keys), as a run's connection does.
+  virtual bool keeps_vouched_references() const = 0;
+  // A statement, run first in the run's transaction and before its snapshot
+  // is taken, that keeps every other transaction from changing the loans
+  // and periods until the run ends, so that the entries' references, checked
+  // once at its end, hold at its commit too; empty where the run's write
+  // lock does it.
+  virtual std::string_view run_tables_lock_sql() const = 0;
   // Whether the updates of many rows are worth sending as one statement.
   virtual bool batches_updates() const = 0;
   // Parameter `number` in a list of values whose column types the engine

@@ -127,8 +127,47 @@ class PgConnection final : public Connection {
     return std::make_unique<PgRows>(run(sql, params));
   }
 
+  void copy_from(std::string_view copy, std::string_view data) override {
+    const std::string statement{copy};
+    Result started{PQexec(conn_.get(), statement.c_str())};
+    if (!started || PQresultStatus(started.get()) != PGRES_COPY_IN) {
+      checked(started.release());
+      throw DbError("the server did not take the rows of a COPY");
+    }
+    // In pieces of at most kCopyPiece bytes, the size libpq takes at once.
+    bool sent = true;
+    for (auto rest = data; sent && !rest.empty();) {
+      const auto piece = rest.substr(0, kCopyPiece);
+      sent = PQputCopyData(conn_.get(), piece.data(), static_cast<int>(piece.size())) == 1;
+      rest.remove_prefix(piece.size());
+    }
+    // A COPY cut short is refused by the server: nothing of it is written.
+    const bool ended =
+        PQputCopyEnd(conn_.get(), sent ? nullptr : "the rows were not all sent") == 1;
+    // Every result of the statement is read, so that the connection is free
+    // again; the first failure is the one reported.
+    std::optional<DbError> failure;
+    if (!sent || !ended) failure.emplace(message_of(PQerrorMessage(conn_.get())));
+    while (PGresult* raw = PQgetResult(conn_.get())) {
+      try {
+        checked(raw);
+      } catch (const DbError& e) {
+        if (!failure) failure = e;
+      }
+      if (PQstatus(conn_.get()) == CONNECTION_BAD) break;
+    }
+    if (failure) throw *failure;
+  }
+
   bool in_transaction() const override { return PQtransactionStatus(conn_.get()) != PQTRANS_IDLE; }
   void begin_write() override { run("BEGIN ISOLATION LEVEL REPEATABLE READ", {}); }
+  // The entries' guards leave the run's rows to the run's own check
+  // (check_entry_references) until the transaction ends. A setting of the
+  // transaction takes no snapshot: the run's is still taken by its first read.
+  void begin_vouched_write() override {
+    begin_write();
+    run("SET LOCAL tavek.vouched_entries = 'on'", {});
+  }
   std::string share_snapshot() override {
     auto rows = query("SELECT pg_export_snapshot()", {});
     rows->next();
@@ -202,6 +241,8 @@ class PgConnection final : public Connection {
   // parameters, by their text, and texts whose literals can be bound as
   // parameters, by their shape. Any other text is sent as it is.
   static constexpr std::size_t kPreparedStatements = 64;
+
+  static constexpr std::size_t kCopyPiece = std::size_t{1} << 20;
 
   Result run(std::string_view sql, std::span<const Value> params) {
     std::optional<StatementShape> shape;

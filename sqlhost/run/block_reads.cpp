@@ -6,6 +6,7 @@
 
 #include "engine/dialect.h"
 #include "rows/record_io.h"
+#include "sqlhost/run_shape.h"
 
 namespace sqlhost {
 
@@ -64,11 +65,7 @@ BlockReads BlockReads::read_now(Connection& db, std::string_view after, std::str
   // order of ledger_sql(). The sort below keeps that order whatever the
   // engine gives. A loan of the range with no movement has none here and
   // gets none from its statement either.
-  auto rows = db.query(
-      "SELECT empleado, n_prestamo, fecha, codigo, valor, valor_menos, referencia FROM lib "
-      "WHERE n_prestamo > $1 AND n_prestamo <= $2 "
-      "ORDER BY n_prestamo, empleado, fecha, codigo, referencia, valor, valor_menos",
-      range);
+  auto rows = db.query(block_ledger_sql(), range);
   const ColumnIndex at{*rows};
   const int empleado = at["empleado"], n_prestamo = at["n_prestamo"];
   block.ledgers_.reserve(kBlockLoansHint);
@@ -97,9 +94,7 @@ BlockReads BlockReads::read_now(Connection& db, std::string_view after, std::str
                      begin + static_cast<std::ptrdiff_t>(where.second), ledger_order);
   }
 
-  auto balances = db.query(
-      "SELECT n_prestamo, concepto, saldo FROM saldo WHERE n_prestamo > $1 AND n_prestamo <= $2",
-      range);
+  auto balances = db.query(block_balances_sql(), range);
   while (balances->next())
     block.balances_.emplace(key_of(balances->text_view(0), balances->text_view(1)),
                             balances->real(2));

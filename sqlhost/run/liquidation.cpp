@@ -11,6 +11,7 @@
 
 #include "block_reader.h"
 #include "blocks.h"
+#include "engine/dialect.h"
 #include "host/result_queue.h"
 #include "period.h"
 #include "periods/period_rules.h"
@@ -35,6 +36,7 @@ LiquidationSummary liquidate(const LiquidationOptions& options, LiquidationObser
   // The entries name the period and the loans the run reads under its lock.
   main->begin_vouched_write();
   Transaction run{*main};
+  if (const auto lock = main->dialect().run_tables_lock_sql(); !lock.empty()) main->execute(lock);
   const auto period = read_period(*main, options.period);
   check_can_liquidate(*main, period);
   const auto snapshot = main->share_snapshot();
@@ -99,6 +101,18 @@ LiquidationSummary liquidate(const LiquidationOptions& options, LiquidationObser
       }
     }
     postings.finish(tally.summary().loans, tally.summary().entries);
+    // Where the entries' references are no constraints, nothing checked
+    // them as they were written: they are checked here, all at once. (On
+    // SQLite the run's write lock keeps every other writer out, and a
+    // rewritten employee code has every reference checked above.)
+    if (!main->dialect().keeps_vouched_references()) {
+      try {
+        check_entry_references(*main, period.id);
+      } catch (const DbError& e) {
+        throw LiquidationError(
+            fmt::format("the run's entries name rows that are gone: {}", e.what()));
+      }
+    }
     observer.committing();
     run.commit();
   }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <iterator>
 #include <span>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "loan_name.h"
 #include "rows/record_io.h"
 #include "sqlhost/run_shape.h"
+#include "sqlhost/schema.h"
 
 namespace sqlhost {
 
@@ -32,7 +34,10 @@ void send_in_batches(Connection& db, std::span<const Value> values, std::size_t 
 }  // namespace
 
 ResultWriter::ResultWriter(Connection& db, const Period& period)
-    : db_{db}, period_{period}, gather_stores_{db.dialect().batches_updates()} {}
+    : db_{db},
+      period_{period},
+      entries_{bulk_rows(db, "liquidacion", find_table("liquidacion")->columns)},
+      gather_stores_{db.dialect().batches_updates()} {}
 
 void ResultWriter::add(const LoanResult& result) {
   try {
@@ -55,23 +60,33 @@ void ResultWriter::add(const LoanResult& result) {
   }
   std::int64_t orden = 0;
   for (const auto& entry : result.entries) {
-    if (values_.empty()) first_loan_ = &result.loan;
+    if (entries_->rows() == 0) first_loan_ = &result.loan;
     last_loan_ = &result.loan;
-    values_.insert(values_.end(), {period_.id, std::string{result.loan.N_Prestamo.view()}, ++orden,
+    // In the columns' order: period, loan, order, employee, concept, amount.
+    const std::array<Value, 6> row{period_.id,
+                                   std::string{result.loan.N_Prestamo.view()},
+                                   ++orden,
                                    std::string{result.loan.Empleado.view()},
-                                   std::string{entry.concept_code()}, entry.value()});
+                                   std::string{entry.concept_code()},
+                                   entry.value()};
+    try {
+      entries_->add(row);
+    } catch (const DbError& e) {
+      throw LiquidationError(fmt::format("loan {}: its entry cannot be written: {}",
+                                         loan_name(result.loan), e.what()));
+    }
   }
 }
 
 void ResultWriter::flush() {
   flush_stores();
+  if (entries_->rows() == 0) return;
   try {
-    send_in_batches(db_, values_, kColumns, kBatch, insert_sql);
+    entries_->flush();
   } catch (const DbError& e) {
     throw LiquidationError(fmt::format("loans {} to {}: writing their entries failed: {}",
                                        loan_name(*first_loan_), loan_name(*last_loan_), e.what()));
   }
-  values_.clear();
 }
 
 void ResultWriter::flush_stores() {
@@ -96,15 +111,6 @@ const std::string& ResultWriter::store_sql(std::size_t rows) {
   static const auto texts = [] {
     std::vector<std::string> all(kStoreBatch + 1);
     for (std::size_t n = 1; n <= kStoreBatch; n *= 2) all[n] = msp_store_batch_sql(n);
-    return all;
-  }();
-  return texts[rows];
-}
-
-const std::string& ResultWriter::insert_sql(std::size_t rows) {
-  static const auto texts = [] {
-    std::vector<std::string> all(kBatch + 1);
-    for (std::size_t n = 1; n <= kBatch; n *= 2) all[n] = entry_insert_sql(n);
     return all;
   }();
   return texts[rows];

@@ -1,17 +1,19 @@
 // The results of a block, written into the run's transaction as the block
-// is done: entries gathered and sent a batch at a time; loan records at once
-// on SQLite, where each is cheap, and gathered too on PostgreSQL, where each
-// would be a round trip.
+// is done: entries gathered and loaded in bulk (bulk_rows.h); loan records
+// at once on SQLite, where each is cheap, and gathered on PostgreSQL, where
+// each would be a round trip.
 //
 // Thread-safety: used from the run's thread only.
 #pragma once
 
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "period.h"
+#include "sqlhost/bulk_rows.h"
 #include "sqlhost/liquidation.h"
 
 namespace sqlhost {
@@ -31,17 +33,14 @@ class ResultWriter {
   void flush();
 
  private:
-  static constexpr std::size_t kColumns = 6;
-  static constexpr std::size_t kBatch = 64;
   static constexpr std::size_t kStoreBatch = 32;
 
   void flush_stores();
   static const std::string& store_sql(std::size_t rows);
-  static const std::string& insert_sql(std::size_t rows);
 
   Connection& db_;
   const Period& period_;
-  std::vector<Value> values_;
+  std::unique_ptr<BulkRows> entries_;
   // The loans of the entries gathered; their block stays put until flush().
   const host::MspRecord* first_loan_ = nullptr;
   const host::MspRecord* last_loan_ = nullptr;

@@ -26,6 +26,16 @@ std::string_view loan_sql() {
   return sql;
 }
 
+std::string_view block_ledger_sql() {
+  return "SELECT empleado, n_prestamo, fecha, codigo, valor, valor_menos, referencia FROM lib "
+         "WHERE n_prestamo > $1 AND n_prestamo <= $2 "
+         "ORDER BY n_prestamo, empleado, fecha, codigo, referencia, valor, valor_menos";
+}
+
+std::string_view block_balances_sql() {
+  return "SELECT n_prestamo, concepto, saldo FROM saldo WHERE n_prestamo > $1 AND n_prestamo <= $2";
+}
+
 std::string entry_insert_sql(std::size_t rows) {
   std::string sql =
       "INSERT INTO liquidacion (periodo, n_prestamo, orden, empleado, concepto, valor) VALUES ";

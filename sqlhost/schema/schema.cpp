@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 
 #include "engine/dialect.h"
 #include "host/record_fields.h"
@@ -161,16 +162,16 @@ std::vector<Table> build_tables() {
   Column orden = integer("orden");
   orden.presence = kRequired;
   orden.positive = true;
-  all.push_back(
-      {.name = "liquidacion",
-       .what = "liquidation entry",
-       .columns = {text("periodo", kPeriodoChars, kRequired),
-                   text("n_prestamo", kNPrestamoChars, kRequired), orden,
-                   text("empleado", kEmpleadoChars, kRequired), text("concepto", 4, kRequired),
-                   real("valor")},
-       .key = {"periodo", "n_prestamo", "orden"},
-       .foreign_keys = {{{"periodo"}, "cpr", {"periodo"}},
-                        {{"empleado", "n_prestamo"}, "msp", {"empleado", "n_prestamo"}}}});
+  all.push_back({.name = "liquidacion",
+                 .what = "liquidation entry",
+                 .columns = {text("periodo", kPeriodoChars, kRequired),
+                             text("n_prestamo", kNPrestamoChars, kRequired), orden,
+                             text("empleado", kEmpleadoChars, kRequired),
+                             text("concepto", 4, kRequired), real("valor")},
+                 .key = {"periodo", "n_prestamo", "orden"},
+                 .foreign_keys = {{{"periodo"}, "cpr", {"periodo"}},
+                                  {{"empleado", "n_prestamo"}, "msp", {"empleado", "n_prestamo"}}},
+                 .vouched_references = true});
   return all;
 }
 
@@ -231,9 +232,11 @@ std::string table_sql(const Table& t, const Dialect& dialect) {
   for (const auto& c : t.columns) parts.push_back(dialect.column_sql(c));
   if (!t.key.empty()) parts.push_back(fmt::format("PRIMARY KEY ({})", joined(t.key)));
   for (const auto& u : t.unique) parts.push_back(fmt::format("UNIQUE ({})", joined(u)));
-  for (const auto& r : t.foreign_keys)
+  for (const auto& r : t.foreign_keys) {
+    if (t.vouched_references && !dialect.keeps_vouched_references()) continue;
     parts.push_back(fmt::format("FOREIGN KEY ({}) REFERENCES {} ({})", joined(r.columns), r.table,
                                 joined(r.target)));
+  }
   if (t.date_order)
     parts.push_back(fmt::format("CHECK ({} <= {})", t.date_order->first, t.date_order->second));
   return fmt::format("CREATE TABLE {} (\n  {}\n)", t.name, fmt::join(parts, ",\n  "));
@@ -245,10 +248,11 @@ bool has_table(Connection& connection, std::string_view name) {
   return rows->next() && rows->integer(0) > 0;
 }
 
-// Storing a loan record checks that no entry names its key; without this
-// index every store would read all the entries of the run so far. Loan
-// number first: a run writes its entries in loan order, so the index grows
-// at its end like the table does.
+// Versions 2 and 3 indexed the entries by their loan, for the references'
+// checks when a loan is taken away. Version 4 has no such index: every entry
+// paid for it as it was written, and nothing else reads it. Taking a loan
+// away (which the program never does) then reads the period's entries
+// along their key on PostgreSQL, and every entry on SQLite.
 constexpr std::string_view kEntryLoanIndex =
     "CREATE INDEX liquidacion_prestamo ON liquidacion (n_prestamo, empleado)";
 
@@ -259,6 +263,64 @@ constexpr std::string_view kEntryLoanIndex =
 constexpr std::string_view kLedgerIndex =
     "CREATE INDEX lib_prestamo ON lib "
     "(n_prestamo, empleado, fecha, codigo, referencia, valor, valor_menos)";
+
+// Where the entries' references are no constraints (PostgreSQL), triggers
+// keep what they kept. A row written into liquidacion is checked, and the
+// loan and the period it names are locked until the transaction ends, as a
+// reference checks and locks them; a run, which vouches for its entries,
+// says so (tavek.vouched_entries, which the trigger's condition reads
+// without calling its function) and checks them all at once before its
+// commit instead (check_entry_references). A loan or a period that entries
+// name can be neither deleted nor rekeyed; those checks run once their
+// statement is done, as a reference's would, and find a loan's entries
+// period by period along the entries' key, which needs no index of its own.
+const std::vector<std::string_view> kEntryGuards = {
+    R"(CREATE OR REPLACE FUNCTION liquidacion_check_names() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  PERFORM 1 FROM msp WHERE n_prestamo = NEW.n_prestamo AND empleado = NEW.empleado
+    FOR KEY SHARE;
+  IF NOT FOUND THEN
+    RAISE foreign_key_violation USING MESSAGE = format(
+      'an entry names loan %s of employee %s, which does not exist', NEW.n_prestamo, NEW.empleado);
+  END IF;
+  PERFORM 1 FROM cpr WHERE periodo = NEW.periodo FOR KEY SHARE;
+  IF NOT FOUND THEN
+    RAISE foreign_key_violation USING MESSAGE = format(
+      'an entry names the period %s, which does not exist', NEW.periodo);
+  END IF;
+  RETURN NULL;
+END $$)",
+    "DROP TRIGGER IF EXISTS liquidacion_names ON liquidacion",
+    "CREATE TRIGGER liquidacion_names AFTER INSERT OR UPDATE ON liquidacion FOR EACH ROW "
+    "WHEN (current_setting('tavek.vouched_entries', true) IS DISTINCT FROM 'on') "
+    "EXECUTE FUNCTION liquidacion_check_names()",
+    R"(CREATE OR REPLACE FUNCTION liquidacion_names_loan() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  IF NOT EXISTS (SELECT 1 FROM msp WHERE n_prestamo = OLD.n_prestamo AND empleado = OLD.empleado)
+     AND EXISTS (SELECT 1 FROM cpr WHERE EXISTS (SELECT 1 FROM liquidacion
+                 WHERE periodo = cpr.periodo AND n_prestamo = OLD.n_prestamo
+                 AND empleado = OLD.empleado)) THEN
+    RAISE foreign_key_violation USING MESSAGE = format(
+      'loan %s of employee %s is named by liquidation entries', OLD.n_prestamo, OLD.empleado);
+  END IF;
+  RETURN NULL;
+END $$)",
+    "DROP TRIGGER IF EXISTS msp_named_by_entries ON msp",
+    "CREATE TRIGGER msp_named_by_entries AFTER DELETE OR UPDATE OF empleado, n_prestamo ON msp "
+    "FOR EACH ROW EXECUTE FUNCTION liquidacion_names_loan()",
+    R"(CREATE OR REPLACE FUNCTION liquidacion_names_period() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  IF NOT EXISTS (SELECT 1 FROM cpr WHERE periodo = OLD.periodo)
+     AND EXISTS (SELECT 1 FROM liquidacion WHERE periodo = OLD.periodo) THEN
+    RAISE foreign_key_violation USING MESSAGE = format(
+      'period %s is named by liquidation entries', OLD.periodo);
+  END IF;
+  RETURN NULL;
+END $$)",
+    "DROP TRIGGER IF EXISTS cpr_named_by_entries ON cpr",
+    "CREATE TRIGGER cpr_named_by_entries AFTER DELETE OR UPDATE OF periodo ON cpr "
+    "FOR EACH ROW EXECUTE FUNCTION liquidacion_names_period()",
+};
 
 std::vector<std::string> run_table_statements(const Dialect& dialect) {
   std::vector<std::string> statements;
@@ -277,6 +339,18 @@ const Upgrade kUpgrades[] = {
     },
     // 3 to 4: the record of runs and closes.
     run_table_statements,
+    // 4 to 5: the entries' loan index goes; on PostgreSQL the entries'
+    // references go too (by the names the server gave them), and the
+    // guards come.
+    [](const Dialect& dialect) {
+      std::vector<std::string> statements{"DROP INDEX IF EXISTS liquidacion_prestamo"};
+      if (dialect.keeps_vouched_references()) return statements;
+      statements.emplace_back(
+          "ALTER TABLE liquidacion DROP CONSTRAINT IF EXISTS liquidacion_periodo_fkey, "
+          "DROP CONSTRAINT IF EXISTS liquidacion_empleado_n_prestamo_fkey");
+      statements.insert(statements.end(), kEntryGuards.begin(), kEntryGuards.end());
+      return statements;
+    },
 };
 static_assert(std::size(kUpgrades) == kSchemaVersion - 1,
               "add the upgrade to the new version to kUpgrades");
@@ -348,7 +422,8 @@ std::vector<std::string> schema_statements(const Dialect& dialect) {
   statements.emplace_back(kLedgerIndex);
   // A liquidation walks the loans of one payroll type in loan order.
   statements.emplace_back("CREATE INDEX msp_nomina ON msp (tipo_nomina, n_prestamo)");
-  statements.emplace_back(kEntryLoanIndex);
+  if (!dialect.keeps_vouched_references())
+    statements.insert(statements.end(), kEntryGuards.begin(), kEntryGuards.end());
   for (auto& statement : run_table_statements(dialect)) statements.push_back(std::move(statement));
   return statements;
 }
@@ -391,6 +466,24 @@ void require_schema(Connection& connection) {
     throw DbError(fmt::format(
         "the database's schema is at version {}, this program needs {}; upgrade it with tavek init",
         *version, kSchemaVersion));
+}
+
+void check_entry_references(Connection& connection, std::string_view period) {
+  const std::array<Value, 1> params{std::string{period}};
+  auto stray = connection.query(
+      "SELECT l.n_prestamo, l.empleado FROM liquidacion l WHERE l.periodo = $1 "
+      "AND NOT EXISTS (SELECT 1 FROM msp m "
+      "WHERE m.n_prestamo = l.n_prestamo AND m.empleado = l.empleado) LIMIT 1",
+      params);
+  if (stray->next())
+    throw DbError(fmt::format("an entry names loan {} of employee {}, which does not exist",
+                              stray->text(0), stray->text(1)));
+  auto periods = connection.query(
+      "SELECT count(*) FROM liquidacion WHERE periodo = $1 "
+      "AND NOT EXISTS (SELECT 1 FROM cpr WHERE periodo = $1)",
+      params);
+  if (periods->next() && periods->integer(0) > 0)
+    throw DbError(fmt::format("entries name the period {}, which does not exist", period));
 }
 
 }  // namespace sqlhost

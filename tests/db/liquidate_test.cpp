@@ -301,6 +301,39 @@ TEST_P(EngineTest, APeriodThatDoesNotExistIsRefused) {
   EXPECT_EQ(dump_now(), before);
 }
 
+// On PostgreSQL, where the entries' references are no constraints, the run
+// vouches for its entries and checks them all at once before its commit.
+// Here the database itself rewrites a loan's employee code as the run
+// stores the loan (a trigger of its own), so that the loan's entries name a
+// loan that is not there: the run is refused, with nothing written.
+TEST_P(EngineTest, EntriesThatNameNoLoanAreRefusedBeforeTheCommit) {
+  if (GetParam() == Engine::kSqlite) GTEST_SKIP() << "SQLite keeps the references as constraints";
+  init_demo();
+  const auto c = connect();
+  // Only loans without ledger movements, which would name the old code too.
+  c->execute(R"(CREATE FUNCTION rekey() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  IF NEW.empleado NOT LIKE 'ZZ%' AND NOT EXISTS
+     (SELECT 1 FROM lib WHERE lib.n_prestamo = NEW.n_prestamo) THEN
+    UPDATE msp SET empleado = 'ZZ' || empleado WHERE n_prestamo = NEW.n_prestamo;
+  END IF;
+  RETURN NULL;
+END $$)");
+  c->execute(
+      "CREATE TRIGGER rekey AFTER UPDATE OF cuota ON msp FOR EACH ROW EXECUTE FUNCTION rekey()");
+  const auto before = dump_now();
+  for (const auto* threads : {"1", "4"}) {
+    SCOPED_TRACE(fmt::format("{} threads", threads));
+    const auto run = liquidate(kMonthly, {"--threads", threads});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("the run's entries name rows that are gone: an entry names loan"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("which does not exist"), std::string::npos) << run.err;
+    EXPECT_EQ(dump_now(), before);
+  }
+}
+
 TEST_P(EngineTest, InitTwiceLeavesTheDatabaseAsItIs) {
   init_demo();
   const auto before = dump_now();

@@ -486,6 +486,56 @@ TEST(PgRuns, ASecondRunOfAPeriodWaitsForTheFirstAndSeesItsWork) {
   EXPECT_EQ(testing::stored_entries(*database.open(), kPeriod), reference.entries);
 }
 
+// Entries name loans by reference, with no reference's constraint: while a
+// run is under way no other transaction can take away a loan (nor a
+// period), and once it is done the loans its entries name stay.
+TEST(PgRuns, ALoanThatARunNamesCannotBeTakenAwayDuringTheRunNorAfter) {
+  if (!TAVEK_TEST_HOOKS) {
+    GTEST_SKIP() << "the program of this build has no test hooks (CMake option TAVEK_TEST_HOOKS)";
+  }
+  const auto cluster = cluster_or_skip();
+  if (!cluster) GTEST_SKIP() << "TAVEK_TEST_PG_URI is not set";
+  const TestDatabase database{Engine::kPostgres};
+  testing::create_demo(*database.open());
+  testing::add_loans(*database.open(), 600);
+  const auto reference = testing::liquidate_in_memory(*database.open(), kPeriod);
+  // The last loan with entries once the run is done, without its balance
+  // and its movements, which would keep it on their own.
+  const auto other = database.open();
+  const auto take_away = [&] {
+    auto loan = other->query(
+        "SELECT n_prestamo FROM msp m WHERE tipo_nomina = 'MEN' "
+        "AND EXISTS (SELECT 1 FROM liquidacion l WHERE l.n_prestamo = m.n_prestamo) "
+        "ORDER BY n_prestamo DESC LIMIT 1");
+    const std::array<Value, 1> number{loan->next() ? loan->text(0) : "P99999999"};
+    for (const auto* table : {"saldo", "lib", "msp"})
+      other->execute(fmt::format("DELETE FROM {} WHERE n_prestamo = $1", table), number);
+  };
+  auto launch = testing::tavek({"liquidate", "--db", database.db(), "--period", kPeriod});
+  launch.env.push_back("TAVEK_TEST_STOP_AFTER=10");
+  testing::Process run{launch};
+  ASSERT_TRUE(run.wait_stopped());
+  other->execute("SET lock_timeout = '300ms'");
+  try {
+    other->execute("DELETE FROM msp");
+    ADD_FAILURE() << "loans were deleted under the run";
+  } catch (const DbError& e) {
+    EXPECT_NE(std::string{e.what()}.find("another connection holds a lock"), std::string::npos)
+        << e.what();
+  }
+  run.resume();
+  const auto done = run.wait();
+  EXPECT_EQ(done.exit_status, 0) << done.err;
+  EXPECT_EQ(testing::stored_entries(*database.open(), kPeriod), reference.entries);
+  try {
+    take_away();
+    ADD_FAILURE() << "a loan that entries name was deleted";
+  } catch (const DbError& e) {
+    EXPECT_NE(std::string{e.what()}.find("is named by liquidation entries"), std::string::npos)
+        << e.what();
+  }
+}
+
 // A proxy on a unix socket between libpq and the test cluster that loses
 // the first COMMIT of any of its connections: either its answer (the server
 // commits) or the COMMIT itself (the server rolls back). After that it

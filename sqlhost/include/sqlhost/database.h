@@ -108,13 +108,20 @@ class Connection {
   // started from, since no one can commit meanwhile.
   virtual void begin_snapshot(std::string_view snapshot) = 0;
   // As begin_write, for a run whose rows name only rows it has read under its
-  // own lock, as a liquidation's entries name its period and its loans. On
-  // SQLite the references of the run's rows are not checked as they are
-  // written (an entry's check costs more than its insert): verify_references()
-  // checks every row, and the end of the transaction restores the checks.
+  // own lock, as a liquidation's entries name its period and its loans. The
+  // references of the run's rows are not checked as they are written (an
+  // entry's check costs more than its insert). On SQLite verify_references()
+  // checks every row; on PostgreSQL the entries' references are checked by
+  // check_entry_references (schema.h). The end of the transaction restores
+  // the checks.
   virtual void begin_vouched_write() { begin_write(); }
   // Throws DbError naming a table with a row whose reference names no row.
   virtual void verify_references() {}
+  // Runs `copy`, a COPY ... FROM STDIN statement, with `data` as the whole
+  // of its input, in the format the statement names (PostgreSQL). Throws
+  // DbError, and then nothing of `data` was written; an engine without COPY
+  // throws at once.
+  virtual void copy_from(std::string_view copy, std::string_view data);
   // Whether a transaction is open on the connection.
   virtual bool in_transaction() const = 0;
   // Throws DbError when the transaction was not committed, and

@@ -28,6 +28,13 @@ std::string_view block_sql();
 
 // The same for one loan, of any payroll type: $1 its loan number.
 std::string_view loan_sql();
+// The ledger movements of a block's loans, in loan order and in each loan
+// in the order of its statement: $1 the loan number the block comes after,
+// $2 its last loan number.
+std::string_view block_ledger_sql();
+
+// The stored balances of a block's loans: $1 and $2 as for block_ledger_sql().
+std::string_view block_balances_sql();
 
 // The insert of `rows` entries, six parameters a row: period, loan number,
 // order, employee, concept, amount.

@@ -21,7 +21,7 @@ namespace sqlhost {
 class Dialect;
 
 // The version the schema built here carries; upgrades bring older ones to it.
-inline constexpr int kSchemaVersion = 4;
+inline constexpr int kSchemaVersion = 5;
 
 enum class Kind {
   kText,     // at most `chars` bytes, as the host record holds it
@@ -65,6 +65,14 @@ struct Table {
   // kEntryCodeChars characters of one, so two of them that share those are
   // refused (see entry_code).
   std::vector<std::string_view> concept_codes = {};
+  // The rows' references are vouched for by the job that writes them (a run
+  // writes entries that name the period and the loans it read under its
+  // lock) and checked set-based before it commits, not row by row. Where an
+  // engine cannot leave a reference unchecked for one connection alone
+  // (PostgreSQL) they are no constraints: triggers check each statement's
+  // rows at once, and refuse to take away a row that such rows name
+  // (Dialect::keeps_vouched_references).
+  bool vouched_references = false;
 
   const Column* find(std::string_view column) const;
   // A code that rows are looked up by: part of the key, of a unique set or
@@ -110,5 +118,10 @@ InitOutcome init_schema(Connection& connection);
 
 // Throws DbError unless the database carries the current schema.
 void require_schema(Connection& connection);
+
+// Checks, set-based, that every entry of `period` names a loan (by its
+// employee code and its number) and a period that exist. Throws DbError
+// naming the first entry that names no loan.
+void check_entry_references(Connection& connection, std::string_view period);
 
 }  // namespace sqlhost

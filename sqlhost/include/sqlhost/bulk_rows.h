@@ -1,0 +1,48 @@
+// Rows loaded into one table the fastest way each engine has, inside the
+// connection's open transaction: on SQLite multi-row INSERTs that the
+// connection keeps prepared; on PostgreSQL one COPY FROM STDIN in the binary
+// format for each flush. The table's own checks (its key, its CHECKs, the
+// references it holds as constraints) apply as they do to an INSERT.
+//
+// The run writes its entries through it; any job that writes many rows of
+// one shape can.
+//
+// Thread-safety: uses its connection on the caller's thread; between add()
+// and flush() the connection is left alone (a COPY holds it on PostgreSQL,
+// and only flush() sends).
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "sqlhost/database.h"
+#include "sqlhost/schema.h"
+
+namespace sqlhost {
+
+class BulkRows {
+ public:
+  virtual ~BulkRows() = default;
+
+  // Keeps one row: a value for each column, in the order of the columns.
+  // Throws DbError for a value its column cannot take as it travels (a
+  // number for a text, an integer out of 32 bits, a date that is not one).
+  virtual void add(std::span<const Value> row) = 0;
+  // The rows kept and not yet sent.
+  virtual std::size_t rows() const = 0;
+  // Sends the rows kept. Throws DbError for a row the table refuses; the
+  // transaction is then to be rolled back, since on SQLite the rows of that
+  // flush before the refused statement stay written in it (on PostgreSQL
+  // the failure spoils the transaction anyway).
+  virtual void flush() = 0;
+};
+
+// Rows of `columns` of `table`, each column's kind telling how its values
+// travel. The names come from the program, never from outside input.
+std::unique_ptr<BulkRows> bulk_rows(Connection& db, std::string_view table,
+                                    std::vector<Column> columns);
+
+}  // namespace sqlhost
