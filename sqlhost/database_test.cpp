@@ -67,6 +67,8 @@ class DatabaseTest : public ::testing::TestWithParam<Engine> {
         db->execute(statement);
     }
     db->execute("CREATE INDEX liquidacion_prestamo ON liquidacion (n_prestamo, empleado)");
+    // Versions before 4 kept no record of runs and closes.
+    for (const auto& table : run_tables()) db->execute(fmt::format("DROP TABLE {}", table.name));
     db->execute("UPDATE schema_version SET version = 3");
   }
 
@@ -113,8 +115,6 @@ TEST_P(DatabaseTest, AVersionOneSchemaIsUpgradedToTheIndexesOfTheCurrentOne) {
   db->execute("DROP INDEX liquidacion_prestamo");
   db->execute("DROP INDEX lib_prestamo");
   db->execute("CREATE INDEX lib_prestamo_fecha ON lib (empleado, n_prestamo, fecha)");
-  // Versions before 4 kept no record of runs and closes.
-  for (const auto& table : run_tables()) db->execute(fmt::format("DROP TABLE {}", table.name));
   db->execute("UPDATE schema_version SET version = 1");
   EXPECT_THROW(require_schema(*db), DbError);
   db->begin_write();
@@ -129,7 +129,7 @@ TEST_P(DatabaseTest, AVersionOneSchemaIsUpgradedToTheIndexesOfTheCurrentOne) {
     EXPECT_TRUE(rows->next());
     return rows->integer(0);
   };
-  // Version 4 takes that index out again: nothing reads it.
+  // Version 5 takes that index out again: nothing reads it.
   EXPECT_EQ(indexes("liquidacion_prestamo"), 0);
   EXPECT_EQ(indexes("lib_prestamo"), 1);
   EXPECT_EQ(indexes("lib_prestamo_fecha"), 0);

@@ -12,6 +12,7 @@
 #include "posting/posting.h"
 #include "rows/field_values.h"
 #include "rows/multi_row.h"
+#include "sqlhost/bulk_rows.h"
 #include "run_digest.h"
 #include "sqlhost/liquidation.h"
 #include "sqlhost/schema.h"
@@ -20,22 +21,7 @@ namespace sqlhost {
 
 namespace {
 
-// Postings sent at a time, 16 columns a row.
-constexpr std::size_t kBatch = 32;
-
 const Table& posting_table() { return run_table("contabilizacion"); }
-
-const std::string& insert_sql(std::size_t rows) {
-  static const auto texts = [] {
-    std::vector<std::string_view> names;
-    for (const auto& column : posting_table().columns) names.push_back(column.name);
-    std::vector<std::string> all(kBatch + 1);
-    for (std::size_t n = 1; n <= kBatch; n *= 2)
-      all[n] = insert_rows_sql("contabilizacion", names, n);
-    return all;
-  }();
-  return texts[rows];
-}
 
 }  // namespace
 
@@ -47,6 +33,9 @@ std::string utc_now() {
 PostingWriter::PostingWriter(Connection& db, const Period& period, bool dry_run)
     : db_{db}, period_{period}, dry_run_{dry_run} {
   if (dry_run_) return;
+  // A block's postings go out at once, the fastest way the engine loads
+  // rows, as its entries do.
+  sink_ = bulk_rows(db_, "contabilizacion", posting_table().columns);
   const std::array<Value, 1> params{period_.id};
   db_.execute("DELETE FROM contabilizacion WHERE periodo = $1", params);
   db_.execute("DELETE FROM liquidacion_corrida WHERE periodo = $1", params);
@@ -67,7 +56,7 @@ void PostingWriter::add(const LoanJob& job) {
                                        loan_name(result.loan), e.what()));
   }
   const auto capital = result.call.record.capital;
-  if (rows_ == 0) first_loan_ = &result.loan;
+  if (sink_->rows() == 0) first_loan_ = &result.loan;
   last_loan_ = &result.loan;
   // The loan's row as the run leaves it, in the columns of msp, but for the
   // fields a close writes, kept one by one below.
@@ -90,33 +79,28 @@ void PostingWriter::add(const LoanJob& job) {
   // The columns of contabilizacion, in order.
   const auto& was = before.record;
   const auto& posted = after.record;
-  values_.insert(values_.end(),
-                 {period_.id, std::string{result.loan.N_Prestamo.view()}, huella.hex(),
+  const Value row[] = {period_.id, std::string{result.loan.N_Prestamo.view()}, huella.hex(),
                   std::string{host::trim_right(job.cmp.Cpto_K.view())}, std::int64_t{1},
                   before.balance, capital.booked ? capital.amount : 0.0, after.balance,
                   date_value(was.F_Ult_Dscto), date_value(was.F_Ult_Int), std::int64_t{was.Per_I},
                   was.Cuota, date_value(posted.F_Ult_Dscto), date_value(posted.F_Ult_Int),
-                  std::int64_t{posted.Per_I}, posted.Cuota});
-  if (++rows_ == kBatch) flush();
+                  std::int64_t{posted.Per_I}, posted.Cuota};
+  try {
+    sink_->add(row);
+  } catch (const DbError& e) {
+    throw LiquidationError(fmt::format("loan {}: its posting cannot be written: {}",
+                                       loan_name(result.loan), e.what()));
+  }
 }
 
 void PostingWriter::flush() {
-  if (rows_ == 0) return;
-  const auto columns = posting_table().columns.size();
-  std::span<const Value> values = values_;
+  if (!sink_ || sink_->rows() == 0) return;
   try {
-    for (std::size_t rows = kBatch; rows > 0; rows /= 2) {
-      while (values.size() >= rows * columns) {
-        db_.execute(insert_sql(rows), values.first(rows * columns));
-        values = values.subspan(rows * columns);
-      }
-    }
+    sink_->flush();
   } catch (const DbError& e) {
     throw LiquidationError(fmt::format("loans {} to {}: writing their postings failed: {}",
                                        loan_name(*first_loan_), loan_name(*last_loan_), e.what()));
   }
-  values_.clear();
-  rows_ = 0;
 }
 
 void PostingWriter::finish(std::size_t loans, std::size_t entries) {

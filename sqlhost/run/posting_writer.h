@@ -13,11 +13,13 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "blocks.h"
 #include "period.h"
+#include "sqlhost/bulk_rows.h"
 #include "sqlhost/database.h"
 
 namespace sqlhost {
@@ -45,8 +47,7 @@ class PostingWriter {
   Connection& db_;
   const Period& period_;
   const bool dry_run_;
-  std::vector<Value> values_;
-  std::size_t rows_ = 0;
+  std::unique_ptr<BulkRows> sink_;  // none for a dry run
   // The loans of the rows gathered; their block stays put until flush().
   const host::MspRecord* first_loan_ = nullptr;
   const host::MspRecord* last_loan_ = nullptr;
