@@ -1,6 +1,6 @@
 // The period's page from what the run stored, on both engines: the stored
-// entries read back with their loans' classes, the refusals of `tavek page`,
-// and a loan's details put on the page by whoever can make them.
+// entries read back with their loans' classes, the refusals of `tavek
+// report --html`, and each loan's explanation and schedule chart.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,9 +10,9 @@
 #include <map>
 #include <sstream>
 
-#include "page_command.h"
+#include "report_html.h"
 #include "sqlhost/test_support.h"
-#include "stored_page.h"
+#include "sqlhost/stored_entries.h"
 
 namespace sqlhost {
 namespace {
@@ -98,14 +98,14 @@ TEST_P(StoredPage, RefusesAPeriodThatIsNotThere) {
   try {
     cli::read_stored_page(*connect(), "2030-01-MEN");
     ADD_FAILURE() << "no refusal";
-  } catch (const cli::StoredPageError& e) {
+  } catch (const UnknownPeriod& e) {
     EXPECT_STREQ(e.what(), "the period \"2030-01-MEN\" does not exist");
   }
 }
 
 TEST_P(StoredPage, TheCommandWritesThePageForItsOwnerOrRefusesAndLeavesTheFile) {
   const auto page = database_->file("period.html");
-  auto run = run_tavek({"page", "--db", db(), "--period", kPeriod, "--html", page.string()});
+  auto run = run_tavek({"report", "--db", db(), "--period", kPeriod, "--html", page.string()});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(holds(run.err, fmt::format("the page is in {}", page.string()))) << run.err;
   const std::string html = read_file(page);
@@ -114,7 +114,7 @@ TEST_P(StoredPage, TheCommandWritesThePageForItsOwnerOrRefusesAndLeavesTheFile) 
   ASSERT_EQ(::stat(page.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0600U);
 
-  run = run_tavek({"page", "--db", db(), "--period", kPeriod, "--html", "-"});
+  run = run_tavek({"report", "--db", db(), "--period", kPeriod, "--html", "-"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(holds(run.out, "<title>Loan deductions of period 2024-02-MEN</title>"));
 
@@ -140,7 +140,7 @@ TEST_P(StoredPage, TheCommandWritesThePageForItsOwnerOrRefusesAndLeavesTheFile) 
   };
   for (const auto& refusal : refusals) {
     auto args = refusal.args;
-    args.insert(args.begin(), "page");
+    args.insert(args.begin(), "report");
     if (std::find(args.begin(), args.end(), "--html") == args.end())
       args.insert(args.end(), {"--html", page.string()});
     run = run_tavek(args);
@@ -151,7 +151,7 @@ TEST_P(StoredPage, TheCommandWritesThePageForItsOwnerOrRefusesAndLeavesTheFile) 
   }
   if (!database_file.empty()) {
     const std::string before = read_file(database_file);
-    run = run_tavek({"page", "--db", db(), "--period", kPeriod, "--html", database_file});
+    run = run_tavek({"report", "--db", db(), "--period", kPeriod, "--html", database_file});
     EXPECT_EQ(run.status, 6) << run.err;
     EXPECT_TRUE(holds(run.err, "a file of the database")) << run.err;
     EXPECT_EQ(read_file(database_file), before);
