@@ -80,9 +80,10 @@ std::string render_totals(const sqlhost::Totals& t, std::string_view period, Rep
 int run_report(const ReportOptions& options, std::ostream& out, std::ostream& err) {
   if (!options.html.empty()) {
     if (options.html == "-" && options.totals_too) {
-      fmt::print(err, "tavek report: --html - and the totals would both go to standard output: "
-                      "give the page a file\n");
-      return exit_status::kUsage;
+      fmt::print(err,
+                 "tavek report: --html - and the totals would both go to standard output: "
+                 "give the page a file\n");
+      return exit_status::kInputRefused;
     }
     const PageOptions page{.db = options.db,
                            .period = options.period,
@@ -118,11 +119,11 @@ void add_report(CLI::App& app, Runner& run) {
   command->add_option("--db", o->db, "SQLite file or PostgreSQL URI")->required();
   command->add_option("--period", o->period, "the period (CPR) to report")->required();
   auto* by = add_choice(*command, "--by", o->by,
-             {{"concept", sqlhost::TotalsBy::kConcept},
-              {"class", sqlhost::TotalsBy::kClass},
-              {"employee", sqlhost::TotalsBy::kEmployee},
-              {"loan", sqlhost::TotalsBy::kLoan}},
-             "a total for each concept (the default), loan class, employee or loan");
+                        {{"concept", sqlhost::TotalsBy::kConcept},
+                         {"class", sqlhost::TotalsBy::kClass},
+                         {"employee", sqlhost::TotalsBy::kEmployee},
+                         {"loan", sqlhost::TotalsBy::kLoan}},
+                        "a total for each concept (the default), loan class, employee or loan");
   auto* format = add_choice(
       *command, "--format", o->format,
       {{"table", ReportFormat::kTable}, {"csv", ReportFormat::kCsv}, {"json", ReportFormat::kJson}},

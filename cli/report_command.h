@@ -8,7 +8,6 @@
 #include <string>
 
 #include "report_html.h"
-
 #include "sqlhost/stored_entries.h"
 
 namespace cli {
@@ -37,9 +36,9 @@ std::string render_totals(const sqlhost::Totals& totals, std::string_view period
 // Writes the totals to `out`. With a page, writes the page first, and the
 // totals after it only when they were asked for too; a page that cannot be
 // written ends the command without them. Returns 0; 1 for a database that
-// cannot be read or a report or page that cannot be written; 2 for a page
-// and totals both on standard output; 6 for a period that does not exist,
-// or a page file that would replace the database or is a directory.
+// cannot be read or a report or page that cannot be written; 6 for a period
+// that does not exist, a page file that would replace the database or is a
+// directory, or a page and totals both on standard output.
 int run_report(const ReportOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace cli

@@ -5,14 +5,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "report_html.h"
-#include "sqlhost/test_support.h"
 #include "sqlhost/stored_entries.h"
+#include "sqlhost/test_support.h"
 
 namespace sqlhost {
 namespace {
@@ -184,6 +187,120 @@ TEST_P(StoredPage, ALoansDetailsGoOnThePageFromWhoeverMakesThemForTheFirstLoans)
           << loan;
     }
   }
+}
+
+// The loans of the page's JSON block, by loan number, as its script reads them.
+std::map<std::string, nlohmann::json> loans_on_page(const std::string& html) {
+  const std::string start = "id=\"loan-data\">";
+  const auto from = html.find(start) + start.size();
+  std::map<std::string, nlohmann::json> loans;
+  for (auto& loan : nlohmann::json::parse(html.substr(from, html.find("</script>", from) - from)))
+    loans[loan["loan"]] = loan;
+  return loans;
+}
+
+TEST_P(StoredPage, EachLoanIsExplainedAndChartedAsExplainAndScheduleTellIt) {
+  const auto page = cli::read_stored_page(*connect(), kPeriod);
+  const auto details = cli::stored_loan_details(db(), kPeriod);
+  ASSERT_GT(page.loans.size(), 10U);
+  for (auto loan : page.loans) {
+    details(loan);
+    ASSERT_TRUE(loan.explanation && loan.chart_svg) << loan.loan;
+    EXPECT_FALSE(holds(*loan.explanation, "No ")) << *loan.explanation;
+    EXPECT_TRUE(holds(*loan.chart_svg, "<svg")) << loan.loan;
+  }
+  // Three loans against the commands that tell one loan: the same account,
+  // the same chart, and the account's entries are the run's stored ones.
+  for (const std::size_t i : {std::size_t{0}, std::size_t{1}, page.loans.size() - 1}) {
+    auto loan = page.loans[i];
+    details(loan);
+    const auto explained =
+        run_tavek({"explain", "--db", db(), "--period", kPeriod, "--loan", loan.loan});
+    ASSERT_EQ(explained.status, 0) << explained.err;
+    EXPECT_EQ(*loan.explanation, explained.out);
+    const auto entries_line = loan.explanation->substr(loan.explanation->find("\nEntries: "));
+    for (const auto& entry : loan.entries)
+      EXPECT_TRUE(holds(entries_line, entry.concept_code + " ")) << entries_line;
+
+    const auto chart = database_->file(loan.loan + ".svg");
+    const auto scheduled =
+        run_tavek({"schedule", "--db", db(), "--loan", loan.loan, "--period", kPeriod, "--periods",
+                   std::to_string(cli::kChartPeriods), "--until-paid", "--chart", chart.string()});
+    ASSERT_EQ(scheduled.status, 0) << scheduled.err;
+    EXPECT_EQ(*loan.chart_svg, read_file(chart)) << loan.loan;
+  }
+}
+
+TEST_P(StoredPage, ALoanWhoseDetailsCannotBeMadeGetsANoteAndThePageIsWritten) {
+  const auto page = cli::read_stored_page(*connect(), kPeriod);
+  ASSERT_GT(page.loans.size(), 3U);
+  const std::string moved = page.loans[0].loan, unbalanced = page.loans[1].loan;
+  {
+    // After the run: one loan moved to the fortnightly payroll, one loan's
+    // balances gone.
+    const auto connection = connect();
+    const std::array<Value, 1> first{moved}, second{unbalanced};
+    connection->execute("UPDATE msp SET tipo_nomina = 'QUI' WHERE n_prestamo = $1", first);
+    connection->execute("DELETE FROM saldo WHERE n_prestamo = $1", second);
+  }
+  const auto run = run_tavek({"report", "--db", db(), "--period", kPeriod, "--html", "-"});
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  auto loans = loans_on_page(run.out);
+  ASSERT_EQ(loans.size(), page.loans.size());
+  const auto& moved_loan = loans[moved];
+  EXPECT_EQ(moved_loan.value("explanation", ""),
+            fmt::format("No explanation: loan \"{}\" is on payroll type \"QUI\"; period \"{}\" "
+                        "liquidates the loans of payroll type \"MEN\"\n"
+                        "No schedule: period \"{}\" is of payroll type \"MEN\"; loan \"{}\" is "
+                        "on payroll type \"QUI\"\n",
+                        moved, kPeriod, kPeriod, moved));
+  EXPECT_FALSE(moved_loan.contains("chart")) << moved_loan;
+
+  // Its explanation is the run's (a balance not stored reads 0); only its
+  // schedule is left out.
+  const std::string unbalanced_text = loans[unbalanced].value("explanation", "");
+  EXPECT_TRUE(holds(unbalanced_text, fmt::format("Loan {} of employee", unbalanced)))
+      << unbalanced_text;
+  EXPECT_TRUE(holds(unbalanced_text,
+                    "\nNo schedule: the loan has no balance on its capital "
+                    "concept"))
+      << unbalanced_text;
+  EXPECT_FALSE(loans[unbalanced].contains("chart"));
+
+  // The others as ever.
+  const auto& other = loans[page.loans[2].loan];
+  EXPECT_TRUE(holds(other.value("chart", ""), "<svg")) << other;
+  EXPECT_FALSE(holds(other.value("explanation", ""), "No ")) << other;
+}
+
+TEST_P(StoredPage, TheCommandGivesDetailsToAsManyLoansAsAskedAndTheTotalsWhenAsked) {
+  const auto page = cli::read_stored_page(*connect(), kPeriod);
+  for (const std::size_t details : {std::size_t{0}, std::size_t{2}, std::size_t{100000}}) {
+    const auto run = run_tavek({"report", "--db", db(), "--period", kPeriod, "--html", "-",
+                                "--details", std::to_string(details)});
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto loans = loans_on_page(run.out);
+    ASSERT_EQ(loans.size(), page.loans.size());
+    for (std::size_t i = 0; i < page.loans.size(); ++i) {
+      const auto& loan = loans[page.loans[i].loan];
+      EXPECT_EQ(loan.contains("explanation"), i < details) << details << " " << loan;
+      EXPECT_EQ(loan.contains("chart"), i < details) << details << " " << loan;
+    }
+  }
+
+  // --html alone writes the page only; with --by the totals follow, as
+  // `report --by` writes them.
+  const auto file = database_->file("period.html").string();
+  auto run = run_tavek({"report", "--db", db(), "--period", kPeriod, "--html", file});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+  const auto totals = run_tavek({"report", "--db", db(), "--period", kPeriod, "--by", "class"});
+  ASSERT_EQ(totals.status, 0) << totals.err;
+  run = run_tavek({"report", "--db", db(), "--period", kPeriod, "--html", file, "--by", "class"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, totals.out);
+  EXPECT_TRUE(holds(read_file(file), "<title>Loan deductions of period 2024-02-MEN</title>"));
 }
 
 }  // namespace
