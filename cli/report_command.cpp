@@ -88,7 +88,8 @@ int run_report(const ReportOptions& options, std::ostream& out, std::ostream& er
     const PageOptions page{.db = options.db,
                            .period = options.period,
                            .html = options.html,
-                           .details_limit = options.details};
+                           .details_limit = options.details,
+                           .detail_threads = PageOptions::kDetailThreads};
     const int status = run_page(page, out, err, stored_loan_details(options.db, options.period));
     if (status != exit_status::kOk || !options.totals_too) return status;
   }

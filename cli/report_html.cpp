@@ -3,9 +3,13 @@
 #include <fmt/format.h>
 #include <fmt/ostream.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <iostream>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "exit_status.h"
 #include "explain_command.h"
@@ -70,6 +74,20 @@ std::optional<std::string> chart_of(const std::string& db, const std::string& pe
   }
 }
 
+// Gives the first `limit` loans of `page` their details, from `threads`
+// threads that take the next loan as they finish one.
+void add_details(report_page::Page& page, std::size_t limit, unsigned threads,
+                 const LoanDetails& details) {
+  const std::size_t loans = std::min(limit, page.loans.size());
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i = next++; i < loans; i = next++) details(page.loans[i]);
+  };
+  std::vector<std::jthread> workers;
+  for (unsigned t = 1; t < std::max(1U, threads) && t < loans; ++t) workers.emplace_back(work);
+  work();
+}
+
 }  // namespace
 
 report_page::Page read_stored_page(sqlhost::Connection& db, const std::string& period) {
@@ -126,9 +144,7 @@ int run_page(const PageOptions& options, std::ostream& out, std::ostream& err,
   } catch (const std::exception& e) {
     return fail(e.what(), exit_status::kNothingWritten);
   }
-  if (details)
-    for (std::size_t i = 0; i < page.loans.size() && i < options.details_limit; ++i)
-      details(page.loans[i]);
+  if (details) add_details(page, options.details_limit, options.detail_threads, details);
 
   const std::string html = report_page::render_html(page);
   try {

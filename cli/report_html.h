@@ -22,8 +22,13 @@ struct PageOptions {
   // few kilobytes, and a page of ten thousand charts would be too heavy to
   // open. The others show their entries alone.
   std::size_t details_limit = kDetailsLimit;
+  // The threads that make the details, each loan on one of them: a loan's
+  // details are read on a connection of their own, and the time goes on
+  // reaching the database, not on the cores.
+  unsigned detail_threads = 1;
 
   static constexpr std::size_t kDetailsLimit = 1000;
+  static constexpr unsigned kDetailThreads = 8;
 };
 
 // The periods a loan's chart on the page is projected over, from the
@@ -49,11 +54,14 @@ using LoanDetails = std::function<void(report_page::Loan& loan)>;
 // on over kChartPeriods (sqlhost::read_loan_ahead). Nothing is written. A
 // loan whose explanation or schedule cannot be made (a refusal, a call that
 // fails, no balance to project) gets a short note in its explanation
-// instead, and the page is written all the same.
+// instead, and the page is written all the same. Safe to call from several
+// threads at once for different loans.
 LoanDetails stored_loan_details(std::string db, std::string period);
 
 // Writes the page of `options.period` to `options.html`, with `details`
-// (when set) asked about the first `options.details_limit` loans; a fault
+// (when set) asked about the first `options.details_limit` loans, from
+// `options.detail_threads` threads at once (so `details` must be safe to
+// call at once for different loans when there are more than one); a fault
 // goes to `err` and leaves the file that was there. A one-line summary goes
 // to `err` too. Returns the exit status.
 int run_page(const PageOptions& options, std::ostream& out, std::ostream& err,

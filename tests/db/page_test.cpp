@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -301,6 +302,32 @@ TEST_P(StoredPage, TheCommandGivesDetailsToAsManyLoansAsAskedAndTheTotalsWhenAsk
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, totals.out);
   EXPECT_TRUE(holds(read_file(file), "<title>Loan deductions of period 2024-02-MEN</title>"));
+}
+
+// Several threads make the details, each loan's once and on its own loan:
+// the page is the one a single thread makes.
+TEST_P(StoredPage, ThreadsMakingTheDetailsGiveThePageOneThreadGives) {
+  std::map<unsigned, std::map<std::string, nlohmann::json>> pages;
+  for (const unsigned threads : {1U, cli::PageOptions::kDetailThreads}) {
+    std::mutex guard;
+    std::map<std::string, int> asked;
+    const auto details = cli::stored_loan_details(db(), kPeriod);
+    const cli::PageOptions options{
+        .db = db(), .period = kPeriod, .html = "-", .detail_threads = threads};
+    std::ostringstream out, err;
+    const int status = cli::run_page(options, out, err, [&](report_page::Loan& loan) {
+      {
+        const std::scoped_lock lock{guard};
+        ++asked[loan.loan];
+      }
+      details(loan);
+    });
+    ASSERT_EQ(status, 0) << err.str();
+    pages[threads] = loans_on_page(out.str());
+    ASSERT_EQ(asked.size(), pages[threads].size()) << threads;
+    for (const auto& [loan, times] : asked) EXPECT_EQ(times, 1) << loan;
+  }
+  EXPECT_EQ(pages[cli::PageOptions::kDetailThreads], pages[1U]);
 }
 
 }  // namespace
