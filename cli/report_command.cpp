@@ -115,8 +115,9 @@ int run_report(const ReportOptions& options, std::ostream& out, std::ostream& er
 
 void add_report(CLI::App& app, Runner& run) {
   auto o = std::make_shared<ReportOptions>();
-  auto* command =
-      app.add_subcommand("report", "Totals of a liquidated period's entries, from what was stored");
+  auto* command = app.add_subcommand(
+      "report",
+      "Totals of a liquidated period's entries, from what was stored, and its page for a browser");
   command->add_option("--db", o->db, "SQLite file or PostgreSQL URI")->required();
   command->add_option("--period", o->period, "the period (CPR) to report")->required();
   auto* by = add_choice(*command, "--by", o->by,
@@ -134,7 +135,7 @@ void add_report(CLI::App& app, Runner& run) {
           ->check(CLI::Range(0, 8));
   auto* html = command->add_option(
       "--html", o->html,
-      "also write the period's page to look at in a browser to this file (-: standard output)");
+      "write the period's page, to look at in a browser, to this file (-: standard output)");
   command
       ->add_option("--details", o->details,
                    fmt::format("with --html: the first this many loans get their explanation and "
@@ -153,8 +154,9 @@ void add_report(CLI::App& app, Runner& run) {
       "their amounts, as `tavek explain --db` tells it, and a chart of their schedule from the "
       "period on, until paid and at most {} periods, as `tavek schedule --db` projects it; "
       "nothing is written to the database. A loan whose explanation or schedule cannot be made "
-      "gets a note saying why. A page that would replace the database or is a directory is "
-      "refused (status 6), and a page that cannot be written leaves the file that was there.\n"
+      "gets a note saying why. A page that would replace the database or is a directory, and "
+      "--html - with the totals (both on standard output), are refused (status 6); a page that "
+      "cannot be written leaves the file that was there.\n"
       "{}\n",
       kChartPeriods, exit_status::kHelp));
   command->callback([&run, o, by, format, decimals] {
