@@ -13,6 +13,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <tuple>
 
 #include "report_html.h"
 #include "sqlhost/stored_entries.h"
@@ -79,6 +80,18 @@ TEST_P(StoredPage, HoldsEveryStoredEntryInOrderWithItsLoansClass) {
   const auto stored = testing::stored_entries(*connection, kPeriod);
   ASSERT_FALSE(stored.empty());
   EXPECT_EQ(on_page, stored);  // amounts exact: as stored
+  // Entry by entry as the one reader of stored entries gives them, with the
+  // loan's employee and class.
+  const auto read = read_stored_entries(*connection, kPeriod);
+  ASSERT_EQ(read.size(), on_page.size());
+  std::size_t at = 0;
+  for (const auto& loan : page.loans)
+    for (const auto& entry : loan.entries) {
+      const auto& e = read[at++];
+      EXPECT_EQ(std::tie(loan.loan, loan.employee, loan.loan_class, entry.concept_code),
+                std::tie(e.n_prestamo, e.empleado, e.clase, e.concepto));
+      EXPECT_EQ(entry.amount, e.valor) << e.n_prestamo << " " << e.orden;
+    }
   EXPECT_DOUBLE_EQ(report_page::grand_total(page).amount, sum);
 
   std::map<std::string, std::pair<std::string, std::string>> loans;  // employee, class
