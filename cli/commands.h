@@ -20,7 +20,6 @@ void add_init(CLI::App& app, Runner& run);
 void add_import(CLI::App& app, Runner& run);
 void add_liquidate(CLI::App& app, Runner& run);
 void add_schedule(CLI::App& app, Runner& run);
-void add_page(CLI::App& app, Runner& run);
 void add_check(CLI::App& app, Runner& run);
 void add_entries(CLI::App& app, Runner& run);
 void add_report(CLI::App& app, Runner& run);

@@ -46,16 +46,7 @@ int explain_stored_loan(const ExplainOptions& options, std::ostream& out, std::o
                   exit_status::kNothingWritten);
   }
 
-  host::ResultQueue queue;
-  host::MemoryHost memory;
-  host::ThreadHost thread;
-  memory.attach(thread, queue);
-  taken.loan.load_into(memory);
-  thread.MSP = taken.loan.record;
-  thread.CMP = taken.loan.loan_class;
-  thread.CPR = taken.period.record;
-  thread.TNM = taken.loan.payroll_type_record;
-  const explain::Account account = explain::explain_call(thread);
+  const explain::Account account = explain_loan(taken);
   if (!account.failure.empty())
     return report(fmt::format("loan {}, period {}: the call failed: {}", options.loan,
                               options.period, account.failure),
@@ -74,6 +65,19 @@ int explain_stored_loan(const ExplainOptions& options, std::ostream& out, std::o
 }
 
 }  // namespace
+
+explain::Account explain_loan(const sqlhost::LoanInPeriod& taken) {
+  host::ResultQueue queue;
+  host::MemoryHost memory;
+  host::ThreadHost thread;
+  memory.attach(thread, queue);
+  taken.loan.load_into(memory);
+  thread.MSP = taken.loan.record;
+  thread.CMP = taken.loan.loan_class;
+  thread.CPR = taken.period.record;
+  thread.TNM = taken.loan.payroll_type_record;
+  return explain::explain_call(thread);
+}
 
 int run_explain(const ExplainOptions& options, std::istream& in, std::ostream& out,
                 std::ostream& err) {

@@ -7,6 +7,9 @@
 #include <iosfwd>
 #include <string>
 
+#include "explain/explain.h"
+#include "sqlhost/stored_loan.h"
+
 namespace cli {
 
 enum class ExplainFormat { kText, kJson };
@@ -29,6 +32,10 @@ struct ExplainOptions {
 // amounts are the entries the run would write. A loan whose class has a
 // capital concept but no balance row is explained as the run liquidates it,
 // with its balance read as 0, and a note on `err` says so.
+// The account of a loan read out of the database, run on an in-memory host
+// of its own as the period's run would run it: nothing is written anywhere.
+explain::Account explain_loan(const sqlhost::LoanInPeriod& taken);
+
 int run_explain(const ExplainOptions& options, std::istream& in, std::ostream& out,
                 std::ostream& err);
 

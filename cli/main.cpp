@@ -26,7 +26,6 @@ int main(int argc, char** argv) {
   cli::add_import(app, run);
   cli::add_liquidate(app, run);
   cli::add_schedule(app, run);
-  cli::add_page(app, run);
   cli::add_check(app, run);
   cli::add_entries(app, run);
   cli::add_report(app, run);

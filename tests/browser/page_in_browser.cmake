@@ -1,8 +1,8 @@
 # One page of a period opened in headless Chromium, the DOM its script
 # leaves checked:
 #   demo     the demo payroll's period, liquidated and written by `tavek
-#            page`: its totals, its loans, a search, a loan opened, a
-#            screenshot;
+#            report --html`: its totals, its loans, a search, a loan opened
+#            with its explanation and chart, a screenshot;
 #   hostile  a made-up period whose names are markup and script: they show
 #            as text, and nothing of them runs;
 #   large    a made-up period of 10 000 loans: listed a step at a time,
@@ -76,7 +76,7 @@ if(PAGE STREQUAL "demo")
   set(page ${WORK_DIR}/period.html)
   run(${TAVEK} init --db ${db} --demo)
   run(${TAVEK} liquidate --db ${db} --period 2024-02-MEN --out ${WORK_DIR}/entries.csv --format csv)
-  run(${TAVEK} page --db ${db} --period 2024-02-MEN --html ${page})
+  run(${TAVEK} report --db ${db} --period 2024-02-MEN --html ${page})
 
   # What the run stored: the loans, their entries, and what the classes add up to.
   file(STRINGS ${WORK_DIR}/entries.csv lines)
@@ -121,6 +121,19 @@ if(PAGE STREQUAL "demo")
   browse(${page} "#loan=P24002" --dump-dom)
   if(NOT dom MATCHES "<tr class=\"detail\" data-loan=\"P24002\"><td colspan=\"6\"><table class=\"entries\"><tbody><tr><td>I200</td>")
     fault("loan P24002 opened: no entries shown\n${dom}")
+  endif()
+  # With its explanation, the run's account of its amounts, and its chart.
+  if(NOT dom MATCHES "<tr class=\"detail\" data-loan=\"P24002\">.*<pre class=\"explanation\">Loan P24002 of employee E0108, period 01.02.2024 to 29.02.2024\n")
+    fault("loan P24002 opened: no explanation shown")
+  endif()
+  if(NOT dom MATCHES "<pre class=\"explanation\">[^<]*\nEntries: I200 222 655; K200 767 689; S200 37 700\n</pre>")
+    fault("loan P24002 opened: the explanation does not end with the entries the run stored")
+  endif()
+  if(NOT dom MATCHES "<img class=\"chart\" alt=\"The schedule of loan P24002\" src=\"data:image/svg\\+xml;charset=utf-8,%3C%3Fxml[^\"]*%3Csvg")
+    fault("loan P24002 opened: no chart shown")
+  endif()
+  if(dom MATCHES "<p class=\"note\">The chart cannot be shown")
+    fault("loan P24002 opened: the browser cannot show its chart")
   endif()
 
   browse(${page} "" --screenshot=${WORK_DIR}/period.png --window-size=1200,1300 --hide-scrollbars)

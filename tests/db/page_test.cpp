@@ -1,18 +1,23 @@
 // The period's page from what the run stored, on both engines: the stored
-// entries read back with their loans' classes, the refusals of `tavek page`,
-// and a loan's details put on the page by whoever can make them.
+// entries read back with their loans' classes, the refusals of `tavek
+// report --html`, and each loan's explanation and schedule chart.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
 #include <sstream>
+#include <tuple>
 
-#include "page_command.h"
+#include "report_html.h"
+#include "sqlhost/stored_entries.h"
 #include "sqlhost/test_support.h"
-#include "stored_page.h"
 
 namespace sqlhost {
 namespace {
@@ -75,6 +80,18 @@ TEST_P(StoredPage, HoldsEveryStoredEntryInOrderWithItsLoansClass) {
   const auto stored = testing::stored_entries(*connection, kPeriod);
   ASSERT_FALSE(stored.empty());
   EXPECT_EQ(on_page, stored);  // amounts exact: as stored
+  // Entry by entry as the one reader of stored entries gives them, with the
+  // loan's employee and class.
+  const auto read = read_stored_entries(*connection, kPeriod);
+  ASSERT_EQ(read.size(), on_page.size());
+  std::size_t at = 0;
+  for (const auto& loan : page.loans)
+    for (const auto& entry : loan.entries) {
+      const auto& e = read[at++];
+      EXPECT_EQ(std::tie(loan.loan, loan.employee, loan.loan_class, entry.concept_code),
+                std::tie(e.n_prestamo, e.empleado, e.clase, e.concepto));
+      EXPECT_EQ(entry.amount, e.valor) << e.n_prestamo << " " << e.orden;
+    }
   EXPECT_DOUBLE_EQ(report_page::grand_total(page).amount, sum);
 
   std::map<std::string, std::pair<std::string, std::string>> loans;  // employee, class
@@ -98,14 +115,14 @@ TEST_P(StoredPage, RefusesAPeriodThatIsNotThere) {
   try {
     cli::read_stored_page(*connect(), "2030-01-MEN");
     ADD_FAILURE() << "no refusal";
-  } catch (const cli::StoredPageError& e) {
+  } catch (const UnknownPeriod& e) {
     EXPECT_STREQ(e.what(), "the period \"2030-01-MEN\" does not exist");
   }
 }
 
 TEST_P(StoredPage, TheCommandWritesThePageForItsOwnerOrRefusesAndLeavesTheFile) {
   const auto page = database_->file("period.html");
-  auto run = run_tavek({"page", "--db", db(), "--period", kPeriod, "--html", page.string()});
+  auto run = run_tavek({"report", "--db", db(), "--period", kPeriod, "--html", page.string()});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(holds(run.err, fmt::format("the page is in {}", page.string()))) << run.err;
   const std::string html = read_file(page);
@@ -114,7 +131,7 @@ TEST_P(StoredPage, TheCommandWritesThePageForItsOwnerOrRefusesAndLeavesTheFile) 
   ASSERT_EQ(::stat(page.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0600U);
 
-  run = run_tavek({"page", "--db", db(), "--period", kPeriod, "--html", "-"});
+  run = run_tavek({"report", "--db", db(), "--period", kPeriod, "--html", "-"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(holds(run.out, "<title>Loan deductions of period 2024-02-MEN</title>"));
 
@@ -140,7 +157,7 @@ TEST_P(StoredPage, TheCommandWritesThePageForItsOwnerOrRefusesAndLeavesTheFile) 
   };
   for (const auto& refusal : refusals) {
     auto args = refusal.args;
-    args.insert(args.begin(), "page");
+    args.insert(args.begin(), "report");
     if (std::find(args.begin(), args.end(), "--html") == args.end())
       args.insert(args.end(), {"--html", page.string()});
     run = run_tavek(args);
@@ -151,7 +168,7 @@ TEST_P(StoredPage, TheCommandWritesThePageForItsOwnerOrRefusesAndLeavesTheFile) 
   }
   if (!database_file.empty()) {
     const std::string before = read_file(database_file);
-    run = run_tavek({"page", "--db", db(), "--period", kPeriod, "--html", database_file});
+    run = run_tavek({"report", "--db", db(), "--period", kPeriod, "--html", database_file});
     EXPECT_EQ(run.status, 6) << run.err;
     EXPECT_TRUE(holds(run.err, "a file of the database")) << run.err;
     EXPECT_EQ(read_file(database_file), before);
@@ -184,6 +201,146 @@ TEST_P(StoredPage, ALoansDetailsGoOnThePageFromWhoeverMakesThemForTheFirstLoans)
           << loan;
     }
   }
+}
+
+// The loans of the page's JSON block, by loan number, as its script reads them.
+std::map<std::string, nlohmann::json> loans_on_page(const std::string& html) {
+  const std::string start = "id=\"loan-data\">";
+  const auto from = html.find(start) + start.size();
+  std::map<std::string, nlohmann::json> loans;
+  for (auto& loan : nlohmann::json::parse(html.substr(from, html.find("</script>", from) - from)))
+    loans[loan["loan"]] = loan;
+  return loans;
+}
+
+TEST_P(StoredPage, EachLoanIsExplainedAndChartedAsExplainAndScheduleTellIt) {
+  const auto page = cli::read_stored_page(*connect(), kPeriod);
+  const auto details = cli::stored_loan_details(db(), kPeriod);
+  ASSERT_GT(page.loans.size(), 10U);
+  for (auto loan : page.loans) {
+    details(loan);
+    ASSERT_TRUE(loan.explanation && loan.chart_svg) << loan.loan;
+    EXPECT_FALSE(holds(*loan.explanation, "No ")) << *loan.explanation;
+    EXPECT_TRUE(holds(*loan.chart_svg, "<svg")) << loan.loan;
+  }
+  // Three loans against the commands that tell one loan: the same account,
+  // the same chart, and the account's entries are the run's stored ones.
+  for (const std::size_t i : {std::size_t{0}, std::size_t{1}, page.loans.size() - 1}) {
+    auto loan = page.loans[i];
+    details(loan);
+    const auto explained =
+        run_tavek({"explain", "--db", db(), "--period", kPeriod, "--loan", loan.loan});
+    ASSERT_EQ(explained.status, 0) << explained.err;
+    EXPECT_EQ(*loan.explanation, explained.out);
+    const auto entries_line = loan.explanation->substr(loan.explanation->find("\nEntries: "));
+    for (const auto& entry : loan.entries)
+      EXPECT_TRUE(holds(entries_line, entry.concept_code + " ")) << entries_line;
+
+    const auto chart = database_->file(loan.loan + ".svg");
+    const auto scheduled =
+        run_tavek({"schedule", "--db", db(), "--loan", loan.loan, "--period", kPeriod, "--periods",
+                   std::to_string(cli::kChartPeriods), "--until-paid", "--chart", chart.string()});
+    ASSERT_EQ(scheduled.status, 0) << scheduled.err;
+    EXPECT_EQ(*loan.chart_svg, read_file(chart)) << loan.loan;
+  }
+}
+
+TEST_P(StoredPage, ALoanWhoseDetailsCannotBeMadeGetsANoteAndThePageIsWritten) {
+  const auto page = cli::read_stored_page(*connect(), kPeriod);
+  ASSERT_GT(page.loans.size(), 3U);
+  const std::string moved = page.loans[0].loan, unbalanced = page.loans[1].loan;
+  {
+    // After the run: one loan moved to the fortnightly payroll, one loan's
+    // balances gone.
+    const auto connection = connect();
+    const std::array<Value, 1> first{moved}, second{unbalanced};
+    connection->execute("UPDATE msp SET tipo_nomina = 'QUI' WHERE n_prestamo = $1", first);
+    connection->execute("DELETE FROM saldo WHERE n_prestamo = $1", second);
+  }
+  const auto run = run_tavek({"report", "--db", db(), "--period", kPeriod, "--html", "-"});
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  auto loans = loans_on_page(run.out);
+  ASSERT_EQ(loans.size(), page.loans.size());
+  const auto& moved_loan = loans[moved];
+  EXPECT_EQ(moved_loan.value("explanation", ""),
+            fmt::format("No explanation: loan \"{}\" is on payroll type \"QUI\"; period \"{}\" "
+                        "liquidates the loans of payroll type \"MEN\"\n"
+                        "No schedule: period \"{}\" is of payroll type \"MEN\"; loan \"{}\" is "
+                        "on payroll type \"QUI\"\n",
+                        moved, kPeriod, kPeriod, moved));
+  EXPECT_FALSE(moved_loan.contains("chart")) << moved_loan;
+
+  // Its explanation is the run's (a balance not stored reads 0); only its
+  // schedule is left out.
+  const std::string unbalanced_text = loans[unbalanced].value("explanation", "");
+  EXPECT_TRUE(holds(unbalanced_text, fmt::format("Loan {} of employee", unbalanced)))
+      << unbalanced_text;
+  EXPECT_TRUE(holds(unbalanced_text,
+                    "\nNo schedule: the loan has no balance on its capital "
+                    "concept"))
+      << unbalanced_text;
+  EXPECT_FALSE(loans[unbalanced].contains("chart"));
+
+  // The others as ever.
+  const auto& other = loans[page.loans[2].loan];
+  EXPECT_TRUE(holds(other.value("chart", ""), "<svg")) << other;
+  EXPECT_FALSE(holds(other.value("explanation", ""), "No ")) << other;
+}
+
+TEST_P(StoredPage, TheCommandGivesDetailsToAsManyLoansAsAskedAndTheTotalsWhenAsked) {
+  const auto page = cli::read_stored_page(*connect(), kPeriod);
+  for (const std::size_t details : {std::size_t{0}, std::size_t{2}, std::size_t{100000}}) {
+    const auto run = run_tavek({"report", "--db", db(), "--period", kPeriod, "--html", "-",
+                                "--details", std::to_string(details)});
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto loans = loans_on_page(run.out);
+    ASSERT_EQ(loans.size(), page.loans.size());
+    for (std::size_t i = 0; i < page.loans.size(); ++i) {
+      const auto& loan = loans[page.loans[i].loan];
+      EXPECT_EQ(loan.contains("explanation"), i < details) << details << " " << loan;
+      EXPECT_EQ(loan.contains("chart"), i < details) << details << " " << loan;
+    }
+  }
+
+  // --html alone writes the page only; with --by the totals follow, as
+  // `report --by` writes them.
+  const auto file = database_->file("period.html").string();
+  auto run = run_tavek({"report", "--db", db(), "--period", kPeriod, "--html", file});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+  const auto totals = run_tavek({"report", "--db", db(), "--period", kPeriod, "--by", "class"});
+  ASSERT_EQ(totals.status, 0) << totals.err;
+  run = run_tavek({"report", "--db", db(), "--period", kPeriod, "--html", file, "--by", "class"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, totals.out);
+  EXPECT_TRUE(holds(read_file(file), "<title>Loan deductions of period 2024-02-MEN</title>"));
+}
+
+// Several threads make the details, each loan's once and on its own loan:
+// the page is the one a single thread makes.
+TEST_P(StoredPage, ThreadsMakingTheDetailsGiveThePageOneThreadGives) {
+  std::map<unsigned, std::map<std::string, nlohmann::json>> pages;
+  for (const unsigned threads : {1U, cli::PageOptions::kDetailThreads}) {
+    std::mutex guard;
+    std::map<std::string, int> asked;
+    const auto details = cli::stored_loan_details(db(), kPeriod);
+    const cli::PageOptions options{
+        .db = db(), .period = kPeriod, .html = "-", .detail_threads = threads};
+    std::ostringstream out, err;
+    const int status = cli::run_page(options, out, err, [&](report_page::Loan& loan) {
+      {
+        const std::scoped_lock lock{guard};
+        ++asked[loan.loan];
+      }
+      details(loan);
+    });
+    ASSERT_EQ(status, 0) << err.str();
+    pages[threads] = loans_on_page(out.str());
+    ASSERT_EQ(asked.size(), pages[threads].size()) << threads;
+    for (const auto& [loan, times] : asked) EXPECT_EQ(times, 1) << loan;
+  }
+  EXPECT_EQ(pages[cli::PageOptions::kDetailThreads], pages[1U]);
 }
 
 }  // namespace

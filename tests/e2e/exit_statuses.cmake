@@ -33,8 +33,10 @@ expect(0 "a run that is done" "period 2024-02-MEN: 24 loans" liquidate --db ${db
        2024-02-MEN --out ${WORK_DIR}/entries.txt)
 expect(0 "entries as JSON lines" "\n{\"empleado\":\"E0101\",\"n_prestamo\":\"P24001\",\"concepto\":\"K100\""
        liquidate --db ${db} --period 2024-02-MEN --dry-run --format jsonl)
-expect(0 "the period's page" "the page is in ${WORK_DIR}/period.html" page --db ${db}
+expect(0 "the period's page" "the page is in ${WORK_DIR}/period.html" report --db ${db}
        --period 2024-02-MEN --html ${WORK_DIR}/period.html)
+expect(0 "the period's page and its totals" "\nTOTAL " report --db ${db}
+       --period 2024-02-MEN --html ${WORK_DIR}/period.html --by class)
 expect(0 "the help" "6  the input was refused" --help)
 expect(0 "a command's help" "2  the command line is wrong" liquidate --help)
 
@@ -42,10 +44,12 @@ expect(1 "a database that is not there" "nothing of period x was written"
        liquidate --db ${WORK_DIR}/missing.sqlite --period x)
 
 expect(1 "a page of a database that is not there" "no page of period x was written"
-       page --db ${WORK_DIR}/missing.sqlite --period x --html ${WORK_DIR}/x.html)
+       report --db ${WORK_DIR}/missing.sqlite --period x --html ${WORK_DIR}/x.html)
 
 expect(2 "a mistyped command" "did you mean liquidate?" liquidat)
-expect(2 "a page with no file" "--html" page --db ${db} --period 2024-02-MEN)
+expect(2 "a page with no file" "--html" report --db ${db} --period 2024-02-MEN --html)
+expect(2 "details with no page" "--details requires --html" report --db ${db}
+       --period 2024-02-MEN --details 3)
 expect(2 "no threads" "give a whole number from 1 up" liquidate --db ${db} --period 2024-02-MEN
        --threads 0)
 expect(2 "a format by its number" "\"1\" is not one of table|csv|json|jsonl" liquidate --db ${db}
@@ -69,9 +73,11 @@ expect(6 "an output that is the database" "is the database"
 expect(6 "the demo into a database with a schema" "only goes into a new database"
        init --db ${db} --demo)
 expect(6 "the page of a period that does not exist" "the period \"2030-01-MEN\" does not exist"
-       page --db ${db} --period 2030-01-MEN --html ${WORK_DIR}/period.html)
+       report --db ${db} --period 2030-01-MEN --html ${WORK_DIR}/period.html)
 expect(6 "a page that would be the database" "a file of the database"
-       page --db ${db} --period 2024-02-MEN --html ${db})
+       report --db ${db} --period 2024-02-MEN --html ${db})
+expect(6 "a page and its totals both on standard output" "would both go to standard output"
+       report --db ${db} --period 2024-02-MEN --html - --format csv)
 
 # `-` is standard input or output wherever the program reads or writes a file.
 set(input ${CASE_DIR}/ledger_failure_continue.json)
@@ -85,8 +91,8 @@ expect(0 "import -" "Imported 1 row into cmp." import --db ${db} cmp -)
 set(input ${WORK_DIR}/bad.csv)
 expect(6 "import - refused" "standard input:2:2: the quoted field" import --db ${db} cmp -)
 unset(input)
-expect(0 "page --html -" "<title>Loan deductions of period 2024-02-MEN</title>" page --db ${db}
-       --period 2024-02-MEN --html -)
+expect(0 "report --html -" "<title>Loan deductions of period 2024-02-MEN</title>" report
+       --db ${db} --period 2024-02-MEN --html -)
 expect(0 "--out -" "E0101,P24001,K100," liquidate --db ${db} --period 2024-02-MEN --dry-run
        --format csv --out -)
 expect(6 "--trace - with the entries on standard output" "would both go to standard output"

@@ -1,0 +1,171 @@
+#include "report_html.h"
+
+#include <fmt/format.h>
+#include <fmt/ostream.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <iostream>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "exit_status.h"
+#include "explain_command.h"
+#include "host/text.h"
+#include "output_files.h"
+#include "schedule/chart.h"
+#include "schedule_command.h"
+#include "sqlhost/stored_entries.h"
+#include "sqlhost/stored_loan.h"
+
+namespace cli {
+
+namespace {
+
+// Why the page may not go to `options.html`: it would replace the database
+// or one of its files, or it is a directory; empty when it may.
+std::string refused_page_file(const PageOptions& options) {
+  if (options.html == "-") return {};
+  if (std::filesystem::is_directory(options.html))
+    return fmt::format("--html {} is a directory", options.html);
+  if (sqlhost::is_postgres_uri(options.db)) return {};
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+    if (same_file(options.html, options.db + suffix))
+      return fmt::format("--html {} is {}, a file of the database", options.html,
+                         options.db + suffix);
+  return {};
+}
+
+// The loan's explanation as text, or why there is none.
+std::string explanation_of(const std::string& db, const std::string& period,
+                           const std::string& loan) {
+  try {
+    const auto taken = sqlhost::read_loan_in_period(db, period, loan);
+    const auto account = explain_loan(taken);
+    if (!account.failure.empty())
+      return fmt::format("No explanation: the call failed: {}", account.failure);
+    return explain::render_text(account);
+  } catch (const std::exception& e) {
+    return fmt::format("No explanation: {}", e.what());
+  }
+}
+
+// The chart of the loan's schedule from `period` on; nullopt and why not
+// when it cannot be drawn.
+std::optional<std::string> chart_of(const std::string& db, const std::string& period,
+                                    const std::string& loan, std::string& why_not) {
+  try {
+    const auto ahead = sqlhost::read_loan_ahead(db, loan, period);
+    // As `tavek schedule`: a balance that is not stored reads as 0, and a
+    // chart of zeros would say the loan is paid off.
+    const auto capital_concept = host::trim_right(ahead.loan.loan_class.Cpto_K);
+    if (!capital_concept.empty() && !ahead.loan.capital_balance()) {
+      why_not = fmt::format("No schedule: the loan has no balance on its capital concept {}",
+                            capital_concept);
+      return std::nullopt;
+    }
+    return schedule::schedule_chart_svg(
+        project_loan(ahead, {.periods = kChartPeriods, .until_paid = true}));
+  } catch (const std::exception& e) {
+    why_not = fmt::format("No schedule: {}", e.what());
+    return std::nullopt;
+  }
+}
+
+// Gives the first `limit` loans of `page` their details, from `threads`
+// threads that take the next loan as they finish one.
+void add_details(report_page::Page& page, std::size_t limit, unsigned threads,
+                 const LoanDetails& details) {
+  const std::size_t loans = std::min(limit, page.loans.size());
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i = next++; i < loans; i = next++) details(page.loans[i]);
+  };
+  std::vector<std::jthread> workers;
+  for (unsigned t = 1; t < std::max(1U, threads) && t < loans; ++t) workers.emplace_back(work);
+  work();
+}
+
+}  // namespace
+
+report_page::Page read_stored_page(sqlhost::Connection& db, const std::string& period) {
+  report_page::Page page{.period = period};
+  std::set<std::string> classes;
+  sqlhost::for_each_stored_entry(db, period, [&](const sqlhost::StoredEntry& entry) {
+    if (page.loans.empty() || page.loans.back().loan != entry.n_prestamo) {
+      page.loans.push_back(
+          {.employee = entry.empleado, .loan = entry.n_prestamo, .loan_class = entry.clase});
+      classes.insert(entry.clase);
+    }
+    page.loans.back().entries.push_back({.concept_code = entry.concepto, .amount = entry.valor});
+  });
+  // The period is there: the entries' reader has found it.
+  const std::array<sqlhost::Value, 1> params{period};
+  auto rows = db.query("SELECT tipo_nomina, f_ini, f_fin FROM cpr WHERE periodo = $1", params);
+  if (rows->next()) {
+    page.payroll_type = rows->text(0);
+    page.from = rows->text(1);
+    page.to = rows->text(2);
+  }
+  auto names = db.query("SELECT clase, nombre FROM cmp ORDER BY clase");
+  while (names->next())
+    if (classes.contains(names->text(0)))
+      page.classes.push_back({.code = names->text(0), .name = names->text(1)});
+  return page;
+}
+
+LoanDetails stored_loan_details(std::string db, std::string period) {
+  return [db = std::move(db), period = std::move(period)](report_page::Loan& loan) {
+    loan.explanation = explanation_of(db, period, loan.loan);
+    std::string why_not;
+    loan.chart_svg = chart_of(db, period, loan.loan, why_not);
+    if (!loan.chart_svg) *loan.explanation += fmt::format("\n{}\n", why_not);
+  };
+}
+
+int run_page(const PageOptions& options, std::ostream& out, std::ostream& err,
+             const LoanDetails& details) {
+  const auto fail = [&](std::string_view message, int status) {
+    fmt::print(err, "tavek report: {}\nno page of period {} was written\n", message,
+               options.period);
+    return status;
+  };
+  if (const auto refusal = refused_page_file(options); !refusal.empty())
+    return fail(refusal, exit_status::kInputRefused);
+
+  report_page::Page page;
+  try {
+    const auto db = sqlhost::open_database(options.db);
+    page = read_stored_page(*db, options.period);
+  } catch (const sqlhost::UnknownPeriod& e) {
+    return fail(e.what(), exit_status::kInputRefused);
+  } catch (const std::exception& e) {
+    return fail(e.what(), exit_status::kNothingWritten);
+  }
+  if (details) add_details(page, options.details_limit, options.detail_threads, details);
+
+  const std::string html = report_page::render_html(page);
+  try {
+    if (options.html == "-") {
+      out << html;
+      out.flush();
+      if (!out) return fail("standard output cannot be written", exit_status::kNothingWritten);
+    } else {
+      // The page names employees and what they owe: for its owner's eyes.
+      StagedFile file{options.html, 0600};
+      file.stream() << html;
+      file.keep();
+    }
+  } catch (const OutputError& e) {
+    return fail(e.what(), exit_status::kNothingWritten);
+  }
+  const auto all = report_page::grand_total(page);
+  fmt::print(err, "period {}: {} loans, {} entries, {} in all; the page is in {}\n", page.period,
+             all.loans, all.entries, report_page::format_sum(all.amount),
+             options.html == "-" ? "standard output" : options.html);
+  return exit_status::kOk;
+}
+
+}  // namespace cli

@@ -1,0 +1,70 @@
+// `tavek report --db D --period P --html FILE`: the page of a liquidated
+// period, from the entries it stored, to look at in a browser
+// (report_page/page.h), with the first loans' explanations and schedule
+// charts.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <iosfwd>
+#include <string>
+
+#include "report_page/page.h"
+#include "sqlhost/database.h"
+
+namespace cli {
+
+struct PageOptions {
+  std::string db;
+  std::string period;
+  std::string html;  // the page's file; `-`: standard output
+  // The loans, first in loan order, that get their details: a chart is a
+  // few kilobytes, and a page of ten thousand charts would be too heavy to
+  // open. The others show their entries alone.
+  std::size_t details_limit = kDetailsLimit;
+  // The threads that make the details, each loan on one of them: a loan's
+  // details are read on a connection of their own, and the time goes on
+  // reaching the database, not on the cores.
+  unsigned detail_threads = 1;
+
+  static constexpr std::size_t kDetailsLimit = 1000;
+  static constexpr unsigned kDetailThreads = 8;
+};
+
+// The periods a loan's chart on the page is projected over, from the
+// page's period on: until the loan is paid, at most two years of a monthly
+// payroll. The chart is a glance at where the loan is heading; `tavek
+// schedule` gives the whole of it.
+inline constexpr int kChartPeriods = 24;
+
+// The page of `period` from what its run stored: its entries as
+// sqlhost::for_each_stored_entry gives them (loan by loan, each loan's in
+// the order they were written), each loan with its class, and the names of
+// those classes. Loans that got no entry are not on it. Throws
+// sqlhost::UnknownPeriod, or DbError.
+report_page::Page read_stored_page(sqlhost::Connection& db, const std::string& period);
+
+// Gives a loan of the page its explanation and its chart, where they can be
+// made; leaves the loan as it is otherwise.
+using LoanDetails = std::function<void(report_page::Loan& loan)>;
+
+// The details of a loan of `period` in database `db`: its explanation, the
+// loan run as the period's run runs it (sqlhost::read_loan_in_period, so
+// its amounts are the run's), and the chart of its schedule from `period`
+// on over kChartPeriods (sqlhost::read_loan_ahead). Nothing is written. A
+// loan whose explanation or schedule cannot be made (a refusal, a call that
+// fails, no balance to project) gets a short note in its explanation
+// instead, and the page is written all the same. Safe to call from several
+// threads at once for different loans.
+LoanDetails stored_loan_details(std::string db, std::string period);
+
+// Writes the page of `options.period` to `options.html`, with `details`
+// (when set) asked about the first `options.details_limit` loans, from
+// `options.detail_threads` threads at once (so `details` must be safe to
+// call at once for different loans when there are more than one); a fault
+// goes to `err` and leaves the file that was there. A one-line summary goes
+// to `err` too. Returns the exit status.
+int run_page(const PageOptions& options, std::ostream& out, std::ostream& err,
+             const LoanDetails& details = {});
+
+}  // namespace cli
