@@ -7,6 +7,8 @@
 #include <atomic>
 #include <filesystem>
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -39,14 +41,18 @@ std::string refused_page_file(const PageOptions& options) {
 }
 
 // The loan's explanation as text, or why there is none.
-std::string explanation_of(const std::string& db, const std::string& period,
-                           const std::string& loan) {
+// A database error leaves `reader` spoiled: `spoiled` is set.
+std::string explanation_of(sqlhost::StoredLoanReader& reader, const std::string& period,
+                           const std::string& loan, bool& spoiled) {
   try {
-    const auto taken = sqlhost::read_loan_in_period(db, period, loan);
+    const auto taken = reader.in_period(period, loan);
     const auto account = explain_loan(taken);
     if (!account.failure.empty())
       return fmt::format("No explanation: the call failed: {}", account.failure);
     return explain::render_text(account);
+  } catch (const sqlhost::DbError& e) {
+    spoiled = true;
+    return fmt::format("No explanation: {}", e.what());
   } catch (const std::exception& e) {
     return fmt::format("No explanation: {}", e.what());
   }
@@ -54,10 +60,10 @@ std::string explanation_of(const std::string& db, const std::string& period,
 
 // The chart of the loan's schedule from `period` on; nullopt and why not
 // when it cannot be drawn.
-std::optional<std::string> chart_of(const std::string& db, const std::string& period,
-                                    const std::string& loan, std::string& why_not) {
+std::optional<std::string> chart_of(sqlhost::StoredLoanReader& reader, const std::string& period,
+                                    const std::string& loan, std::string& why_not, bool& spoiled) {
   try {
-    const auto ahead = sqlhost::read_loan_ahead(db, loan, period);
+    const auto ahead = reader.ahead(loan, period);
     // As `tavek schedule`: a balance that is not stored reads as 0, and a
     // chart of zeros would say the loan is paid off.
     const auto capital_concept = host::trim_right(ahead.loan.loan_class.Cpto_K);
@@ -68,6 +74,10 @@ std::optional<std::string> chart_of(const std::string& db, const std::string& pe
     }
     return schedule::schedule_chart_svg(
         project_loan(ahead, {.periods = kChartPeriods, .until_paid = true}));
+  } catch (const sqlhost::DbError& e) {
+    spoiled = true;
+    why_not = fmt::format("No schedule: {}", e.what());
+    return std::nullopt;
   } catch (const std::exception& e) {
     why_not = fmt::format("No schedule: {}", e.what());
     return std::nullopt;
@@ -116,12 +126,57 @@ report_page::Page read_stored_page(sqlhost::Connection& db, const std::string& p
   return page;
 }
 
+namespace {
+
+// The loan readers of the detail threads: each keeps its connection and
+// snapshot from loan to loan, since setting up a connection costs far more
+// than reading one loan (on PostgreSQL, most of the page's time). A reader
+// that met a database error is dropped, not handed on.
+class Readers {
+ public:
+  explicit Readers(std::string db) : db_{std::move(db)} {}
+
+  std::unique_ptr<sqlhost::StoredLoanReader> take() {
+    {
+      const std::scoped_lock lock{mutex_};
+      if (!idle_.empty()) {
+        auto reader = std::move(idle_.back());
+        idle_.pop_back();
+        return reader;
+      }
+    }
+    return std::make_unique<sqlhost::StoredLoanReader>(db_);
+  }
+  void give_back(std::unique_ptr<sqlhost::StoredLoanReader> reader) {
+    const std::scoped_lock lock{mutex_};
+    idle_.push_back(std::move(reader));
+  }
+
+ private:
+  const std::string db_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<sqlhost::StoredLoanReader>> idle_;
+};
+
+}  // namespace
+
 LoanDetails stored_loan_details(std::string db, std::string period) {
-  return [db = std::move(db), period = std::move(period)](report_page::Loan& loan) {
-    loan.explanation = explanation_of(db, period, loan.loan);
+  auto readers = std::make_shared<Readers>(std::move(db));
+  return [readers, period = std::move(period)](report_page::Loan& loan) {
+    std::unique_ptr<sqlhost::StoredLoanReader> reader;
+    try {
+      reader = readers->take();
+    } catch (const std::exception& e) {
+      loan.explanation = fmt::format("No explanation: {}\n", e.what());
+      return;
+    }
+    bool spoiled = false;
+    loan.explanation = explanation_of(*reader, period, loan.loan, spoiled);
     std::string why_not;
-    loan.chart_svg = chart_of(db, period, loan.loan, why_not);
+    if (spoiled) reader = readers->take();
+    loan.chart_svg = chart_of(*reader, period, loan.loan, why_not, spoiled);
     if (!loan.chart_svg) *loan.explanation += fmt::format("\n{}\n", why_not);
+    if (!spoiled) readers->give_back(std::move(reader));
   };
 }
 

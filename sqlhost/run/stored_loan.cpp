@@ -32,25 +32,6 @@ std::set<std::string> posted_periods(Connection& db, const std::string& payroll_
   return posted;
 }
 
-// A read-only transaction on the database as it stands, rolled back when
-// the read is done: nothing is written, whatever happens.
-class ReadOnly {
- public:
-  explicit ReadOnly(const std::string& db)
-      : connection_{open_database(db, OpenMode::kExisting)}, transaction_{begin(*connection_)} {}
-  Connection& operator*() const { return *connection_; }
-
- private:
-  static Connection& begin(Connection& connection) {
-    require_schema(connection);
-    connection.begin_snapshot("");
-    return connection;
-  }
-
-  std::unique_ptr<Connection> connection_;
-  Transaction transaction_;
-};
-
 // The loan and its class as a block of the run reads them, with its payroll
 // type's record; the rest of what the run's services answer for it.
 StoredLoan read_loan(Connection& db, const std::string& n_prestamo) {
@@ -157,9 +138,30 @@ void StoredLoan::load_into(host::MemoryHost& memory) const {
   }
 }
 
+// A read-only transaction on the database as it stands, rolled back when
+// the reader goes: nothing is written, whatever happens.
+StoredLoanReader::StoredLoanReader(const std::string& db)
+    : connection_{open_database(db, OpenMode::kExisting)} {
+  require_schema(*connection_);
+  connection_->begin_snapshot("");
+  transaction_ = std::make_unique<Transaction>(*connection_);
+}
+
+// The transaction goes before its connection.
+StoredLoanReader::~StoredLoanReader() { transaction_.reset(); }
+
 LoanInPeriod read_loan_in_period(const std::string& db, const std::string& period,
                                  const std::string& n_prestamo) {
-  const ReadOnly reading{db};
+  return StoredLoanReader{db}.in_period(period, n_prestamo);
+}
+
+LoanAhead read_loan_ahead(const std::string& db, const std::string& n_prestamo,
+                          const std::optional<std::string>& from_period) {
+  return StoredLoanReader{db}.ahead(n_prestamo, from_period);
+}
+
+LoanInPeriod StoredLoanReader::in_period(const std::string& period, const std::string& n_prestamo) {
+  Connection* const reading = connection_.get();
   Period found;
   try {
     found = read_period(*reading, period, PeriodLock::kNone);
@@ -179,9 +181,9 @@ LoanInPeriod read_loan_in_period(const std::string& db, const std::string& perio
   return taken;
 }
 
-LoanAhead read_loan_ahead(const std::string& db, const std::string& n_prestamo,
-                          const std::optional<std::string>& from_period) {
-  const ReadOnly reading{db};
+LoanAhead StoredLoanReader::ahead(const std::string& n_prestamo,
+                                  const std::optional<std::string>& from_period) {
+  Connection* const reading = connection_.get();
   LoanAhead ahead{.loan = read_loan(*reading, n_prestamo), .upcoming = {}, .existing = {}};
   ahead.existing = all_periods(*reading);
   const auto posted = posted_periods(*reading, ahead.loan.payroll_type);

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -30,6 +31,7 @@
 
 #include "host/records.h"
 #include "memhost/memory_host.h"
+#include "sqlhost/database.h"
 
 namespace sqlhost {
 
@@ -103,5 +105,27 @@ LoanInPeriod read_loan_in_period(const std::string& db, const std::string& perio
 // that does not exist, belongs to another payroll type or is already posted.
 LoanAhead read_loan_ahead(const std::string& db, const std::string& n_prestamo,
                           const std::optional<std::string>& from_period = std::nullopt);
+
+// Reads loan after loan as the two functions above do, on one connection
+// and one read-only snapshot taken when it is made: for many loans (a
+// period's page), where a connection each would cost far more than the
+// reads. After a DbError it is spoiled: make a new one.
+//
+// Thread-safety: one thread at a time.
+class StoredLoanReader {
+ public:
+  explicit StoredLoanReader(const std::string& db);
+  ~StoredLoanReader();
+  StoredLoanReader(const StoredLoanReader&) = delete;
+  StoredLoanReader& operator=(const StoredLoanReader&) = delete;
+
+  LoanInPeriod in_period(const std::string& period, const std::string& n_prestamo);
+  LoanAhead ahead(const std::string& n_prestamo,
+                  const std::optional<std::string>& from_period = std::nullopt);
+
+ private:
+  std::unique_ptr<Connection> connection_;
+  std::unique_ptr<Transaction> transaction_;
+};
 
 }  // namespace sqlhost
