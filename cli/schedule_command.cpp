@@ -40,6 +40,21 @@ std::string refused_chart(const ScheduleOptions& options) {
 
 }  // namespace
 
+schedule::Projection project_stored_loan(const sqlhost::LoanAhead& ahead,
+                                         const schedule::Horizon& horizon) {
+  const auto& loan = ahead.loan;
+  schedule::Timeline timeline;
+  for (const auto& period : ahead.upcoming) timeline.upcoming.push_back(period_of(period));
+  for (const auto& period : ahead.existing) timeline.existing.push_back(period_of(period));
+  const schedule::LoanCase start{
+      .loan = {.record = loan.record, .balance = loan.capital_balance().value_or(0)},
+      .loan_class = loan.loan_class,
+      .payroll_type = {.code = loan.payroll_type, .record = loan.payroll_type_record}};
+  host::MemoryHost memory;
+  loan.load_into(memory);
+  return schedule::project(memory, start, timeline, horizon);
+}
+
 void write_schedule(std::ostream& out, const schedule::Projection& projection,
                     const std::string& format) {
   if (format == "csv")
@@ -82,13 +97,6 @@ int run_schedule(const ScheduleOptions& options, std::ostream& out, std::ostream
         exit_status::kInputRefused);
   }
 
-  schedule::Timeline timeline;
-  for (const auto& period : ahead.upcoming) timeline.upcoming.push_back(period_of(period));
-  for (const auto& period : ahead.existing) timeline.existing.push_back(period_of(period));
-  const schedule::LoanCase start{
-      .loan = {.record = loan.record, .balance = loan.capital_balance().value_or(0)},
-      .loan_class = loan.loan_class,
-      .payroll_type = {.code = loan.payroll_type, .record = loan.payroll_type_record}};
   // Neither limit given: the whole schedule, until the loan is paid.
   const bool until_paid = options.until_paid || !options.periods;
   const schedule::Horizon horizon{.periods = options.periods.value_or(schedule::kUntilPaidLimit),
@@ -96,9 +104,7 @@ int run_schedule(const ScheduleOptions& options, std::ostream& out, std::ostream
 
   schedule::Projection projection;
   try {
-    host::MemoryHost memory;
-    loan.load_into(memory);
-    projection = schedule::project(memory, start, timeline, horizon);
+    projection = project_stored_loan(ahead, horizon);
   } catch (const std::exception& e) {
     return report(fmt::format("loan {}: the schedule cannot be made: {}", options.loan, e.what()),
                   exit_status::kInputRefused);
@@ -120,7 +126,7 @@ int run_schedule(const ScheduleOptions& options, std::ostream& out, std::ostream
                               options.loan)
                 : fmt::format("note: loan {} is paid off already (its balance on {} is {}): no "
                               "period deducts anything\n",
-                              options.loan, capital_concept, start.loan.balance));
+                              options.loan, capital_concept, projection.start.loan.balance));
   }
   write_schedule(out, projection, options.format);
   out.flush();

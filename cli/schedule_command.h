@@ -7,6 +7,7 @@
 #include <string>
 
 #include "schedule/projection.h"
+#include "sqlhost/stored_loan.h"
 
 namespace cli {
 
@@ -34,6 +35,11 @@ struct ScheduleOptions {
 // periods of the type before it are left out (a loan first deducted there,
 // or periods liquidated whose payroll is not final yet).
 int run_schedule(const ScheduleOptions& options, std::ostream& out, std::ostream& err);
+
+// Projects `ahead` over `horizon` as run_schedule does, on an in-memory
+// host of its own. Throws as schedule::project does.
+schedule::Projection project_stored_loan(const sqlhost::LoanAhead& ahead,
+                                         const schedule::Horizon& horizon);
 
 // The schedule in `format`: table (also when empty), csv or json.
 void write_schedule(std::ostream& out, const schedule::Projection& projection,
