@@ -173,7 +173,7 @@ class ScheduleTruthTest : public ::testing::TestWithParam<Engine> {
     ASSERT_FALSE(forecasts.empty());
     for (std::size_t p = 0; p < kPeriods; ++p) {
       const auto& period = forecasts.begin()->second.projection.periods.at(p).period;
-      SCOPED_TRACE(period.code);
+      SCOPED_TRACE(payroll_type + " " + period.code);
       add_if_missing(period, add_through_program && p < 3);
       LiquidationOptions run;
       run.db = db();
@@ -218,9 +218,11 @@ void expect_same_schedule(const std::string& json, const schedule::Projection& p
 }
 
 TEST_P(ScheduleTruthTest, TheDemoPayrollRunsAsItsSchedulesSaidOverTwentyFourPeriods) {
-  for (const std::string payroll_type : {"MEN", "QUI"}) {
+  // Every schedule is made before the first period of either type closes.
+  const std::map<std::string, std::map<std::string, Forecast>> by_type{{"MEN", forecast("MEN")},
+                                                                       {"QUI", forecast("QUI")}};
+  for (const auto& [payroll_type, forecasts] : by_type) {
     SCOPED_TRACE(payroll_type);
-    const auto forecasts = forecast(payroll_type);
     // The program's own schedule of each loan it projects (a loan with no
     // balance row on its capital concept it refuses, and the run reads 0).
     std::size_t printed = 0;
@@ -238,17 +240,26 @@ TEST_P(ScheduleTruthTest, TheDemoPayrollRunsAsItsSchedulesSaidOverTwentyFourPeri
       ++printed;
     }
     EXPECT_GT(printed, forecasts.size() / 2);
-    run_and_compare(payroll_type, forecasts, true);
   }
+  for (const auto& [payroll_type, forecasts] : by_type)
+    run_and_compare(payroll_type, forecasts, true);
 }
 
 TEST_P(ScheduleTruthTest, AGeneratedPayrollRunsAsItsSchedulesSaidOverTwentyFourPeriods) {
   testing::add_loans(*connect(), 160, "MEN");
   testing::add_loans(*connect(), 80, "QUI");
-  for (const std::string payroll_type : {"MEN", "QUI"}) {
-    SCOPED_TRACE(payroll_type);
-    run_and_compare(payroll_type, forecast(payroll_type), false);
-  }
+  // Payments already recorded for dates in the periods ahead, one loan in
+  // ten: the run counts them in every period from the first on, whatever
+  // their date, and so does the schedule.
+  connect()->execute(
+      "INSERT INTO lib (empleado, n_prestamo, fecha, codigo, valor, valor_menos, referencia) "
+      "SELECT empleado, n_prestamo, '2025-03-10', 'ABONO', 150000, 0, 'RC-AHEAD' FROM msp "
+      "WHERE n_prestamo LIKE 'L%5'");
+  // Every schedule is made before the first period of either type closes.
+  const auto monthly = forecast("MEN");
+  const auto fortnightly = forecast("QUI");
+  run_and_compare("MEN", monthly, false);
+  run_and_compare("QUI", fortnightly, false);
 }
 
 }  // namespace
