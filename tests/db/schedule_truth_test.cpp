@@ -218,6 +218,10 @@ void expect_same_schedule(const std::string& json, const schedule::Projection& p
 }
 
 TEST_P(ScheduleTruthTest, TheDemoPayrollRunsAsItsSchedulesSaidOverTwentyFourPeriods) {
+  // February liquidated, not closed: the installments it computed are
+  // stored, and the monthly schedules begin from them.
+  const auto february = run_tavek({"liquidate", "--db", db(), "--period", "2024-02-MEN"});
+  ASSERT_EQ(february.status, 0) << february.err;
   // Every schedule is made before the first period of either type closes.
   const std::map<std::string, std::map<std::string, Forecast>> by_type{{"MEN", forecast("MEN")},
                                                                        {"QUI", forecast("QUI")}};
@@ -255,6 +259,12 @@ TEST_P(ScheduleTruthTest, AGeneratedPayrollRunsAsItsSchedulesSaidOverTwentyFourP
       "INSERT INTO lib (empleado, n_prestamo, fecha, codigo, valor, valor_menos, referencia) "
       "SELECT empleado, n_prestamo, '2025-03-10', 'ABONO', 150000, 0, 'RC-AHEAD' FROM msp "
       "WHERE n_prestamo LIKE 'L%5'");
+  // Two months already added: the schedules go through them as stored,
+  // then through the months they make.
+  for (int month = 0; month < 2; ++month) {
+    const auto run = run_tavek({"periods", "--db", db(), "--add-next", "MEN"});
+    ASSERT_EQ(run.status, 0) << run.err;
+  }
   // Every schedule is made before the first period of either type closes.
   const auto monthly = forecast("MEN");
   const auto fortnightly = forecast("QUI");
