@@ -73,7 +73,7 @@ std::optional<std::string> chart_of(sqlhost::StoredLoanReader& reader, const std
       return std::nullopt;
     }
     return schedule::schedule_chart_svg(
-        project_loan(ahead, {.periods = kChartPeriods, .until_paid = true}));
+        project_stored_loan(ahead, {.periods = kChartPeriods, .until_paid = true}));
   } catch (const sqlhost::DbError& e) {
     spoiled = true;
     why_not = fmt::format("No schedule: {}", e.what());

@@ -40,8 +40,8 @@ std::string refused_chart(const ScheduleOptions& options) {
 
 }  // namespace
 
-schedule::Projection project_loan(const sqlhost::LoanAhead& ahead,
-                                  const schedule::Horizon& horizon) {
+schedule::Projection project_stored_loan(const sqlhost::LoanAhead& ahead,
+                                         const schedule::Horizon& horizon) {
   const auto& loan = ahead.loan;
   schedule::Timeline timeline;
   for (const auto& period : ahead.upcoming) timeline.upcoming.push_back(period_of(period));
@@ -104,7 +104,7 @@ int run_schedule(const ScheduleOptions& options, std::ostream& out, std::ostream
 
   schedule::Projection projection;
   try {
-    projection = project_loan(ahead, horizon);
+    projection = project_stored_loan(ahead, horizon);
   } catch (const std::exception& e) {
     return report(fmt::format("loan {}: the schedule cannot be made: {}", options.loan, e.what()),
                   exit_status::kInputRefused);
@@ -126,7 +126,7 @@ int run_schedule(const ScheduleOptions& options, std::ostream& out, std::ostream
                               options.loan)
                 : fmt::format("note: loan {} is paid off already (its balance on {} is {}): no "
                               "period deducts anything\n",
-                              options.loan, capital_concept, loan.capital_balance().value_or(0)));
+                              options.loan, capital_concept, projection.start.loan.balance));
   }
   write_schedule(out, projection, options.format);
   out.flush();

@@ -36,11 +36,10 @@ struct ScheduleOptions {
 // or periods liquidated whose payroll is not final yet).
 int run_schedule(const ScheduleOptions& options, std::ostream& out, std::ostream& err);
 
-// The loan projected as it stands over `horizon`, on an in-memory host of
-// its own: nothing is written anywhere. Throws what schedule::project
-// throws for periods that cannot be made.
-schedule::Projection project_loan(const sqlhost::LoanAhead& ahead,
-                                  const schedule::Horizon& horizon);
+// Projects `ahead` over `horizon` as run_schedule does, on an in-memory
+// host of its own. Throws as schedule::project does.
+schedule::Projection project_stored_loan(const sqlhost::LoanAhead& ahead,
+                                         const schedule::Horizon& horizon);
 
 // The schedule in `format`: table (also when empty), csv or json.
 void write_schedule(std::ostream& out, const schedule::Projection& projection,

@@ -55,7 +55,10 @@ std::vector<PeriodStatus> periods_to_post(Connection& db, std::string_view payro
   std::vector<PeriodStatus> open;
   for (auto& p : list_periods(db, payroll_type)) {
     if (p.state == PeriodState::kClosed) continue;
-    if (closed && p.dates.F_Ini <= closed->dates.F_Fin) continue;
+    // As a liquidation has it (check_can_liquidate): a period that ends
+    // after the last closed one can still be liquidated and closed, even
+    // one that begins before that one ends.
+    if (closed && p.dates.F_Fin <= closed->dates.F_Fin) continue;
     open.push_back(std::move(p));
   }
   return open;

@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <set>
+#include <string>
 
 #include "block_reads.h"
+#include "host/day_serial.h"
 #include "host/text.h"
 #include "period.h"
 #include "rows/record_io.h"
@@ -22,13 +25,32 @@ namespace {
 
 // The periods of `payroll_type` whose payroll is final and posted to its
 // loans, or that the loans have moved past (ending on or before the last
-// closed one): they are neither liquidated again nor projected.
-std::set<std::string> posted_periods(Connection& db, const std::string& payroll_type) {
+// closed one): they are neither liquidated again nor projected. Each with
+// the refusal that names it and says why.
+std::map<std::string, std::string> posted_periods(Connection& db, const std::string& payroll_type) {
   std::set<std::string> still_to_post;
   for (auto& period : periods_to_post(db, payroll_type)) still_to_post.insert(period.code);
-  std::set<std::string> posted;
-  for (auto& period : list_periods(db, payroll_type))
-    if (!still_to_post.contains(period.code)) posted.insert(std::move(period.code));
+  const auto periods = list_periods(db, payroll_type);
+  const PeriodStatus* last_closed = nullptr;
+  for (const auto& period : periods)
+    if (period.state == PeriodState::kClosed &&
+        (!last_closed || period.dates.F_Fin > last_closed->dates.F_Fin))
+      last_closed = &period;
+  std::map<std::string, std::string> posted;
+  for (const auto& period : periods) {
+    if (still_to_post.contains(period.code)) continue;
+    posted[period.code] =
+        period.state == PeriodState::kClosed
+            ? fmt::format(
+                  "period {:?} is already posted: it is closed, and its loans have moved "
+                  "past it (tavek reopen reopens the last closed period)",
+                  period.code)
+            : fmt::format(
+                  "period {:?} is already posted: it ends on {}, not after period {} of "
+                  "payroll type {}, which is closed, and its loans have moved past it",
+                  period.code, host::format_iso_date(period.dates.F_Fin),
+                  last_closed ? last_closed->code : std::string{"?"}, payroll_type);
+  }
   return posted;
 }
 
@@ -111,10 +133,6 @@ std::vector<StoredPeriod> all_periods(Connection& db) {
   return periods;
 }
 
-std::string posted_refusal(const std::string& period) {
-  return fmt::format("period {:?} is already posted: its loans have moved past it", period);
-}
-
 }  // namespace
 
 std::optional<host::Real> StoredLoan::capital_balance() const {
@@ -168,8 +186,8 @@ LoanInPeriod StoredLoanReader::in_period(const std::string& period, const std::s
   } catch (const LiquidationError& e) {
     throw LoanReadError(e.what());
   }
-  if (posted_periods(*reading, found.payroll_type).contains(period))
-    throw LoanReadError(posted_refusal(period));
+  if (const auto posted = posted_periods(*reading, found.payroll_type); posted.contains(period))
+    throw LoanReadError(posted.at(period));
   LoanInPeriod taken{.period = stored(found), .loan = read_loan(*reading, n_prestamo)};
   if (taken.loan.payroll_type != found.payroll_type) {
     throw LoanReadError(fmt::format(
@@ -197,7 +215,7 @@ LoanAhead StoredLoanReader::ahead(const std::string& n_prestamo,
           fmt::format("period {:?} is of payroll type {:?}; loan {:?} is on payroll type {:?}",
                       *from_period, found->payroll_type, n_prestamo, ahead.loan.payroll_type));
     }
-    if (posted.contains(*from_period)) throw LoanReadError(posted_refusal(*from_period));
+    if (posted.contains(*from_period)) throw LoanReadError(posted.at(*from_period));
     from = found->record.F_Ini;
   }
   for (const auto& period : ahead.existing) {

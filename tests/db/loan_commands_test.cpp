@@ -344,6 +344,69 @@ TEST_P(LoanCommandsTest, WhatScheduleRefusesIsNamedWithItsStatus) {
   EXPECT_NE(missing.err.find("none.sqlite"), std::string::npos) << missing.err;
 }
 
+TEST_P(LoanCommandsTest, OnceAPeriodIsClosedTheLoanIsTakenFromTheNextPeriodStillToBePosted) {
+  const auto rows_of = [](const RunResult& run) {
+    EXPECT_EQ(run.status, 0) << run.err;
+    return nlohmann::json::parse(run.out);
+  };
+  const auto ahead = rows_of(schedule("P24001", {"--periods", "4", "--format", "json"}));
+  ASSERT_EQ(ahead.size(), 4U);
+  EXPECT_EQ(ahead[0].at("periodo"), kMonthly);
+  for (const auto* command : {"liquidate", "close"}) {
+    const auto run = run_tavek({command, "--db", db(), "--period", kMonthly});
+    ASSERT_EQ(run.status, 0) << command << ": " << run.err;
+  }
+  // The schedule goes on from March as the one made before the close said.
+  const nlohmann::json rest(ahead.begin() + 1, ahead.end());
+  EXPECT_EQ(rows_of(schedule("P24001", {"--periods", "3", "--format", "json"})), rest);
+
+  // A period of the type ending on or before the closed February is posted
+  // as well, its loans have moved past it: the schedule leaves it out. One
+  // that begins in February but ends after it can still be liquidated: the
+  // schedule begins with it and explain tells it.
+  connect()->execute(
+      "INSERT INTO cpr (periodo, tipo_nomina, f_ini, f_fin) VALUES "
+      "('2024-01-MEN', 'MEN', '2024-01-01', '2024-01-31'), "
+      "('2024-02-LATE', 'MEN', '2024-02-16', '2024-02-29')");
+  EXPECT_EQ(rows_of(schedule("P24001", {"--periods", "3", "--format", "json"})), rest);
+  const auto before = state();
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } refusals[] = {
+      {{"explain", "--db", db(), "--period", kMonthly, "--loan", "P24001"},
+       "tavek explain: period \"2024-02-MEN\" is already posted: it is closed, and its loans "
+       "have moved past it"},
+      {{"explain", "--db", db(), "--period", "2024-01-MEN", "--loan", "P24001"},
+       "tavek explain: period \"2024-01-MEN\" is already posted: it ends on 2024-01-31, not "
+       "after period 2024-02-MEN of payroll type MEN, which is closed"},
+      {{"explain", "--db", db(), "--period", "2024-02-LATE", "--loan", "P24001"},
+       "tavek explain: period \"2024-02-LATE\" is already posted: it ends on 2024-02-29"},
+      {{"schedule", "--db", db(), "--period", kMonthly, "--loan", "P24001"},
+       "tavek schedule: period \"2024-02-MEN\" is already posted: it is closed"},
+      {{"schedule", "--db", db(), "--period", "2024-01-MEN", "--loan", "P24001"},
+       "tavek schedule: period \"2024-01-MEN\" is already posted: it ends on 2024-01-31"},
+  };
+  for (const auto& refusal : refusals) {
+    SCOPED_TRACE(refusal.args[3]);
+    const auto run = run_tavek(refusal.args);
+    EXPECT_EQ(run.status, 6) << run.err;
+    EXPECT_NE(run.err.find(refusal.message), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+  EXPECT_EQ(state(), before);
+
+  connect()->execute(
+      "INSERT INTO cpr (periodo, tipo_nomina, f_ini, f_fin) VALUES "
+      "('2024-03-OVER', 'MEN', '2024-02-20', '2024-03-31')");
+  const auto overlapping = rows_of(schedule("P24001", {"--periods", "2", "--format", "json"}));
+  EXPECT_EQ(overlapping.at(0).at("periodo"), "2024-03-OVER");
+  const auto told = explain("2024-03-OVER", "P24001", {"--format", "json"});
+  EXPECT_EQ(told.status, 0) << told.err;
+  const auto run = run_tavek({"liquidate", "--db", db(), "--period", "2024-03-OVER"});
+  EXPECT_EQ(run.status, 0) << run.err;
+}
+
 TEST_P(LoanCommandsTest, AChartIsNeverWrittenOverTheDatabase) {
   if (GetParam() != Engine::kSqlite) GTEST_SKIP() << "a PostgreSQL database is no file";
   const auto before = state();

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
 
@@ -103,6 +104,29 @@ class PeriodsTest : public ::testing::TestWithParam<Engine> {
     return capital;
   }
 
+  // What each loan of the payroll type MEN booked in the period, as tavek
+  // schedule names the amounts: by the concepts of its class.
+  std::map<std::string, std::map<std::string, double>> booked(std::string_view period) const {
+    const auto c = connect();
+    auto rows = c->query(
+        "SELECT msp.n_prestamo, cmp.cpto_i, cmp.cpto_k, cmp.cpto_adic FROM msp JOIN cmp ON "
+        "cmp.clase = msp.clase WHERE msp.tipo_nomina = 'MEN'");
+    std::map<std::string, std::map<std::string, std::string>> roles;  // loan -> code -> role
+    while (rows->next()) {
+      auto& of_loan = roles[rows->text(0)];
+      const char* names[] = {"interest", "capital", "surcharge"};
+      for (int column = 1; column <= 3; ++column) {
+        if (rows->is_null(column)) continue;
+        const auto code = std::string{entry_code(rows->text(column))};
+        if (!code.empty()) of_loan[code] = names[column - 1];
+      }
+    }
+    std::map<std::string, std::map<std::string, double>> amounts;
+    for (const auto& entry : testing::stored_entries(*c, period))
+      amounts[entry.n_prestamo][roles.at(entry.n_prestamo).at(entry.concept_code)] += entry.valor;
+    return amounts;
+  }
+
   std::unique_ptr<TestDatabase> database_;
 };
 
@@ -159,6 +183,17 @@ TEST_P(PeriodsTest, ClosingPostsTheCapitalEntriesAndReopeningPutsEveryTableBack)
 TEST_P(PeriodsTest, AYearOfMonthsLiquidatedAndClosedMovesTheBalancesDownPeriodByPeriod) {
   auto period = std::string{kFebruary};
   auto balances = capital_of_loans();
+  // Each loan's schedule of the year, made before the first close (one with
+  // no balance row on its capital concept has none: the program refuses it).
+  std::map<std::string, nlohmann::json> schedules;
+  for (const auto& [loan, capital] : balances) {
+    if (!capital.balance) continue;
+    const auto run = run_tavek(
+        {"schedule", "--db", db(), "--loan", loan, "--periods", "12", "--format", "json"});
+    ASSERT_EQ(run.status, 0) << loan << ": " << run.err;
+    schedules[loan] = nlohmann::json::parse(run.out);
+  }
+  ASSERT_GT(schedules.size(), 20U);
   std::vector<std::string> periods;
   for (int month = 0; month < 12; ++month) {
     SCOPED_TRACE(period);
@@ -180,6 +215,21 @@ TEST_P(PeriodsTest, AYearOfMonthsLiquidatedAndClosedMovesTheBalancesDownPeriodBy
       }
     }
     EXPECT_GT(fell, 10U);
+    // The schedule said so: the same amounts, bit for bit, as stored.
+    const auto amounts = booked(period);
+    for (const auto& [loan, rows] : schedules) {
+      SCOPED_TRACE(loan);
+      const auto& row = rows.at(static_cast<std::size_t>(month));
+      EXPECT_EQ(row.at("periodo"), period);
+      const auto found = amounts.find(loan);
+      for (const char* part : {"interest", "capital", "surcharge"}) {
+        const double stored =
+            found == amounts.end() || !found->second.contains(part) ? 0 : found->second.at(part);
+        EXPECT_EQ(fmt::format("{}", row.at(part).get<double>()), fmt::format("{}", stored)) << part;
+      }
+      EXPECT_EQ(fmt::format("{}", row.at("balance").get<double>()),
+                fmt::format("{}", *now.at(loan).balance));
+    }
     balances = now;
     if (month < 11) period = add_next_month();
   }

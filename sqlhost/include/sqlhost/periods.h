@@ -59,8 +59,8 @@ struct PeriodStatus {
 std::vector<PeriodStatus> list_periods(Connection& db,
                                        std::optional<std::string_view> payroll_type = std::nullopt);
 
-// The periods of `payroll_type` still to be posted: those that are not
-// closed and begin after the last closed one ends, in date order.
+// The periods of `payroll_type` still to be posted, those a liquidation may
+// run: not closed, and ending after the last closed one ends; in date order.
 std::vector<PeriodStatus> periods_to_post(Connection& db, std::string_view payroll_type);
 
 // The TNM record of a payroll type; nullopt when there is no such type.
