@@ -354,4 +354,12 @@ std::map<std::string, host::MspRecord> loans(Connection& db) {
   return all;
 }
 
+void DemoPayrollTest::SetUp() {
+  if (GetParam() == Engine::kPostgres && !pg_cluster_uri())
+    GTEST_SKIP() << "TAVEK_TEST_PG_URI is not set";
+  database_ = std::make_unique<TestDatabase>(GetParam());
+  const auto init = run_tavek({"init", "--db", db(), "--demo"});
+  ASSERT_EQ(init.status, 0) << init.err;
+}
+
 }  // namespace sqlhost::testing

@@ -38,20 +38,8 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-class LoanCommandsTest : public ::testing::TestWithParam<Engine> {
+class LoanCommandsTest : public testing::DemoPayrollTest {
  protected:
-  void SetUp() override {
-    if (GetParam() == Engine::kPostgres && !testing::pg_cluster_uri())
-      GTEST_SKIP() << "TAVEK_TEST_PG_URI is not set";
-    database_ = std::make_unique<TestDatabase>(GetParam());
-    const auto init = run_tavek({"init", "--db", db(), "--demo"});
-    ASSERT_EQ(init.status, 0) << init.err;
-  }
-
-  const std::string& db() const { return database_->db(); }
-  std::unique_ptr<Connection> connect() const { return database_->open(); }
-  std::filesystem::path file(std::string_view name) const { return database_->file(name); }
-
   RunResult explain(const std::string& period, const std::string& loan,
                     std::vector<std::string> more = {}) {
     std::vector<std::string> args{"explain", "--db", db(), "--period", period, "--loan", loan};
@@ -85,8 +73,6 @@ class LoanCommandsTest : public ::testing::TestWithParam<Engine> {
         fmt::format("INSERT INTO saldo (n_prestamo, concepto, saldo) VALUES ('{}', 'K400', {})",
                     n_prestamo, valor));
   }
-
-  std::unique_ptr<TestDatabase> database_;
 };
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, LoanCommandsTest, ::testing::Values(Engine::kSqlite),

@@ -41,26 +41,12 @@ std::size_t count_of(const std::string& text, std::string_view part) {
   return n;
 }
 
-class ReviewTest : public ::testing::TestWithParam<Engine> {
+class ReviewTest : public testing::DemoPayrollTest {
  protected:
-  void SetUp() override {
-    if (GetParam() == Engine::kPostgres && !testing::pg_cluster_uri())
-      GTEST_SKIP() << "TAVEK_TEST_PG_URI is not set";
-    database_ = std::make_unique<TestDatabase>(GetParam());
-    const auto init = run_tavek({"init", "--db", db(), "--demo"});
-    ASSERT_EQ(init.status, 0) << init.err;
-  }
-
-  const std::string& db() const { return database_->db(); }
-  std::unique_ptr<Connection> connect() const { return database_->open(); }
-  std::filesystem::path file(std::string_view name) const { return database_->file(name); }
-
   RunResult tavek(std::vector<std::string> args) {
     args.insert(args.begin() + 1, {"--db", db()});
     return run_tavek(args);
   }
-
-  std::unique_ptr<TestDatabase> database_;
 };
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, ReviewTest, ::testing::Values(Engine::kSqlite),

@@ -11,6 +11,7 @@
 // Pg/, which CTest labels pg.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -188,6 +189,19 @@ using Reference = MemoryRun;
 inline MemoryRun memory_reference(Connection& connection, std::string_view period) {
   return liquidate_in_memory(connection, period);
 }
+
+// A test of the program on the demo payroll, in a database of its own on
+// each engine; a PostgreSQL case is skipped where no test cluster is given.
+class DemoPayrollTest : public ::testing::TestWithParam<Engine> {
+ protected:
+  void SetUp() override;
+
+  const std::string& db() const { return database_->db(); }
+  std::unique_ptr<Connection> connect() const { return database_->open(); }
+  std::filesystem::path file(std::string_view name) const { return database_->file(name); }
+
+  std::unique_ptr<TestDatabase> database_;
+};
 
 // The entries stored for a period, in loan and entry order.
 std::vector<Entry> stored_entries(Connection& connection, std::string_view period);
