@@ -254,6 +254,60 @@ TEST_P(DatabaseTest, AVersionThreeSchemaIsUpgradedAndTheEntriesStayGuarded) {
   EXPECT_NO_THROW(db->execute("DELETE FROM msp WHERE n_prestamo = 'P1'"));
 }
 
+// Version 5 checked every column of the postings as a run wrote them;
+// version 6 keeps their rows, key and reference without the checks.
+TEST_P(DatabaseTest, AVersionFiveSchemasPostingsKeepTheirRowsAndLoseTheirChecks) {
+  create_payroll();
+  db->execute(
+      "INSERT INTO cpr (periodo, tipo_nomina, f_ini, f_fin) "
+      "VALUES ('2024-02', 'MEN', '2024-02-01', '2024-02-29')");
+  const auto& postings = run_table("contabilizacion");
+  std::vector<std::string> columns;
+  for (const auto& c : postings.columns) columns.push_back(db->dialect().column_sql(c, true));
+  db->execute("DROP TABLE contabilizacion");
+  db->execute(fmt::format(
+      "CREATE TABLE contabilizacion ({}, PRIMARY KEY (periodo, n_prestamo), "
+      "FOREIGN KEY (periodo) REFERENCES cpr (periodo))",
+      fmt::join(columns, ", ")));
+  const auto* const posting =
+      "INSERT INTO contabilizacion (periodo, n_prestamo, huella, concepto, con_saldo, "
+      "saldo_antes, capital, saldo_despues, f_ult_dscto, f_ult_int, per_i, cuota, "
+      "f_ult_dscto_despues, f_ult_int_despues, per_i_despues, cuota_despues) VALUES ('2024-02', "
+      "'P1', '0123456789abcdef', 'K100', 1, 100.5, 10, 90.5, '2024-01-31', NULL, 3, 10, '2024-02-29', "
+      "NULL, 4, 10)";
+  db->execute(posting);
+  const auto checks = [&] {
+    return count(GetParam() == Engine::kSqlite
+                     ? "SELECT count(*) FROM sqlite_schema "
+                       "WHERE name = 'contabilizacion' AND sql LIKE '%CHECK%'"
+                     : "SELECT count(*) FROM pg_constraint "
+                       "WHERE conrelid = 'contabilizacion'::regclass AND contype = 'c'");
+  };
+  ASSERT_GT(checks(), 0);
+  db->execute("UPDATE schema_version SET version = 5");
+  db->begin_write();
+  EXPECT_EQ(init_schema(*db), InitOutcome::kUpgraded);
+  db->commit();
+  EXPECT_EQ(schema_version(*db), kSchemaVersion);
+  EXPECT_EQ(checks(), 0);
+  auto row = db->query(
+      "SELECT n_prestamo, huella, saldo_antes, f_ult_dscto, f_ult_int, per_i_despues "
+      "FROM contabilizacion");
+  ASSERT_TRUE(row->next());
+  EXPECT_EQ(row->text(0), "P1");
+  EXPECT_EQ(row->text(1), "0123456789abcdef");
+  EXPECT_EQ(row->real(2), 100.5);
+  EXPECT_EQ(row->text(3), "2024-01-31");
+  EXPECT_TRUE(row->is_null(4));
+  EXPECT_EQ(row->integer(5), 4);
+  EXPECT_FALSE(row->next());
+  // The key and the reference to the period stay.
+  EXPECT_THROW(db->execute(posting), DbError);
+  db->execute("DELETE FROM contabilizacion");
+  db->execute(posting);
+  EXPECT_THROW(db->execute("DELETE FROM cpr WHERE periodo = '2024-02'"), DbError);
+}
+
 // Rows in bulk go in as they were given, value for value, whatever the
 // engine's way: doubles to the bit, texts byte for byte, dates, NULLs.
 TEST_P(DatabaseTest, RowsInBulkRoundTripEveryValueAndARefusedFlushWritesNothing) {

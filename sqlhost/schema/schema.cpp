@@ -198,8 +198,8 @@ std::vector<Table> build_run_tables() {
   // balance row), the capital the run booked, and the fields a close writes,
   // as the run left them and once the period is posted (*_despues). Closing
   // writes the *_despues values, reopening the others back. No reference to
-  // msp: a row must outlive a loan's move to another payroll. Kept narrow:
-  // a run writes one for each loan.
+  // msp: a row must outlive a loan's move to another payroll. Kept narrow,
+  // and with no checks on its columns: a run writes one for each loan.
   all.push_back(
       {.name = "contabilizacion",
        .what = "loan posting",
@@ -211,7 +211,8 @@ std::vector<Table> build_run_tables() {
                    date("f_ult_dscto_despues", kOptional), date("f_ult_int_despues", kOptional),
                    integer("per_i_despues"), real("cuota_despues")},
        .key = {"periodo", "n_prestamo"},
-       .foreign_keys = {{{"periodo"}, "cpr", {"periodo"}}}});
+       .foreign_keys = {{{"periodo"}, "cpr", {"periodo"}}},
+       .program_only = true});
   // A closed period: when, and by which version of the program.
   all.push_back({.name = "cierre",
                  .what = "period close",
@@ -229,7 +230,7 @@ std::string joined(const std::vector<std::string_view>& names) {
 
 std::string table_sql(const Table& t, const Dialect& dialect) {
   std::vector<std::string> parts;
-  for (const auto& c : t.columns) parts.push_back(dialect.column_sql(c));
+  for (const auto& c : t.columns) parts.push_back(dialect.column_sql(c, !t.program_only));
   if (!t.key.empty()) parts.push_back(fmt::format("PRIMARY KEY ({})", joined(t.key)));
   for (const auto& u : t.unique) parts.push_back(fmt::format("UNIQUE ({})", joined(u)));
   for (const auto& r : t.foreign_keys) {
@@ -328,6 +329,28 @@ std::vector<std::string> run_table_statements(const Dialect& dialect) {
   return statements;
 }
 
+// Takes the checks off the columns of the postings, keeping their rows: on
+// PostgreSQL by the names the server gave them, on SQLite, which cannot
+// drop a check, by building the table anew.
+std::vector<std::string> postings_unchecked(const Dialect& dialect) {
+  const auto& postings = run_table("contabilizacion");
+  std::vector<std::string_view> names;
+  for (const auto& c : postings.columns) names.push_back(c.name);
+  if (dialect.drops_checks()) {
+    std::vector<std::string> drops;
+    for (const auto name : names)
+      drops.push_back(fmt::format("DROP CONSTRAINT IF EXISTS {}_{}_check", postings.name, name));
+    return {fmt::format("ALTER TABLE {} {}", postings.name, fmt::join(drops, ", "))};
+  }
+  Table rebuilt = postings;
+  rebuilt.name = "contabilizacion_nueva";
+  return {table_sql(rebuilt, dialect),
+          fmt::format("INSERT INTO {0} ({1}) SELECT {1} FROM {2}", rebuilt.name, joined(names),
+                      postings.name),
+          fmt::format("DROP TABLE {}", postings.name),
+          fmt::format("ALTER TABLE {} RENAME TO {}", rebuilt.name, postings.name)};
+}
+
 // Upgrades, in order: the one at index i takes version i + 1 to i + 2.
 using Upgrade = std::vector<std::string> (*)(const Dialect&);
 const Upgrade kUpgrades[] = {
@@ -351,6 +374,8 @@ const Upgrade kUpgrades[] = {
       statements.insert(statements.end(), kEntryGuards.begin(), kEntryGuards.end());
       return statements;
     },
+    // 5 to 6: the postings' columns lose their checks.
+    postings_unchecked,
 };
 static_assert(std::size(kUpgrades) == kSchemaVersion - 1,
               "add the upgrade to the new version to kUpgrades");
