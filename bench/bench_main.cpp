@@ -20,8 +20,8 @@
 #include <iostream>
 #include <thread>
 
-#include "bench/close_bench.h"
 #include "bench/bulk_floor.h"
+#include "bench/close_bench.h"
 #include "bench/floor.h"
 #include "bench/payroll.h"
 #include "sqlhost/liquidation.h"

@@ -265,15 +265,16 @@ TEST_P(DatabaseTest, AVersionFiveSchemasPostingsKeepTheirRowsAndLoseTheirChecks)
   std::vector<std::string> columns;
   for (const auto& c : postings.columns) columns.push_back(db->dialect().column_sql(c, true));
   db->execute("DROP TABLE contabilizacion");
-  db->execute(fmt::format(
-      "CREATE TABLE contabilizacion ({}, PRIMARY KEY (periodo, n_prestamo), "
-      "FOREIGN KEY (periodo) REFERENCES cpr (periodo))",
-      fmt::join(columns, ", ")));
+  db->execute(
+      fmt::format("CREATE TABLE contabilizacion ({}, PRIMARY KEY (periodo, n_prestamo), "
+                  "FOREIGN KEY (periodo) REFERENCES cpr (periodo))",
+                  fmt::join(columns, ", ")));
   const auto* const posting =
       "INSERT INTO contabilizacion (periodo, n_prestamo, huella, concepto, con_saldo, "
       "saldo_antes, capital, saldo_despues, f_ult_dscto, f_ult_int, per_i, cuota, "
       "f_ult_dscto_despues, f_ult_int_despues, per_i_despues, cuota_despues) VALUES ('2024-02', "
-      "'P1', '0123456789abcdef', 'K100', 1, 100.5, 10, 90.5, '2024-01-31', NULL, 3, 10, '2024-02-29', "
+      "'P1', '0123456789abcdef', 'K100', 1, 100.5, 10, 90.5, '2024-01-31', NULL, 3, 10, "
+      "'2024-02-29', "
       "NULL, 4, 10)";
   db->execute(posting);
   const auto checks = [&] {

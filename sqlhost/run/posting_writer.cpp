@@ -12,8 +12,8 @@
 #include "posting/posting.h"
 #include "rows/field_values.h"
 #include "rows/multi_row.h"
-#include "sqlhost/bulk_rows.h"
 #include "run_digest.h"
+#include "sqlhost/bulk_rows.h"
 #include "sqlhost/liquidation.h"
 #include "sqlhost/schema.h"
 
@@ -79,12 +79,22 @@ void PostingWriter::add(const LoanJob& job) {
   // The columns of contabilizacion, in order.
   const auto& was = before.record;
   const auto& posted = after.record;
-  const Value row[] = {period_.id, std::string{result.loan.N_Prestamo.view()}, huella.hex(),
-                  std::string{host::trim_right(job.cmp.Cpto_K.view())}, std::int64_t{1},
-                  before.balance, capital.booked ? capital.amount : 0.0, after.balance,
-                  date_value(was.F_Ult_Dscto), date_value(was.F_Ult_Int), std::int64_t{was.Per_I},
-                  was.Cuota, date_value(posted.F_Ult_Dscto), date_value(posted.F_Ult_Int),
-                  std::int64_t{posted.Per_I}, posted.Cuota};
+  const Value row[] = {period_.id,
+                       std::string{result.loan.N_Prestamo.view()},
+                       huella.hex(),
+                       std::string{host::trim_right(job.cmp.Cpto_K.view())},
+                       std::int64_t{1},
+                       before.balance,
+                       capital.booked ? capital.amount : 0.0,
+                       after.balance,
+                       date_value(was.F_Ult_Dscto),
+                       date_value(was.F_Ult_Int),
+                       std::int64_t{was.Per_I},
+                       was.Cuota,
+                       date_value(posted.F_Ult_Dscto),
+                       date_value(posted.F_Ult_Int),
+                       std::int64_t{posted.Per_I},
+                       posted.Cuota};
   try {
     sink_->add(row);
   } catch (const DbError& e) {
