@@ -41,9 +41,19 @@ PostingWriter::PostingWriter(Connection& db, const Period& period, bool dry_run)
   db_.execute("DELETE FROM liquidacion_corrida WHERE periodo = $1", params);
 }
 
-void PostingWriter::add(const LoanJob& job) {
+void PostingWriter::add(const LoanJob& job, const BlockReads* reads) {
   if (dry_run_) return;
   const auto& result = job.result;
+  if (read_.ledger) {
+    const auto ledger =
+        reads ? reads->ledger_digest(result.loan.Empleado.view(), result.loan.N_Prestamo.view())
+              : std::nullopt;
+    if (ledger)
+      read_.ledger->add(*ledger);
+    else
+      read_.ledger.reset();
+  }
+  read_.classes->insert(job.clase);
   // The loan as the run leaves it: with the installment it stored, if any.
   const posting::LoanState before{
       .record = result.call.stores.empty() ? result.loan : result.call.stores.back(),
@@ -128,7 +138,7 @@ void PostingWriter::finish(std::size_t loans, std::size_t entries) {
   std::vector<Value> values{period_.id, utc_now(), static_cast<std::int64_t>(loans),
                             static_cast<std::int64_t>(entries)};
   std::vector<std::string_view> names{"periodo", "liquidada", "prestamos", "asientos"};
-  for (auto& digest : run_digests(db_, period_.id, period_.payroll_type)) {
+  for (auto& digest : run_digests(db_, period_.id, period_.payroll_type, read_)) {
     names.push_back(digest.column);
     values.push_back(std::move(digest.value));
   }
