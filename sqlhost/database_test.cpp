@@ -806,6 +806,16 @@ TEST_P(LedgerTest, TheBlockAnswersTheProceduresStatementAsTheDatabaseDoes) {
   EXPECT_EQ(block->balance("P0", "K100"), 0.0);
   EXPECT_EQ(block->balance("P4", "K100"), std::nullopt);
   EXPECT_EQ(block->balance("", "K100"), std::nullopt);
+  // A balance stored is told apart from none stored, in the block and
+  // beyond it.
+  using Stored = std::optional<std::optional<host::Real>>;
+  EXPECT_EQ(block->stored_balance("P1", "K100"), Stored{750000.5});
+  EXPECT_EQ(block->stored_balance("P1", "K999"), Stored{std::optional<host::Real>{}});
+  EXPECT_EQ(block->stored_balance("P4", "K100"), std::nullopt);
+  EXPECT_EQ(by_block.stored_balance("P1 ", "K999"), std::nullopt);
+  auto by_statement = host_for("MEN");
+  EXPECT_EQ(by_statement.stored_balance("P1", "K100"), 750000.5);
+  EXPECT_EQ(by_statement.stored_balance("P1", "K999"), std::nullopt);
   db->rollback();
 }
 

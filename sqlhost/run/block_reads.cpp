@@ -148,9 +148,16 @@ std::optional<SetDigest> BlockReads::ledger_digest(std::string_view empleado,
 
 std::optional<host::Real> BlockReads::balance(std::string_view n_prestamo,
                                               std::string_view concept_code) const {
+  const auto stored = stored_balance(n_prestamo, concept_code);
+  if (!stored) return std::nullopt;
+  return stored->value_or(0.0);
+}
+
+std::optional<std::optional<host::Real>> BlockReads::stored_balance(
+    std::string_view n_prestamo, std::string_view concept_code) const {
   if (!in_range(n_prestamo)) return std::nullopt;
   const auto found = balances_.find(key_of(n_prestamo, concept_code));
-  return found == balances_.end() ? 0.0 : found->second;
+  return found == balances_.end() ? std::optional<host::Real>{} : found->second;
 }
 
 }  // namespace sqlhost

@@ -61,6 +61,11 @@ class BlockReads {
   // nullopt when the loan number lies outside the block's range.
   std::optional<host::Real> balance(std::string_view n_prestamo,
                                     std::string_view concept_code) const;
+  // The same, told apart from none stored: nullopt when the loan number
+  // lies outside the block's range, else the stored balance, or nullopt
+  // when none is stored.
+  std::optional<std::optional<host::Real>> stored_balance(std::string_view n_prestamo,
+                                                          std::string_view concept_code) const;
 
  private:
   static BlockReads read_now(Connection& db, std::string_view after, std::string_view last);

@@ -40,9 +40,8 @@ class PostingWriter {
   // Sends what is gathered.
   void flush();
 
-  // Once every loan is added: marks the loans that book capital without a
-  // stored balance (the close makes the balance row), and writes the run
-  // row with its time, counts and digests.
+  // Once every loan is added: writes the run row with its time, counts and
+  // digests.
   void finish(std::size_t loans, std::size_t entries);
 
  private:
