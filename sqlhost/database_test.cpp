@@ -254,8 +254,10 @@ TEST_P(DatabaseTest, AVersionThreeSchemaIsUpgradedAndTheEntriesStayGuarded) {
   EXPECT_NO_THROW(db->execute("DELETE FROM msp WHERE n_prestamo = 'P1'"));
 }
 
-// Version 5 checked every column of the postings as a run wrote them;
-// version 6 keeps their rows, key and reference without the checks.
+// Version 5 checked every column of the postings as a run wrote them, and
+// their period by a constraint on PostgreSQL too; version 6 keeps their
+// rows and key, guards their period as the entries' (vouched by a run), and
+// checks no column.
 TEST_P(DatabaseTest, AVersionFiveSchemasPostingsKeepTheirRowsAndLoseTheirChecks) {
   create_payroll();
   db->execute(
@@ -302,11 +304,39 @@ TEST_P(DatabaseTest, AVersionFiveSchemasPostingsKeepTheirRowsAndLoseTheirChecks)
   EXPECT_TRUE(row->is_null(4));
   EXPECT_EQ(row->integer(5), 4);
   EXPECT_FALSE(row->next());
-  // The key and the reference to the period stay.
+  // The key stays, and the reference to the period: a constraint on
+  // SQLite, guards on PostgreSQL, as the entries' references.
+  if (GetParam() == Engine::kPostgres) {
+    EXPECT_EQ(count("SELECT count(*) FROM pg_constraint "
+                    "WHERE conrelid = 'contabilizacion'::regclass AND contype = 'f'"),
+              0);
+  }
   EXPECT_THROW(db->execute(posting), DbError);
   db->execute("DELETE FROM contabilizacion");
   db->execute(posting);
-  EXPECT_THROW(db->execute("DELETE FROM cpr WHERE periodo = '2024-02'"), DbError);
+  try {
+    db->execute("DELETE FROM cpr WHERE periodo = '2024-02'");
+    ADD_FAILURE() << "the period of a posting was deleted";
+  } catch (const DbError& e) {
+    if (GetParam() == Engine::kPostgres) {
+      EXPECT_NE(std::string{e.what()}.find("period 2024-02 is named by loan postings"),
+                std::string::npos)
+          << e.what();
+    }
+  }
+  db->execute("DELETE FROM contabilizacion");
+  try {
+    db->execute(
+        std::string{posting}.replace(std::string_view{posting}.find("'2024-02'"), 9, "'2024-09'"));
+    ADD_FAILURE() << "a posting naming no period was taken";
+  } catch (const DbError& e) {
+    if (GetParam() == Engine::kPostgres) {
+      EXPECT_NE(std::string{e.what()}.find("names the period 2024-09, which does not exist"),
+                std::string::npos)
+          << e.what();
+    }
+  }
+  EXPECT_NO_THROW(db->execute("DELETE FROM cpr WHERE periodo = '2024-02'"));
 }
 
 // Rows in bulk go in as they were given, value for value, whatever the

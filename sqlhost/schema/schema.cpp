@@ -212,6 +212,7 @@ std::vector<Table> build_run_tables() {
                    integer("per_i_despues"), real("cuota_despues")},
        .key = {"periodo", "n_prestamo"},
        .foreign_keys = {{{"periodo"}, "cpr", {"periodo"}}},
+       .vouched_references = true,
        .program_only = true});
   // A closed period: when, and by which version of the program.
   all.push_back({.name = "cierre",
@@ -323,6 +324,38 @@ END $$)",
     "FOR EACH ROW EXECUTE FUNCTION liquidacion_names_period()",
 };
 
+// The same for the postings, which name their period: a run checks them
+// with its entries (check_entry_references).
+const std::vector<std::string_view> kPostingGuards = {
+    R"(CREATE OR REPLACE FUNCTION contabilizacion_check_period() RETURNS trigger
+LANGUAGE plpgsql AS $$
+BEGIN
+  PERFORM 1 FROM cpr WHERE periodo = NEW.periodo FOR KEY SHARE;
+  IF NOT FOUND THEN
+    RAISE foreign_key_violation USING MESSAGE = format(
+      'a loan posting names the period %s, which does not exist', NEW.periodo);
+  END IF;
+  RETURN NULL;
+END $$)",
+    "DROP TRIGGER IF EXISTS contabilizacion_period ON contabilizacion",
+    "CREATE TRIGGER contabilizacion_period AFTER INSERT OR UPDATE ON contabilizacion FOR EACH ROW "
+    "WHEN (current_setting('tavek.vouched_entries', true) IS DISTINCT FROM 'on') "
+    "EXECUTE FUNCTION contabilizacion_check_period()",
+    R"(CREATE OR REPLACE FUNCTION contabilizacion_names_period() RETURNS trigger
+LANGUAGE plpgsql AS $$
+BEGIN
+  IF NOT EXISTS (SELECT 1 FROM cpr WHERE periodo = OLD.periodo)
+     AND EXISTS (SELECT 1 FROM contabilizacion WHERE periodo = OLD.periodo) THEN
+    RAISE foreign_key_violation USING MESSAGE = format(
+      'period %s is named by loan postings', OLD.periodo);
+  END IF;
+  RETURN NULL;
+END $$)",
+    "DROP TRIGGER IF EXISTS cpr_named_by_postings ON cpr",
+    "CREATE TRIGGER cpr_named_by_postings AFTER DELETE OR UPDATE OF periodo ON cpr "
+    "FOR EACH ROW EXECUTE FUNCTION contabilizacion_names_period()",
+};
+
 std::vector<std::string> run_table_statements(const Dialect& dialect) {
   std::vector<std::string> statements;
   for (const auto& t : run_tables()) statements.push_back(table_sql(t, dialect));
@@ -340,7 +373,15 @@ std::vector<std::string> postings_unchecked(const Dialect& dialect) {
     std::vector<std::string> drops;
     for (const auto name : names)
       drops.push_back(fmt::format("DROP CONSTRAINT IF EXISTS {}_{}_check", postings.name, name));
-    return {fmt::format("ALTER TABLE {} {}", postings.name, fmt::join(drops, ", "))};
+    // Where vouched references are no constraints, the period's goes too,
+    // and its guards come.
+    if (!dialect.keeps_vouched_references())
+      drops.push_back(fmt::format("DROP CONSTRAINT IF EXISTS {}_periodo_fkey", postings.name));
+    std::vector<std::string> statements{
+        fmt::format("ALTER TABLE {} {}", postings.name, fmt::join(drops, ", "))};
+    if (!dialect.keeps_vouched_references())
+      statements.insert(statements.end(), kPostingGuards.begin(), kPostingGuards.end());
+    return statements;
   }
   Table rebuilt = postings;
   rebuilt.name = "contabilizacion_nueva";
@@ -450,6 +491,8 @@ std::vector<std::string> schema_statements(const Dialect& dialect) {
   if (!dialect.keeps_vouched_references())
     statements.insert(statements.end(), kEntryGuards.begin(), kEntryGuards.end());
   for (auto& statement : run_table_statements(dialect)) statements.push_back(std::move(statement));
+  if (!dialect.keeps_vouched_references())
+    statements.insert(statements.end(), kPostingGuards.begin(), kPostingGuards.end());
   return statements;
 }
 
@@ -509,6 +552,12 @@ void check_entry_references(Connection& connection, std::string_view period) {
       params);
   if (periods->next() && periods->integer(0) > 0)
     throw DbError(fmt::format("entries name the period {}, which does not exist", period));
+  auto postings = connection.query(
+      "SELECT count(*) FROM contabilizacion WHERE periodo = $1 "
+      "AND NOT EXISTS (SELECT 1 FROM cpr WHERE periodo = $1)",
+      params);
+  if (postings->next() && postings->integer(0) > 0)
+    throw DbError(fmt::format("loan postings name the period {}, which does not exist", period));
 }
 
 }  // namespace sqlhost

@@ -124,8 +124,9 @@ InitOutcome init_schema(Connection& connection);
 void require_schema(Connection& connection);
 
 // Checks, set-based, that every entry of `period` names a loan (by its
-// employee code and its number) and a period that exist. Throws DbError
-// naming the first entry that names no loan.
+// employee code and its number) and a period that exist, and that the
+// period of its loan postings exists. Throws DbError naming the first entry
+// that names no loan.
 void check_entry_references(Connection& connection, std::string_view period);
 
 }  // namespace sqlhost
