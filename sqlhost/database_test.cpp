@@ -254,6 +254,91 @@ TEST_P(DatabaseTest, AVersionThreeSchemaIsUpgradedAndTheEntriesStayGuarded) {
   EXPECT_NO_THROW(db->execute("DELETE FROM msp WHERE n_prestamo = 'P1'"));
 }
 
+// Version 5 checked every column of the postings as a run wrote them, and
+// their period by a constraint on PostgreSQL too; version 6 keeps their
+// rows and key, guards their period as the entries' (vouched by a run), and
+// checks no column.
+TEST_P(DatabaseTest, AVersionFiveSchemasPostingsKeepTheirRowsAndLoseTheirChecks) {
+  create_payroll();
+  db->execute(
+      "INSERT INTO cpr (periodo, tipo_nomina, f_ini, f_fin) "
+      "VALUES ('2024-02', 'MEN', '2024-02-01', '2024-02-29')");
+  const auto& postings = run_table("contabilizacion");
+  std::vector<std::string> columns;
+  for (const auto& c : postings.columns) columns.push_back(db->dialect().column_sql(c, true));
+  db->execute("DROP TABLE contabilizacion");
+  db->execute(
+      fmt::format("CREATE TABLE contabilizacion ({}, PRIMARY KEY (periodo, n_prestamo), "
+                  "FOREIGN KEY (periodo) REFERENCES cpr (periodo))",
+                  fmt::join(columns, ", ")));
+  const auto* const posting =
+      "INSERT INTO contabilizacion (periodo, n_prestamo, huella, concepto, con_saldo, "
+      "saldo_antes, capital, saldo_despues, f_ult_dscto, f_ult_int, per_i, cuota, "
+      "f_ult_dscto_despues, f_ult_int_despues, per_i_despues, cuota_despues) VALUES ('2024-02', "
+      "'P1', '0123456789abcdef', 'K100', 1, 100.5, 10, 90.5, '2024-01-31', NULL, 3, 10, "
+      "'2024-02-29', "
+      "NULL, 4, 10)";
+  db->execute(posting);
+  const auto checks = [&] {
+    return count(GetParam() == Engine::kSqlite
+                     ? "SELECT count(*) FROM sqlite_schema "
+                       "WHERE name = 'contabilizacion' AND sql LIKE '%CHECK%'"
+                     : "SELECT count(*) FROM pg_constraint "
+                       "WHERE conrelid = 'contabilizacion'::regclass AND contype = 'c'");
+  };
+  ASSERT_GT(checks(), 0);
+  db->execute("UPDATE schema_version SET version = 5");
+  db->begin_write();
+  EXPECT_EQ(init_schema(*db), InitOutcome::kUpgraded);
+  db->commit();
+  EXPECT_EQ(schema_version(*db), kSchemaVersion);
+  EXPECT_EQ(checks(), 0);
+  auto row = db->query(
+      "SELECT n_prestamo, huella, saldo_antes, f_ult_dscto, f_ult_int, per_i_despues "
+      "FROM contabilizacion");
+  ASSERT_TRUE(row->next());
+  EXPECT_EQ(row->text(0), "P1");
+  EXPECT_EQ(row->text(1), "0123456789abcdef");
+  EXPECT_EQ(row->real(2), 100.5);
+  EXPECT_EQ(row->text(3), "2024-01-31");
+  EXPECT_TRUE(row->is_null(4));
+  EXPECT_EQ(row->integer(5), 4);
+  EXPECT_FALSE(row->next());
+  // The key stays, and the reference to the period: a constraint on
+  // SQLite, guards on PostgreSQL, as the entries' references.
+  if (GetParam() == Engine::kPostgres) {
+    EXPECT_EQ(count("SELECT count(*) FROM pg_constraint "
+                    "WHERE conrelid = 'contabilizacion'::regclass AND contype = 'f'"),
+              0);
+  }
+  EXPECT_THROW(db->execute(posting), DbError);
+  db->execute("DELETE FROM contabilizacion");
+  db->execute(posting);
+  try {
+    db->execute("DELETE FROM cpr WHERE periodo = '2024-02'");
+    ADD_FAILURE() << "the period of a posting was deleted";
+  } catch (const DbError& e) {
+    if (GetParam() == Engine::kPostgres) {
+      EXPECT_NE(std::string{e.what()}.find("period 2024-02 is named by loan postings"),
+                std::string::npos)
+          << e.what();
+    }
+  }
+  db->execute("DELETE FROM contabilizacion");
+  try {
+    db->execute(
+        std::string{posting}.replace(std::string_view{posting}.find("'2024-02'"), 9, "'2024-09'"));
+    ADD_FAILURE() << "a posting naming no period was taken";
+  } catch (const DbError& e) {
+    if (GetParam() == Engine::kPostgres) {
+      EXPECT_NE(std::string{e.what()}.find("names the period 2024-09, which does not exist"),
+                std::string::npos)
+          << e.what();
+    }
+  }
+  EXPECT_NO_THROW(db->execute("DELETE FROM cpr WHERE periodo = '2024-02'"));
+}
+
 // Rows in bulk go in as they were given, value for value, whatever the
 // engine's way: doubles to the bit, texts byte for byte, dates, NULLs.
 TEST_P(DatabaseTest, RowsInBulkRoundTripEveryValueAndARefusedFlushWritesNothing) {
@@ -751,6 +836,16 @@ TEST_P(LedgerTest, TheBlockAnswersTheProceduresStatementAsTheDatabaseDoes) {
   EXPECT_EQ(block->balance("P0", "K100"), 0.0);
   EXPECT_EQ(block->balance("P4", "K100"), std::nullopt);
   EXPECT_EQ(block->balance("", "K100"), std::nullopt);
+  // A balance stored is told apart from none stored, in the block and
+  // beyond it.
+  using Stored = std::optional<std::optional<host::Real>>;
+  EXPECT_EQ(block->stored_balance("P1", "K100"), Stored{750000.5});
+  EXPECT_EQ(block->stored_balance("P1", "K999"), Stored{std::optional<host::Real>{}});
+  EXPECT_EQ(block->stored_balance("P4", "K100"), std::nullopt);
+  EXPECT_EQ(by_block.stored_balance("P1 ", "K999"), std::nullopt);
+  auto by_statement = host_for("MEN");
+  EXPECT_EQ(by_statement.stored_balance("P1", "K100"), 750000.5);
+  EXPECT_EQ(by_statement.stored_balance("P1", "K999"), std::nullopt);
   db->rollback();
 }
 

@@ -8,7 +8,7 @@ namespace {
 // One column's definition. The checks keep in the database what the host's
 // records can hold: SQLite stores any value in any column, so there the
 // checks also pin the storage class, and dates are ISO texts of real days.
-std::string column_definition(const Column& c, bool sqlite) {
+std::string column_definition(const Column& c, bool sqlite, bool checked) {
   const auto n = c.name;
   std::string type, checks;
   std::string_view fallback;
@@ -48,14 +48,14 @@ std::string column_definition(const Column& c, bool sqlite) {
   if (c.presence != Presence::kOptional) sql += " NOT NULL";
   if (c.presence == Presence::kDefault && !fallback.empty())
     sql += fmt::format(" DEFAULT {}", fallback);
-  if (!checks.empty()) sql += fmt::format(" CHECK ({})", checks);
+  if (checked && !checks.empty()) sql += fmt::format(" CHECK ({})", checks);
   return sql;
 }
 
 class SqliteDialect final : public Dialect {
  public:
-  std::string column_sql(const Column& column) const override {
-    return column_definition(column, true);
+  std::string column_sql(const Column& column, bool checked) const override {
+    return column_definition(column, true, checked);
   }
   std::string_view table_count_sql() const override {
     return "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = $1";
@@ -65,6 +65,7 @@ class SqliteDialect final : public Dialect {
   std::string_view run_lock_sql() const override { return ""; }
   bool keeps_vouched_references() const override { return true; }
   std::string_view run_tables_lock_sql() const override { return ""; }
+  bool drops_checks() const override { return false; }
   // One statement a row costs an embedded engine no round trip.
   bool batches_updates() const override { return false; }
   std::string typed_parameter(std::size_t number, Kind) const override {
@@ -76,8 +77,8 @@ class SqliteDialect final : public Dialect {
 
 class PostgresDialect final : public Dialect {
  public:
-  std::string column_sql(const Column& column) const override {
-    return column_definition(column, false);
+  std::string column_sql(const Column& column, bool checked) const override {
+    return column_definition(column, false, checked);
   }
   std::string_view table_count_sql() const override {
     return "SELECT count(*) FROM information_schema.tables "
@@ -100,6 +101,7 @@ class PostgresDialect final : public Dialect {
   std::string_view run_tables_lock_sql() const override {
     return "LOCK TABLE msp, cpr IN SHARE ROW EXCLUSIVE MODE";
   }
+  bool drops_checks() const override { return true; }
   bool batches_updates() const override { return true; }
   std::string typed_parameter(std::size_t number, Kind kind) const override {
     std::string_view type;

@@ -17,8 +17,9 @@ class Dialect {
   virtual ~Dialect() = default;
 
   // One column's definition in CREATE TABLE, with the checks that keep in
-  // the database what the host's records can hold.
-  virtual std::string column_sql(const Column& column) const = 0;
+  // the database what the host's records can hold unless `checked` is false
+  // (a table only the program writes: Table::program_only).
+  virtual std::string column_sql(const Column& column, bool checked) const = 0;
   // A query of one count, 1 when the table named by $1 exists.
   virtual std::string_view table_count_sql() const = 0;
   // The suffix of a query that locks the rows it reads of `table` until the
@@ -38,6 +39,10 @@ class Dialect {
   // once at its end, hold at its commit too; empty where the run's write
   // lock does it.
   virtual std::string_view run_tables_lock_sql() const = 0;
+  // Whether a column's check can be taken off the table (ALTER TABLE DROP
+  // CONSTRAINT, by the name table_column_check); else the table is built
+  // anew.
+  virtual bool drops_checks() const = 0;
   // Whether the updates of many rows are worth sending as one statement.
   virtual bool batches_updates() const = 0;
   // Parameter `number` in a list of values whose column types the engine

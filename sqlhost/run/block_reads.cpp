@@ -68,19 +68,34 @@ BlockReads BlockReads::read_now(Connection& db, std::string_view after, std::str
   auto rows = db.query(block_ledger_sql(), range);
   const ColumnIndex at{*rows};
   const int empleado = at["empleado"], n_prestamo = at["n_prestamo"];
+  // The ledger's digest is taken from these rows too, read as its own query
+  // reads them.
+  std::vector<int> digested;
+  std::vector<Kind> kinds;
+  for (const auto& column : ledger_digest_columns()) {
+    digested.push_back(at[column.name]);
+    kinds.push_back(column.kind);
+  }
   block.ledgers_.reserve(kBlockLoansHint);
-  std::pair<std::size_t, std::size_t>* ledger = nullptr;
+  Ledger* ledger = nullptr;
   std::string key, previous;
   while (rows->next()) {
     key = key_of(rows->text_view(empleado), rows->text_view(n_prestamo));
     if (ledger == nullptr || key != previous) {
       ledger = &block.ledgers_[key];
-      *ledger = {block.movements_.size(), block.movements_.size()};
+      ledger->begin = ledger->end = block.movements_.size();
       previous = key;
+    }
+    if (block.digested_) {
+      try {
+        ledger->digest.add(row_hash(*rows, digested, kinds));
+      } catch (const DbError&) {
+        block.digested_ = false;
+      }
     }
     try {
       block.movements_.push_back(read_lib(*rows, at));
-      ledger->second = block.movements_.size();
+      ledger->end = block.movements_.size();
     } catch (const DbError&) {
       // A movement the record cannot take: the loan's statement goes to the
       // database, which reports it as it reads the row.
@@ -90,8 +105,8 @@ BlockReads BlockReads::read_now(Connection& db, std::string_view after, std::str
   for (const auto& bad : block.unreadable_) block.ledgers_.erase(bad);
   for (const auto& [loan, where] : block.ledgers_) {
     const auto begin = block.movements_.begin();
-    std::stable_sort(begin + static_cast<std::ptrdiff_t>(where.first),
-                     begin + static_cast<std::ptrdiff_t>(where.second), ledger_order);
+    std::stable_sort(begin + static_cast<std::ptrdiff_t>(where.begin),
+                     begin + static_cast<std::ptrdiff_t>(where.end), ledger_order);
   }
 
   auto balances = db.query(block_balances_sql(), range);
@@ -115,15 +130,34 @@ std::optional<std::span<const host::LibRecord>> BlockReads::ledger(
     if (unreadable_.contains(key)) return std::nullopt;
     return std::span<const host::LibRecord>{};
   }
-  const auto [begin, end] = found->second;
-  return std::span{movements_}.subspan(begin, end - begin);
+  const auto& where = found->second;
+  return std::span{movements_}.subspan(where.begin, where.end - where.begin);
+}
+
+std::optional<SetDigest> BlockReads::ledger_digest(std::string_view empleado,
+                                                   std::string_view n_prestamo) const {
+  if (!digested_ || !in_range(n_prestamo)) return std::nullopt;
+  const auto key = key_of(empleado, n_prestamo);
+  const auto found = ledgers_.find(key);
+  if (found == ledgers_.end()) {
+    if (unreadable_.contains(key)) return std::nullopt;
+    return SetDigest{};
+  }
+  return found->second.digest;
 }
 
 std::optional<host::Real> BlockReads::balance(std::string_view n_prestamo,
                                               std::string_view concept_code) const {
+  const auto stored = stored_balance(n_prestamo, concept_code);
+  if (!stored) return std::nullopt;
+  return stored->value_or(0.0);
+}
+
+std::optional<std::optional<host::Real>> BlockReads::stored_balance(
+    std::string_view n_prestamo, std::string_view concept_code) const {
   if (!in_range(n_prestamo)) return std::nullopt;
   const auto found = balances_.find(key_of(n_prestamo, concept_code));
-  return found == balances_.end() ? 0.0 : found->second;
+  return found == balances_.end() ? std::optional<host::Real>{} : found->second;
 }
 
 }  // namespace sqlhost

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "host/records.h"
+#include "run_digest.h"
 #include "sqlhost/database.h"
 
 namespace sqlhost {
@@ -50,10 +51,21 @@ class BlockReads {
   std::optional<std::span<const host::LibRecord>> ledger(std::string_view empleado,
                                                          std::string_view n_prestamo) const;
 
+  // The digest of the loan's movements, as the ledger's digest takes them
+  // (run_digest.h; none when the ledger has none): nullopt as for ledger(),
+  // and when a movement of the block is not of its column's kind.
+  std::optional<SetDigest> ledger_digest(std::string_view empleado,
+                                         std::string_view n_prestamo) const;
+
   // The stored balance of the loan on the concept, 0 when none is stored;
   // nullopt when the loan number lies outside the block's range.
   std::optional<host::Real> balance(std::string_view n_prestamo,
                                     std::string_view concept_code) const;
+  // The same, told apart from none stored: nullopt when the loan number
+  // lies outside the block's range, else the stored balance, or nullopt
+  // when none is stored.
+  std::optional<std::optional<host::Real>> stored_balance(std::string_view n_prestamo,
+                                                          std::string_view concept_code) const;
 
  private:
   static BlockReads read_now(Connection& db, std::string_view after, std::string_view last);
@@ -61,8 +73,14 @@ class BlockReads {
 
   std::string after_, last_;
   std::vector<host::LibRecord> movements_;  // loan after loan
-  // Where each loan's movements lie in movements_, by its two codes.
-  std::unordered_map<std::string, std::pair<std::size_t, std::size_t>> ledgers_;
+  // Where each loan's movements lie in movements_, by its two codes, and
+  // their digest.
+  struct Ledger {
+    std::size_t begin = 0, end = 0;
+    SetDigest digest;
+  };
+  std::unordered_map<std::string, Ledger> ledgers_;
+  bool digested_ = true;  // every movement's values were of their columns' kinds
   std::unordered_set<std::string> unreadable_;  // loans with a movement the record cannot take
   std::unordered_map<std::string, host::Real> balances_;
 };

@@ -77,7 +77,7 @@ LiquidationSummary liquidate(const LiquidationOptions& options, LiquidationObser
     if (!next.loans.empty()) pool.start(next);
     for (const auto& job : current.loans) {
       if (!options.dry_run) writer.add(job.result);
-      postings.add(job);
+      postings.add(job, current.reads ? &*current.reads : nullptr);
     }
     writer.flush();
     postings.flush();

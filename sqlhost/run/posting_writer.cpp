@@ -41,9 +41,19 @@ PostingWriter::PostingWriter(Connection& db, const Period& period, bool dry_run)
   db_.execute("DELETE FROM liquidacion_corrida WHERE periodo = $1", params);
 }
 
-void PostingWriter::add(const LoanJob& job) {
+void PostingWriter::add(const LoanJob& job, const BlockReads* reads) {
   if (dry_run_) return;
   const auto& result = job.result;
+  if (read_.ledger) {
+    const auto ledger =
+        reads ? reads->ledger_digest(result.loan.Empleado.view(), result.loan.N_Prestamo.view())
+              : std::nullopt;
+    if (ledger)
+      read_.ledger->add(*ledger);
+    else
+      read_.ledger.reset();
+  }
+  read_.classes->insert(job.clase);
   // The loan as the run leaves it: with the installment it stored, if any.
   const posting::LoanState before{
       .record = result.call.stores.empty() ? result.loan : result.call.stores.back(),
@@ -56,6 +66,11 @@ void PostingWriter::add(const LoanJob& job) {
                                        loan_name(result.loan), e.what()));
   }
   const auto capital = result.call.record.capital;
+  const double booked = capital.booked ? capital.amount : 0.0;
+  // O_SLDMSP reads a missing balance as 0; the close must know whether to
+  // write the balance row or to make it. Only loans that book capital need
+  // telling.
+  const bool makes_balance = booked > 0 && !result.call.balance_stored;
   if (sink_->rows() == 0) first_loan_ = &result.loan;
   last_loan_ = &result.loan;
   // The loan's row as the run leaves it, in the columns of msp, but for the
@@ -83,9 +98,9 @@ void PostingWriter::add(const LoanJob& job) {
                        std::string{result.loan.N_Prestamo.view()},
                        huella.hex(),
                        std::string{host::trim_right(job.cmp.Cpto_K.view())},
-                       std::int64_t{1},
+                       std::int64_t{makes_balance ? 0 : 1},
                        before.balance,
-                       capital.booked ? capital.amount : 0.0,
+                       booked,
                        after.balance,
                        date_value(was.F_Ult_Dscto),
                        date_value(was.F_Ult_Int),
@@ -116,19 +131,10 @@ void PostingWriter::flush() {
 void PostingWriter::finish(std::size_t loans, std::size_t entries) {
   if (dry_run_) return;
   flush();
-  const std::array<Value, 1> period{period_.id};
-  // O_SLDMSP reads a missing balance as 0; the close must know whether to
-  // write the balance row or to make it. Only loans that book capital need
-  // telling, and they are few that have no balance.
-  db_.execute(
-      "UPDATE contabilizacion SET con_saldo = 0 WHERE periodo = $1 AND capital > 0 AND NOT EXISTS "
-      "(SELECT 1 FROM saldo WHERE saldo.n_prestamo = contabilizacion.n_prestamo "
-      "AND saldo.concepto = contabilizacion.concepto)",
-      period);
   std::vector<Value> values{period_.id, utc_now(), static_cast<std::int64_t>(loans),
                             static_cast<std::int64_t>(entries)};
   std::vector<std::string_view> names{"periodo", "liquidada", "prestamos", "asientos"};
-  for (auto& digest : run_digests(db_, period_.id, period_.payroll_type)) {
+  for (auto& digest : run_digests(db_, period_.id, period_.payroll_type, read_)) {
     names.push_back(digest.column);
     values.push_back(std::move(digest.value));
   }

@@ -19,6 +19,7 @@
 
 #include "blocks.h"
 #include "period.h"
+#include "run_digest.h"
 #include "sqlhost/bulk_rows.h"
 #include "sqlhost/database.h"
 
@@ -30,17 +31,17 @@ class PostingWriter {
   // nothing at all.
   PostingWriter(Connection& db, const Period& period, bool dry_run);
 
-  // Posts one loan's call and gathers the row. Throws LiquidationError for a
-  // call that cannot be posted (its balance would not be a number a REAL
-  // holds).
-  void add(const LoanJob& job);
+  // Posts one loan's call and gathers the row; `reads`, what the run read
+  // for the loan's block, if it read any, gives the run row's digests of
+  // the loan's ledger. Throws LiquidationError for a call that cannot be
+  // posted (its balance would not be a number a REAL holds).
+  void add(const LoanJob& job, const BlockReads* reads);
 
   // Sends what is gathered.
   void flush();
 
-  // Once every loan is added: marks the loans that book capital without a
-  // stored balance (the close makes the balance row), and writes the run
-  // row with its time, counts and digests.
+  // Once every loan is added: writes the run row with its time, counts and
+  // digests.
   void finish(std::size_t loans, std::size_t entries);
 
  private:
@@ -48,6 +49,9 @@ class PostingWriter {
   const Period& period_;
   const bool dry_run_;
   std::unique_ptr<BulkRows> sink_;  // none for a dry run
+  // What the run row's digests are taken from, as the loans come; no
+  // ledger once a loan's block could not give its ledger's digest.
+  RunReads read_{.ledger = SetDigest{}, .classes = std::set<std::string, std::less<>>{}};
   // The loans of the rows gathered; their block stays put until flush().
   const host::MspRecord* first_loan_ = nullptr;
   const host::MspRecord* last_loan_ = nullptr;

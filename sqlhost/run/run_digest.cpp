@@ -6,7 +6,9 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
+#include <numeric>
 #include <type_traits>
 #include <variant>
 
@@ -58,56 +60,31 @@ class RowHash {
   Fnv1a hash_;
 };
 
-// The digest of a set of rows: the sum of the rows' hashes and their count.
-class SetDigest {
- public:
-  void add(const RowHash& row) {
-    sum_ += row.value();
-    ++count_;
-  }
-  std::string hex() const {
-    Fnv1a hash;
-    hash.number(sum_);
-    hash.number(count_);
-    return fmt::format("{:016x}", hash.value());
-  }
-
- private:
-  std::uint64_t sum_ = 0, count_ = 0;
-};
-
-// The digest of the rows `sql` gives; `kinds` are its columns' kinds.
+// The digest of the rows `sql` gives, those that `keep` keeps (by their
+// first column); `kinds` are its columns' kinds.
 std::string digest_of(Connection& db, std::string_view sql, std::span<const Value> params,
-                      std::initializer_list<Kind> kinds) {
+                      std::initializer_list<Kind> kinds,
+                      const std::function<bool(std::string_view)>& keep = {}) {
   SetDigest digest;
+  std::vector<int> columns(kinds.size());
+  std::iota(columns.begin(), columns.end(), 0);
   auto rows = db.query(sql, params);
   while (rows->next()) {
-    RowHash row;
-    int column = 0;
-    for (const auto kind : kinds) {
-      const int c = column++;
-      if (rows->is_null(c)) {
-        row.null();
-        continue;
-      }
-      switch (kind) {
-        case Kind::kText:
-        case Kind::kDate:
-          // A date reads as the same ISO text on both engines.
-          row.text(rows->text_view(c));
-          break;
-        case Kind::kInteger:
-          row.number(static_cast<std::uint64_t>(rows->integer(c)));
-          break;
-        case Kind::kReal:
-          row.number(std::bit_cast<std::uint64_t>(rows->real(c)));
-          break;
-      }
-    }
-    digest.add(row);
+    if (keep && !keep(rows->text_view(0))) continue;
+    digest.add(row_hash(*rows, columns, kinds));
   }
   return digest.hex();
 }
+
+constexpr DigestColumn kLedgerColumns[] = {{"empleado", Kind::kText},  {"n_prestamo", Kind::kText},
+                                           {"fecha", Kind::kDate},     {"codigo", Kind::kText},
+                                           {"valor", Kind::kReal},     {"valor_menos", Kind::kReal},
+                                           {"referencia", Kind::kText}};
+constexpr auto kLedgerKinds = [] {
+  std::array<Kind, std::size(kLedgerColumns)> kinds{};
+  for (std::size_t c = 0; c < kinds.size(); ++c) kinds[c] = kLedgerColumns[c].kind;
+  return kinds;
+}();
 
 // The ledger of the payroll's loans. Its columns as the schema makes them,
 // read as typed values; a ledger whose columns are not those (the
@@ -121,13 +98,14 @@ std::string ledger_digest(Connection& db, std::span<const Value> type) {
       "WHERE msp.tipo_nomina = $1";
   try {
     return db.guarded("ledger_digest", [&] {
-      return digest_of(db,
-                       fmt::format("SELECT lib.empleado, lib.n_prestamo, lib.fecha, lib.codigo, "
-                                   "lib.valor, lib.valor_menos, lib.referencia {}",
-                                   kJoin),
-                       type,
-                       {Kind::kText, Kind::kText, Kind::kDate, Kind::kText, Kind::kReal,
-                        Kind::kReal, Kind::kText});
+      std::vector<std::string> selected;
+      for (const auto& c : kLedgerColumns) selected.push_back(fmt::format("lib.{}", c.name));
+      SetDigest digest;
+      std::vector<int> columns(std::size(kLedgerColumns));
+      std::iota(columns.begin(), columns.end(), 0);
+      auto rows = db.query(fmt::format("SELECT {} {}", fmt::join(selected, ", "), kJoin), type);
+      while (rows->next()) digest.add(row_hash(*rows, columns, kLedgerKinds));
+      return digest.hex();
     });
   } catch (const DbError&) {
   }
@@ -143,7 +121,7 @@ std::string ledger_digest(Connection& db, std::span<const Value> type) {
           else
             row.text(rows->text_view(c));
         }
-        digest.add(row);
+        digest.add(row.value());
       }
       return digest.hex();
     });
@@ -171,6 +149,51 @@ constexpr auto D = Kind::kDate;
 }  // namespace
 
 std::span<const std::string_view> run_digest_columns() { return kColumns; }
+
+std::span<const DigestColumn> ledger_digest_columns() { return kLedgerColumns; }
+
+void SetDigest::add(std::uint64_t row_hash) {
+  sum_ += row_hash;
+  ++count_;
+}
+
+void SetDigest::add(const SetDigest& other) {
+  sum_ += other.sum_;
+  count_ += other.count_;
+}
+
+std::string SetDigest::hex() const {
+  Fnv1a hash;
+  hash.number(sum_);
+  hash.number(count_);
+  return fmt::format("{:016x}", hash.value());
+}
+
+std::uint64_t row_hash(const Rows& rows, std::span<const int> columns,
+                       std::span<const Kind> kinds) {
+  RowHash row;
+  for (std::size_t at = 0; at < columns.size(); ++at) {
+    const int c = columns[at];
+    if (rows.is_null(c)) {
+      row.null();
+      continue;
+    }
+    switch (kinds[at]) {
+      case Kind::kText:
+      case Kind::kDate:
+        // A date reads as the same ISO text on both engines.
+        row.text(rows.text_view(c));
+        break;
+      case Kind::kInteger:
+        row.number(static_cast<std::uint64_t>(rows.integer(c)));
+        break;
+      case Kind::kReal:
+        row.number(std::bit_cast<std::uint64_t>(rows.real(c)));
+        break;
+    }
+  }
+  return row.value();
+}
 
 void RowDigest::text(std::string_view text) {
   number(1, text.size());
@@ -234,22 +257,31 @@ std::vector<std::string_view> digested_loan_columns() {
 }
 
 std::vector<RunDigest> run_digests(Connection& db, std::string_view period,
-                                   std::string_view payroll_type) {
+                                   std::string_view payroll_type, const RunReads& read) {
   const std::array<Value, 1> type{std::string{payroll_type}};
   const std::array<Value, 1> code{std::string{period}};
   std::vector<RunDigest> digests;
-  digests.push_back({"huella_lib", "the ledger of the payroll's loans", ledger_digest(db, type)});
+  digests.push_back({"huella_lib", "the ledger of the payroll's loans",
+                     read.ledger ? read.ledger->hex() : ledger_digest(db, type)});
   digests.push_back(
       {"huella_parametro", "the run parameters of the payroll type",
        digest_of(db, "SELECT nombre, valor FROM parametro WHERE tipo_nomina = $1", type, {T, T})});
   digests.push_back(
       {"huella_variable", "the concept variables",
        digest_of(db, "SELECT concepto, variable, valor FROM variable_concepto", {}, {T, T, T})});
+  // The classes the run read come with its loans; anyone else finds them
+  // among the payroll's loans, a pass over them.
+  constexpr std::string_view kClasses =
+      "SELECT clase, nombre, cpto_k, cpto_i, vlr_i_exc, cpto_adic, vlr_min_adic FROM cmp";
   digests.push_back(
       {"huella_cmp", "the classes of the payroll's loans",
-       digest_of(db,
-                 "SELECT clase, nombre, cpto_k, cpto_i, vlr_i_exc, cpto_adic, vlr_min_adic "
-                 "FROM cmp WHERE clase IN (SELECT clase FROM msp WHERE tipo_nomina = $1)",
+       read.classes
+           ? digest_of(db, kClasses, {}, {T, T, T, T, R, T, R},
+                       [&](std::string_view clase) { return read.classes->contains(clase); })
+           : digest_of(
+                 db,
+                 fmt::format("{} WHERE clase IN (SELECT clase FROM msp WHERE tipo_nomina = $1)",
+                             kClasses),
                  type, {T, T, T, T, R, T, R})});
   digests.push_back({"huella_tnm", "the payroll type",
                      digest_of(db,

@@ -15,6 +15,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -47,6 +50,40 @@ class RowDigest {
   std::uint64_t hash_ = 0xcbf29ce484222325;  // FNV-1a
 };
 
+// The digest of a set of rows, whatever their order: the sum of the rows'
+// hashes (row_hash), with their count.
+class SetDigest {
+ public:
+  void add(std::uint64_t row_hash);
+  void add(const SetDigest& other);
+  std::string hex() const;
+
+ private:
+  std::uint64_t sum_ = 0, count_ = 0;
+};
+
+// The hash of a row of a set: of its `columns`, read as their `kinds` (a
+// text or a date as its text, a number by its bits), each tagged, a text
+// with its length. Throws DbError for a value that does not read as its
+// kind.
+std::uint64_t row_hash(const Rows& rows, std::span<const int> columns, std::span<const Kind> kinds);
+
+// The columns of the ledger its digest covers, in the order row_hash()
+// takes them.
+struct DigestColumn {
+  std::string_view name;
+  Kind kind;
+};
+std::span<const DigestColumn> ledger_digest_columns();
+
+// What a run already read that it can take digests from instead of reading
+// it again: the digest of the ledger of the payroll's loans, from the rows
+// its blocks read, and the classes of those loans (by clase).
+struct RunReads {
+  std::optional<SetDigest> ledger;
+  std::optional<std::set<std::string, std::less<>>> classes;
+};
+
 // The columns of msp whose values a loan's digest (contabilizacion.huella)
 // covers: every one but those a close writes, which are kept one by one.
 std::vector<std::string_view> digested_loan_columns();
@@ -59,6 +96,6 @@ std::span<const std::string_view> run_digest_columns();
 // The digests of `period` of `payroll_type`, in the order of
 // run_digest_columns().
 std::vector<RunDigest> run_digests(Connection& db, std::string_view period,
-                                   std::string_view payroll_type);
+                                   std::string_view payroll_type, const RunReads& read = {});
 
 }  // namespace sqlhost

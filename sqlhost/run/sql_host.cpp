@@ -183,17 +183,23 @@ std::string SqlHost::VARCPTGEN(std::string_view concept_code, std::string_view c
   return found->value.value_or(std::string{create});
 }
 
-// The loan's stored balance on a concept; 0 when none is stored.
-host::Real SqlHost::O_SLDMSP(std::string_view loan, std::string_view concept_code, std::uint8_t,
-                             std::uint8_t, std::uint8_t) {
+std::optional<host::Real> SqlHost::stored_balance(std::string_view loan,
+                                                  std::string_view concept_code) {
   const auto n_prestamo = host::trim_right(loan);
   const auto code = host::trim_right(concept_code);
   if (block_ != nullptr) {
-    if (const auto held = block_->balance(n_prestamo, code)) return *held;
+    if (const auto held = block_->stored_balance(n_prestamo, code)) return *held;
   }
   const std::array<Value, 2> params{std::string{n_prestamo}, std::string{code}};
   auto rows = db_.query("SELECT saldo FROM saldo WHERE n_prestamo = $1 AND concepto = $2", params);
-  return rows->next() ? rows->real(0) : 0;
+  if (!rows->next()) return std::nullopt;
+  return rows->real(0);
+}
+
+// The loan's stored balance on a concept; 0 when none is stored.
+host::Real SqlHost::O_SLDMSP(std::string_view loan, std::string_view concept_code, std::uint8_t,
+                             std::uint8_t, std::uint8_t) {
+  return stored_balance(loan, concept_code).value_or(0);
 }
 
 host::DaySerial SqlHost::O_FCHCOMERCIAL(host::DaySerial date, host::Long days,

@@ -54,6 +54,10 @@ class SqlHost final : public host::TableLibrary, public host::HelperLibrary, pub
   // must outlive its use. nullptr: every read goes to the database.
   void use_block(const BlockReads* block) { block_ = block; }
 
+  // The loan's stored balance on a concept (as O_SLDMSP reads it), nullopt
+  // when none is stored.
+  std::optional<host::Real> stored_balance(std::string_view loan, std::string_view concept_code);
+
   // Starts the record of a new call.
   void begin_call();
   // What the call left; the record starts empty again.

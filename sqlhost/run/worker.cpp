@@ -39,8 +39,12 @@ void Worker::run(LoanJob& job) noexcept {
     job.result.call.not_due =
         thread_.call.finished && thread_.call.due_check == host::DueCheck::not_due;
     job.result.call.record = thread_.call;
-    if (thread_.call.finished)
-      job.result.call.balance = host_.O_SLDMSP(job.result.loan.N_Prestamo, job.cmp.Cpto_K, 0, 0, 0);
+    // The balance's row, stored or not, whether the call finished or not:
+    // a close makes the row of a loan that books capital and has none.
+    const auto stored =
+        host_.stored_balance(job.result.loan.N_Prestamo.view(), job.cmp.Cpto_K.view());
+    job.result.call.balance_stored = stored.has_value();
+    if (thread_.call.finished) job.result.call.balance = stored.value_or(0);
     job.failure = thread_.failure;
     job.ended = thread_.ended_by_user;
   } catch (...) {

@@ -198,8 +198,8 @@ std::vector<Table> build_run_tables() {
   // balance row), the capital the run booked, and the fields a close writes,
   // as the run left them and once the period is posted (*_despues). Closing
   // writes the *_despues values, reopening the others back. No reference to
-  // msp: a row must outlive a loan's move to another payroll. Kept narrow:
-  // a run writes one for each loan.
+  // msp: a row must outlive a loan's move to another payroll. Kept narrow,
+  // and with no checks on its columns: a run writes one for each loan.
   all.push_back(
       {.name = "contabilizacion",
        .what = "loan posting",
@@ -211,7 +211,9 @@ std::vector<Table> build_run_tables() {
                    date("f_ult_dscto_despues", kOptional), date("f_ult_int_despues", kOptional),
                    integer("per_i_despues"), real("cuota_despues")},
        .key = {"periodo", "n_prestamo"},
-       .foreign_keys = {{{"periodo"}, "cpr", {"periodo"}}}});
+       .foreign_keys = {{{"periodo"}, "cpr", {"periodo"}}},
+       .vouched_references = true,
+       .program_only = true});
   // A closed period: when, and by which version of the program.
   all.push_back({.name = "cierre",
                  .what = "period close",
@@ -229,7 +231,7 @@ std::string joined(const std::vector<std::string_view>& names) {
 
 std::string table_sql(const Table& t, const Dialect& dialect) {
   std::vector<std::string> parts;
-  for (const auto& c : t.columns) parts.push_back(dialect.column_sql(c));
+  for (const auto& c : t.columns) parts.push_back(dialect.column_sql(c, !t.program_only));
   if (!t.key.empty()) parts.push_back(fmt::format("PRIMARY KEY ({})", joined(t.key)));
   for (const auto& u : t.unique) parts.push_back(fmt::format("UNIQUE ({})", joined(u)));
   for (const auto& r : t.foreign_keys) {
@@ -322,10 +324,72 @@ END $$)",
     "FOR EACH ROW EXECUTE FUNCTION liquidacion_names_period()",
 };
 
+// The same for the postings, which name their period: a run checks them
+// with its entries (check_entry_references).
+const std::vector<std::string_view> kPostingGuards = {
+    R"(CREATE OR REPLACE FUNCTION contabilizacion_check_period() RETURNS trigger
+LANGUAGE plpgsql AS $$
+BEGIN
+  PERFORM 1 FROM cpr WHERE periodo = NEW.periodo FOR KEY SHARE;
+  IF NOT FOUND THEN
+    RAISE foreign_key_violation USING MESSAGE = format(
+      'a loan posting names the period %s, which does not exist', NEW.periodo);
+  END IF;
+  RETURN NULL;
+END $$)",
+    "DROP TRIGGER IF EXISTS contabilizacion_period ON contabilizacion",
+    "CREATE TRIGGER contabilizacion_period AFTER INSERT OR UPDATE ON contabilizacion FOR EACH ROW "
+    "WHEN (current_setting('tavek.vouched_entries', true) IS DISTINCT FROM 'on') "
+    "EXECUTE FUNCTION contabilizacion_check_period()",
+    R"(CREATE OR REPLACE FUNCTION contabilizacion_names_period() RETURNS trigger
+LANGUAGE plpgsql AS $$
+BEGIN
+  IF NOT EXISTS (SELECT 1 FROM cpr WHERE periodo = OLD.periodo)
+     AND EXISTS (SELECT 1 FROM contabilizacion WHERE periodo = OLD.periodo) THEN
+    RAISE foreign_key_violation USING MESSAGE = format(
+      'period %s is named by loan postings', OLD.periodo);
+  END IF;
+  RETURN NULL;
+END $$)",
+    "DROP TRIGGER IF EXISTS cpr_named_by_postings ON cpr",
+    "CREATE TRIGGER cpr_named_by_postings AFTER DELETE OR UPDATE OF periodo ON cpr "
+    "FOR EACH ROW EXECUTE FUNCTION contabilizacion_names_period()",
+};
+
 std::vector<std::string> run_table_statements(const Dialect& dialect) {
   std::vector<std::string> statements;
   for (const auto& t : run_tables()) statements.push_back(table_sql(t, dialect));
   return statements;
+}
+
+// Takes the checks off the columns of the postings, keeping their rows: on
+// PostgreSQL by the names the server gave them, on SQLite, which cannot
+// drop a check, by building the table anew.
+std::vector<std::string> postings_unchecked(const Dialect& dialect) {
+  const auto& postings = run_table("contabilizacion");
+  std::vector<std::string_view> names;
+  for (const auto& c : postings.columns) names.push_back(c.name);
+  if (dialect.drops_checks()) {
+    std::vector<std::string> drops;
+    for (const auto name : names)
+      drops.push_back(fmt::format("DROP CONSTRAINT IF EXISTS {}_{}_check", postings.name, name));
+    // Where vouched references are no constraints, the period's goes too,
+    // and its guards come.
+    if (!dialect.keeps_vouched_references())
+      drops.push_back(fmt::format("DROP CONSTRAINT IF EXISTS {}_periodo_fkey", postings.name));
+    std::vector<std::string> statements{
+        fmt::format("ALTER TABLE {} {}", postings.name, fmt::join(drops, ", "))};
+    if (!dialect.keeps_vouched_references())
+      statements.insert(statements.end(), kPostingGuards.begin(), kPostingGuards.end());
+    return statements;
+  }
+  Table rebuilt = postings;
+  rebuilt.name = "contabilizacion_nueva";
+  return {table_sql(rebuilt, dialect),
+          fmt::format("INSERT INTO {0} ({1}) SELECT {1} FROM {2}", rebuilt.name, joined(names),
+                      postings.name),
+          fmt::format("DROP TABLE {}", postings.name),
+          fmt::format("ALTER TABLE {} RENAME TO {}", rebuilt.name, postings.name)};
 }
 
 // Upgrades, in order: the one at index i takes version i + 1 to i + 2.
@@ -351,6 +415,8 @@ const Upgrade kUpgrades[] = {
       statements.insert(statements.end(), kEntryGuards.begin(), kEntryGuards.end());
       return statements;
     },
+    // 5 to 6: the postings' columns lose their checks.
+    postings_unchecked,
 };
 static_assert(std::size(kUpgrades) == kSchemaVersion - 1,
               "add the upgrade to the new version to kUpgrades");
@@ -425,6 +491,8 @@ std::vector<std::string> schema_statements(const Dialect& dialect) {
   if (!dialect.keeps_vouched_references())
     statements.insert(statements.end(), kEntryGuards.begin(), kEntryGuards.end());
   for (auto& statement : run_table_statements(dialect)) statements.push_back(std::move(statement));
+  if (!dialect.keeps_vouched_references())
+    statements.insert(statements.end(), kPostingGuards.begin(), kPostingGuards.end());
   return statements;
 }
 
@@ -484,6 +552,12 @@ void check_entry_references(Connection& connection, std::string_view period) {
       params);
   if (periods->next() && periods->integer(0) > 0)
     throw DbError(fmt::format("entries name the period {}, which does not exist", period));
+  auto postings = connection.query(
+      "SELECT count(*) FROM contabilizacion WHERE periodo = $1 "
+      "AND NOT EXISTS (SELECT 1 FROM cpr WHERE periodo = $1)",
+      params);
+  if (postings->next() && postings->integer(0) > 0)
+    throw DbError(fmt::format("loan postings name the period {}, which does not exist", period));
 }
 
 }  // namespace sqlhost

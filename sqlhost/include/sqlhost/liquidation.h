@@ -52,9 +52,10 @@ struct CallEffects {
   bool not_due = false;
   // What the call did, for posting the period (valid when it finished), and
   // the loan's balance on its class's capital concept as the call found it
-  // (O_SLDMSP; 0 when none is stored).
+  // (O_SLDMSP; 0 when none is stored), and whether one is stored.
   host::CallRecord record;
   host::Real balance = 0;
+  bool balance_stored = false;
 };
 
 // What a failed ledger statement does to the run.

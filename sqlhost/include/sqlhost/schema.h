@@ -21,7 +21,7 @@ namespace sqlhost {
 class Dialect;
 
 // The version the schema built here carries; upgrades bring older ones to it.
-inline constexpr int kSchemaVersion = 5;
+inline constexpr int kSchemaVersion = 6;
 
 enum class Kind {
   kText,     // at most `chars` bytes, as the host record holds it
@@ -73,6 +73,10 @@ struct Table {
   // rows at once, and refuse to take away a row that such rows name
   // (Dialect::keeps_vouched_references).
   bool vouched_references = false;
+  // Rows only the program writes, from values of its own records: the
+  // columns' checks (Dialect::column_sql) would only test the program
+  // against itself, at a cost on every row. The key stays.
+  bool program_only = false;
 
   const Column* find(std::string_view column) const;
   // A code that rows are looked up by: part of the key, of a unique set or
@@ -120,8 +124,9 @@ InitOutcome init_schema(Connection& connection);
 void require_schema(Connection& connection);
 
 // Checks, set-based, that every entry of `period` names a loan (by its
-// employee code and its number) and a period that exist. Throws DbError
-// naming the first entry that names no loan.
+// employee code and its number) and a period that exist, and that the
+// period of its loan postings exists. Throws DbError naming the first entry
+// that names no loan.
 void check_entry_references(Connection& connection, std::string_view period);
 
 }  // namespace sqlhost
