@@ -156,6 +156,14 @@ void StoredLoan::load_into(host::MemoryHost& memory) const {
   }
 }
 
+void LoanInPeriod::load_into(host::MemoryHost& memory, host::ThreadHost& thread) const {
+  loan.load_into(memory);
+  thread.MSP = loan.record;
+  thread.CMP = loan.loan_class;
+  thread.CPR = period.record;
+  thread.TNM = loan.payroll_type_record;
+}
+
 // A read-only transaction on the database as it stands, rolled back when
 // the reader goes: nothing is written, whatever happens.
 StoredLoanReader::StoredLoanReader(const std::string& db)

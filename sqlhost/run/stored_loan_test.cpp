@@ -43,11 +43,7 @@ explain::Account explain_in_memory(const LoanInPeriod& taken) {
   host::MemoryHost memory;
   host::ThreadHost thread;
   memory.attach(thread, queue);
-  taken.loan.load_into(memory);
-  thread.MSP = taken.loan.record;
-  thread.CMP = taken.loan.loan_class;
-  thread.CPR = taken.period.record;
-  thread.TNM = taken.loan.payroll_type_record;
+  taken.load_into(memory, thread);
   return explain::explain_call(thread);
 }
 

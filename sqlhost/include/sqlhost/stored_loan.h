@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "host/records.h"
+#include "host/thread_host.h"
 #include "memhost/memory_host.h"
 #include "sqlhost/database.h"
 
@@ -74,6 +75,12 @@ struct StoredLoan {
 struct LoanInPeriod {
   StoredPeriod period;
   StoredLoan loan;
+
+  // Readies a call of the procedure for the loan in the period, as the
+  // period's run makes it: `memory` gets what the run's services answer
+  // (StoredLoan::load_into) and `thread`, attached to it, its buffers
+  // positioned on the loan, its class, the period and its payroll type.
+  void load_into(host::MemoryHost& memory, host::ThreadHost& thread) const;
 };
 
 // A loan and the periods it goes through next.
