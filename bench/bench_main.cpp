@@ -5,12 +5,7 @@
 // floor loops that do the same database work without the procedure. Then
 // measures the peak memory of `tavek liquidate` on a small and a large
 // payroll. scripts/bench.sh builds and runs it.
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -21,6 +16,7 @@
 #include <thread>
 
 #include "bench/bulk_floor.h"
+#include "bench/child_process.h"
 #include "bench/close_bench.h"
 #include "bench/floor.h"
 #include "bench/payroll.h"
@@ -167,42 +163,18 @@ double median_us(Store& store, const std::string& base, std::size_t loans, int r
   return us[us.size() / 2];
 }
 
-struct ChildRun {
-  double seconds;
-  long peak_kib;
-};
-
-// `tavek liquidate` of every period, each as a child process; the peak
-// resident memory of the largest.
+// `tavek liquidate` of every period, each as a child process: their time
+// together, and the peak resident memory of the largest.
 ChildRun liquidate_as_child(const std::string& tavek, const std::string& db, unsigned threads,
                             const fs::path& dir) {
-  ChildRun run{0, 0};
+  ChildRun run;
   for (const auto& period : payroll_periods()) {
-    const auto out = (dir / "entries.csv").string();
-    const auto log = (dir / "liquidate.log").string();
-    std::vector<std::string> args{tavek,      "liquidate", "--db",      db,
-                                  "--period", period,      "--threads", std::to_string(threads),
-                                  "--format", "csv",       "--out",     out};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    pid_t pid = -1;
-    const auto start = Clock::now();
-    const int rc = posix_spawn(&pid, tavek.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error(fmt::format("cannot start {}", tavek));
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-      throw std::runtime_error(fmt::format("tavek liquidate failed; see {}", log));
-    run.seconds += seconds_since(start);
-    run.peak_kib = std::max(run.peak_kib, usage.ru_maxrss);
+    const auto one = run_child(
+        {tavek, "liquidate", "--db", db, "--period", period, "--threads", std::to_string(threads),
+         "--format", "csv", "--out", (dir / "entries.csv").string()},
+        (dir / "liquidate.log").string());
+    run.seconds += one.seconds;
+    run.peak_kib = std::max(run.peak_kib, one.peak_kib);
   }
   return run;
 }
@@ -368,7 +340,7 @@ int run(const Options& o) {
              close_ratios[close_ratios.size() / 2], T, o.reps);
 
   std::vector<ChildRun> peaks;
-  std::vector<long> close_peaks;
+  std::vector<ChildRun> closes;
   for (const auto loans : o.memory_loans) {
     const auto from = loans == o.loans ? base : generate(store, loans);
     const auto db = store.copy(from, "tavek_bench_run");
@@ -380,19 +352,22 @@ int run(const Options& o) {
         "{:.2f} us/loan)\n",
         loans, T, static_cast<double>(peaks.back().peak_kib) / 1024, peaks.back().seconds,
         peaks.back().seconds * 1e6 / static_cast<double>(loans));
-    close_peaks.push_back(close_peak_kib(o.tavek, db, dir));
-    fmt::print("  peak memory of tavek close,     {:>8} loans: {:6.1f} MiB\n", loans,
-               static_cast<double>(close_peaks.back()) / 1024);
+    closes.push_back(close_as_child(o.tavek, db, dir));
+    fmt::print("  peak memory of tavek close,     {:>8} loans: {:6.1f} MiB ({:.2f} s)\n", loans,
+               static_cast<double>(closes.back().peak_kib) / 1024, closes.back().seconds);
+    fmt::print("  close / liquidation, {:>8} loans, as commands: {:.2f}\n", loans,
+               closes.back().seconds / peaks.back().seconds);
     std::cout.flush();
   }
   if (peaks.size() >= 2)
     fmt::print(
         "  peak at {} loans / peak at {}: {:.2f}\n", o.memory_loans.back(), o.memory_loans.front(),
         static_cast<double>(peaks.back().peak_kib) / static_cast<double>(peaks.front().peak_kib));
-  if (close_peaks.size() >= 2)
-    fmt::print("  close: peak at {} loans / peak at {}: {:.2f}\n", o.memory_loans.back(),
-               o.memory_loans.front(),
-               static_cast<double>(close_peaks.back()) / static_cast<double>(close_peaks.front()));
+  if (closes.size() >= 2)
+    fmt::print(
+        "  close: peak at {} loans / peak at {}: {:.2f}\n", o.memory_loans.back(),
+        o.memory_loans.front(),
+        static_cast<double>(closes.back().peak_kib) / static_cast<double>(closes.front().peak_kib));
   if (o.dir.empty()) fs::remove_all(dir);
   return 0;
 }

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/child_process.h"
+
 namespace bench {
 
 struct CloseTiming {
@@ -18,9 +20,9 @@ struct CloseTiming {
 CloseTiming time_close(const std::string& db, unsigned threads);
 
 // `tavek close` of every period of the liquidated payroll in `db`, each as a
-// child process: the peak resident memory of the largest, in KiB, as its
-// own high-water mark shows it while it runs.
-long close_peak_kib(const std::string& tavek, const std::string& db,
-                    const std::filesystem::path& dir);
+// child process: their time together, and the peak resident memory of the
+// largest.
+ChildRun close_as_child(const std::string& tavek, const std::string& db,
+                        const std::filesystem::path& dir);
 
 }  // namespace bench
