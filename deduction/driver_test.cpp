@@ -228,6 +228,48 @@ TEST_F(DriverTest, DriverLinesShowTheStepsInOrder) {
   EXPECT_EQ(lines.back(), " Despues de valor futuro CuotaK$ 86560 SldTtl$ 800000 VlrFut$ 0");
 }
 
+// A table library that keeps no trace lines: told of each line all the same,
+// and given a record the procedure did not fill.
+class LinesNotKept final : public host::TableLibrary {
+ public:
+  explicit LinesNotKept(host::TableLibrary& inner) : inner_{inner} {}
+  int told = 0;
+  bool filled = false;
+
+  void put_msp(const host::MspRecord& record) override { inner_.put_msp(record); }
+  void add_rru(const host::RruRecord& record) override {
+    ++told;
+    filled = filled || record.line() != host::RruRecord{}.line();
+  }
+  bool keeps_trace_lines() const override { return false; }
+  void send_lib_sql(std::string_view statement) override { inner_.send_lib_sql(statement); }
+  bool next_lib(host::LibRecord& buffer) override { return inner_.next_lib(buffer); }
+  std::string error() const override { return inner_.error(); }
+  std::string file_error() const override { return inner_.file_error(); }
+
+ private:
+  host::TableLibrary& inner_;
+};
+
+TEST_F(DriverTest, AHostThatKeepsNoLinesIsToldOfEachAndGetsTheSameEntries) {
+  bench.set_variable("K001", "Msp:VerificaPag", "N");
+  bench.trace_on();
+  bench.call();
+  const auto kept_lines = bench.memory.trace.size();
+  const auto entries = bench.entries();
+  ASSERT_GT(kept_lines, 2u);
+
+  Loan untraced;
+  untraced.bench.set_variable("K001", "Msp:VerificaPag", "N");
+  untraced.bench.trace_on();
+  LinesNotKept lines{untraced.bench.memory};
+  untraced.bench.thread.tables = &lines;
+  untraced.bench.call();
+  EXPECT_EQ(static_cast<std::size_t>(lines.told), kept_lines);
+  EXPECT_FALSE(lines.filled);
+  EXPECT_EQ(untraced.bench.entries(), entries);
+}
+
 // The helper library is asked for the six run parameters in order, with the
 // arguments the host's library expects.
 class RecordingHelpers final : public host::HelperLibrary {

@@ -61,6 +61,9 @@ class Tavek {
   // Appends a trace line whether or not tracing is on.
   template <class... Pieces>
   void write_line(const Pieces&... pieces) {
+    // Formatting the values costs a call more than its arithmetic: a host
+    // that keeps no line is only told of it.
+    if (!host_.tables->keeps_trace_lines()) return host_.tables->add_rru(host_.RRU);
     TraceLine line;
     (line << ... << pieces);
     append_trace_line(host_, line.text());

@@ -19,6 +19,10 @@ class TableLibrary {
 
   // RRU: append the trace record as a new record (ADD).
   virtual void add_rru(const RruRecord& record) = 0;
+  // Whether the host keeps the lines of the trace records it is given. One
+  // that keeps none is still told of each record by add_rru, but the
+  // procedure builds no line for it: the record comes as it last stood.
+  virtual bool keeps_trace_lines() const { return true; }
 
   // LIB: hand an SQL statement to the table's driver; the rows it selects are
   // then read one at a time with next_lib. Afterwards error() is empty on

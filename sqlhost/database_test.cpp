@@ -849,6 +849,35 @@ TEST_P(LedgerTest, TheBlockAnswersTheProceduresStatementAsTheDatabaseDoes) {
   db->rollback();
 }
 
+// Balances of many loans and concepts, stored in no particular order: the
+// block finds each one the database holds, and none where it holds none.
+TEST_P(LedgerTest, TheBlockFindsEachBalanceAmongTheBlocksLoans) {
+  db->execute(
+      "INSERT INTO msp (empleado, n_prestamo, clase, tipo_nomina, f_prestamo, amortizacion) "
+      "VALUES ('E3', 'P3', 'VIV', 'MEN', '2023-01-15', 30), "
+      "('E10', 'P10', 'VIV', 'MEN', '2023-01-15', 30)");
+  db->execute(
+      "INSERT INTO saldo (n_prestamo, concepto, saldo) VALUES ('P3', 'K100', 3), "
+      "('P10', 'K100', 10), ('P2', 'K1000', 2.5), ('P1', 'A', 1.25), ('P2', 'K100', 2), "
+      "('P3', 'I100', 33), ('P10', 'K', 100)");
+  db->begin_snapshot("");
+  const auto block = BlockReads::read(*db, "", "P3");
+  ASSERT_TRUE(block);
+  auto by_statement = host_for("MEN");
+  const std::pair<std::string_view, std::string_view> asked[] = {
+      {"P1", "K100"}, {"P1", "A"},    {"P1", "K"},     {"P10", "K100"}, {"P10", "K"},
+      {"P10", "K1"},  {"P2", "K100"}, {"P2", "K1000"}, {"P2", "K10"},   {"P3", "I100"},
+      {"P3", "K100"}, {"P3", "A"},    {"P0", "K100"},  {"P1", ""},
+  };
+  for (const auto& [loan, concept_code] : asked) {
+    SCOPED_TRACE(fmt::format("{}/{}", loan, concept_code));
+    const auto held = block->stored_balance(loan, concept_code);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(*held, by_statement.stored_balance(loan, concept_code));
+  }
+  db->rollback();
+}
+
 TEST_P(LedgerTest, ALedgerTheBlockCannotReadLeavesTheStatementsToTheDatabase) {
   db->execute("ALTER TABLE lib RENAME TO lib_moved");
   db->begin_snapshot("");

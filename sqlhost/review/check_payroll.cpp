@@ -483,11 +483,14 @@ void for_each_loan_block(Connection& db, const Payroll& p, Visit&& visit) {
     block.clear();
     auto rows = db.query(sql, params);
     const ColumnIndex at{*rows};
+    const RecordColumns<host::MspRecord> msp{at};
+    const RecordColumns<host::CmpRecord> cmp{at};
+    const int balance_rows = at["balance_rows"], n_prestamo = at["n_prestamo"];
     while (rows->next()) {
-      block.push_back({.msp = read_msp(*rows, at),
-                       .cmp = read_cmp(*rows, at),
-                       .has_balance = rows->integer(at["balance_rows"]) > 0});
-      after = rows->text(at["n_prestamo"]);
+      block.push_back({.msp = msp.read(*rows),
+                       .cmp = cmp.read(*rows),
+                       .has_balance = rows->integer(balance_rows) > 0});
+      after = rows->text(n_prestamo);
     }
     rows.reset();
     visit(block);

@@ -19,18 +19,47 @@ namespace sqlhost {
 
 namespace {
 
-// The record's fields from the row, each from the column of its name.
+// How a message names a row of each record: what it is, and its key column.
+struct RowNaming {
+  std::string_view what, key;
+};
 template <class Record>
-Record read_record(const Rows& rows, const ColumnIndex& at, std::string_view what,
-                   std::string_view key) {
+constexpr RowNaming kNaming{};
+template <>
+constexpr RowNaming kNaming<host::MspRecord>{"loan", "n_prestamo"};
+template <>
+constexpr RowNaming kNaming<host::CmpRecord>{"loan class", "clase"};
+template <>
+constexpr RowNaming kNaming<host::CprRecord>{"payroll period", "periodo"};
+template <>
+constexpr RowNaming kNaming<host::TnmRecord>{"payroll type", "tipo_nomina"};
+template <>
+constexpr RowNaming kNaming<host::LibRecord>{"ledger movement of loan", "n_prestamo"};
+
+}  // namespace
+
+template <class Record>
+RecordColumns<Record>::RecordColumns(const ColumnIndex& at) {
+  const Record fields{};
+  host::visit_fields(fields, [&](std::string_view name, auto&&) { columns_.push_back(at[name]); });
+}
+
+template <class Record>
+Record RecordColumns<Record>::read(const Rows& rows) const {
+  constexpr auto naming = kNaming<Record>;
   Record record;
-  host::visit_fields(record, [&](std::string_view name, auto&& field) {
-    read_field(rows, at[name], field, what, key);
+  auto column = columns_.begin();
+  host::visit_fields(record, [&](std::string_view, auto&& field) {
+    read_field(rows, *column++, field, naming.what, naming.key);
   });
   return record;
 }
 
-}  // namespace
+template class RecordColumns<host::MspRecord>;
+template class RecordColumns<host::CmpRecord>;
+template class RecordColumns<host::CprRecord>;
+template class RecordColumns<host::TnmRecord>;
+template class RecordColumns<host::LibRecord>;
 
 ColumnIndex::ColumnIndex(const Rows& rows) {
   for (int c = 0; c < rows.column_count(); ++c)
@@ -63,23 +92,23 @@ host::DaySerial read_date(const Rows& rows, int column) {
 }
 
 host::MspRecord read_msp(const Rows& rows, const ColumnIndex& at) {
-  return read_record<host::MspRecord>(rows, at, "loan", "n_prestamo");
+  return RecordColumns<host::MspRecord>{at}.read(rows);
 }
 
 host::CmpRecord read_cmp(const Rows& rows, const ColumnIndex& at) {
-  return read_record<host::CmpRecord>(rows, at, "loan class", "clase");
+  return RecordColumns<host::CmpRecord>{at}.read(rows);
 }
 
 host::CprRecord read_cpr(const Rows& rows, const ColumnIndex& at) {
-  return read_record<host::CprRecord>(rows, at, "payroll period", "periodo");
+  return RecordColumns<host::CprRecord>{at}.read(rows);
 }
 
 host::TnmRecord read_tnm(const Rows& rows, const ColumnIndex& at) {
-  return read_record<host::TnmRecord>(rows, at, "payroll type", "tipo_nomina");
+  return RecordColumns<host::TnmRecord>{at}.read(rows);
 }
 
 host::LibRecord read_lib(const Rows& rows, const ColumnIndex& at) {
-  return read_record<host::LibRecord>(rows, at, "ledger movement of loan", "n_prestamo");
+  return RecordColumns<host::LibRecord>{at}.read(rows);
 }
 
 Value date_value(host::DaySerial serial) {

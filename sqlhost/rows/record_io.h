@@ -1,5 +1,7 @@
 // The host's records to and from database rows. Columns are found by name,
 // so a query may list them in any order; dates come back as day serials.
+// A reader of many rows finds them once (RecordColumns) and reads each row
+// by position.
 //
 // Thread-safety: pure functions over the caller's rows.
 #pragma once
@@ -33,6 +35,26 @@ class ColumnIndex {
 // value that is not an ISO date.
 host::DaySerial read_date(const Rows& rows, int column);
 
+// The columns of a record's fields in one result, found by name once; each
+// row is then read by position. Reading throws DbError as read_msp and the
+// others do.
+template <class Record>
+class RecordColumns {
+ public:
+  explicit RecordColumns(const ColumnIndex& at);
+  Record read(const Rows& rows) const;
+
+ private:
+  std::vector<int> columns_;  // in the order the record lists its fields
+};
+
+extern template class RecordColumns<host::MspRecord>;
+extern template class RecordColumns<host::CmpRecord>;
+extern template class RecordColumns<host::CprRecord>;
+extern template class RecordColumns<host::TnmRecord>;
+extern template class RecordColumns<host::LibRecord>;
+
+// One row's record, its columns found by name.
 host::MspRecord read_msp(const Rows& rows, const ColumnIndex& at);
 host::CmpRecord read_cmp(const Rows& rows, const ColumnIndex& at);
 host::CprRecord read_cpr(const Rows& rows, const ColumnIndex& at);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <tuple>
+#include <utility>
 
 #include "engine/dialect.h"
 #include "rows/record_io.h"
@@ -14,15 +15,6 @@ namespace {
 
 // Loans a block usually holds, to size its tables once.
 constexpr std::size_t kBlockLoansHint = 512;
-
-// One key for two codes, whatever bytes they hold.
-std::string key_of(std::string_view a, std::string_view b) {
-  std::string key = std::to_string(a.size());
-  key += ':';
-  key += a;
-  key += b;
-  return key;
-}
 
 // The order of ledger_sql() on the records: by date, then code, reference,
 // amount and amount taken off. Texts compare byte by byte as both engines
@@ -62,12 +54,13 @@ BlockReads BlockReads::read_now(Connection& db, std::string_view after, std::str
   const std::array<Value, 2> range{block.after_, block.last_};
   // Every movement whose loan number lies in the range, straight off the
   // ledger's loan-order index: loan by loan, each loan's movements in the
-  // order of ledger_sql(). The sort below keeps that order whatever the
+  // order of ledger_sql(). The sorts below keep that order whatever the
   // engine gives. A loan of the range with no movement has none here and
   // gets none from its statement either.
   auto rows = db.query(block_ledger_sql(), range);
   const ColumnIndex at{*rows};
   const int empleado = at["empleado"], n_prestamo = at["n_prestamo"];
+  const RecordColumns<host::LibRecord> lib{at};
   // The ledger's digest is taken from these rows too, read as its own query
   // reads them.
   std::vector<int> digested;
@@ -77,42 +70,56 @@ BlockReads BlockReads::read_now(Connection& db, std::string_view after, std::str
     kinds.push_back(column.kind);
   }
   block.ledgers_.reserve(kBlockLoansHint);
-  Ledger* ledger = nullptr;
-  std::string key, previous;
   while (rows->next()) {
-    key = key_of(rows->text_view(empleado), rows->text_view(n_prestamo));
-    if (ledger == nullptr || key != previous) {
-      ledger = &block.ledgers_[key];
-      ledger->begin = ledger->end = block.movements_.size();
-      previous = key;
+    const auto loan = rows->text_view(n_prestamo), employee = rows->text_view(empleado);
+    if (block.ledgers_.empty() || block.ledgers_.back().n_prestamo != loan ||
+        block.ledgers_.back().empleado != employee) {
+      auto& ledger = block.ledgers_.emplace_back();
+      ledger.n_prestamo = loan;
+      ledger.empleado = employee;
+      ledger.begin = ledger.end = block.movements_.size();
     }
+    auto& ledger = block.ledgers_.back();
     if (block.digested_) {
       try {
-        ledger->digest.add(row_hash(*rows, digested, kinds));
+        ledger.digest.add(row_hash(*rows, digested, kinds));
       } catch (const DbError&) {
         block.digested_ = false;
       }
     }
     try {
-      block.movements_.push_back(read_lib(*rows, at));
-      ledger->end = block.movements_.size();
+      block.movements_.push_back(lib.read(*rows));
+      ledger.end = block.movements_.size();
     } catch (const DbError&) {
       // A movement the record cannot take: the loan's statement goes to the
       // database, which reports it as it reads the row.
-      block.unreadable_.insert(key);
+      ledger.readable = false;
     }
   }
-  for (const auto& bad : block.unreadable_) block.ledgers_.erase(bad);
-  for (const auto& [loan, where] : block.ledgers_) {
+  for (const auto& where : block.ledgers_) {
     const auto begin = block.movements_.begin();
     std::stable_sort(begin + static_cast<std::ptrdiff_t>(where.begin),
                      begin + static_cast<std::ptrdiff_t>(where.end), ledger_order);
   }
+  // Byte order, whatever order the engine sorted the codes in.
+  const auto ledger_key = [](const Ledger& l) {
+    return std::pair<std::string_view, std::string_view>{l.n_prestamo, l.empleado};
+  };
+  if (!std::ranges::is_sorted(block.ledgers_, {}, ledger_key))
+    std::ranges::stable_sort(block.ledgers_, {}, ledger_key);
 
   auto balances = db.query(block_balances_sql(), range);
+  block.balances_.reserve(kBlockLoansHint);
   while (balances->next())
-    block.balances_.emplace(key_of(balances->text_view(0), balances->text_view(1)),
-                            balances->real(2));
+    block.balances_.push_back({.n_prestamo = std::string{balances->text_view(0)},
+                               .concepto = std::string{balances->text_view(1)},
+                               .saldo = balances->real(2)});
+  // The balances' key is the loan and the concept: each is found once.
+  const auto balance_key = [](const Balance& b) {
+    return std::pair<std::string_view, std::string_view>{b.n_prestamo, b.concepto};
+  };
+  if (!std::ranges::is_sorted(block.balances_, {}, balance_key))
+    std::ranges::sort(block.balances_, {}, balance_key);
   return block;
 }
 
@@ -121,29 +128,33 @@ bool BlockReads::in_range(std::string_view n_prestamo) const {
   return n_prestamo > std::string_view{after_} && n_prestamo <= std::string_view{last_};
 }
 
+const BlockReads::Ledger* BlockReads::find_ledger(std::string_view empleado,
+                                                  std::string_view n_prestamo) const {
+  const std::pair key{n_prestamo, empleado};
+  const auto found = std::ranges::lower_bound(ledgers_, key, {}, [](const Ledger& l) {
+    return std::pair<std::string_view, std::string_view>{l.n_prestamo, l.empleado};
+  });
+  if (found == ledgers_.end() || found->n_prestamo != n_prestamo || found->empleado != empleado)
+    return nullptr;
+  return &*found;
+}
+
 std::optional<std::span<const host::LibRecord>> BlockReads::ledger(
     std::string_view empleado, std::string_view n_prestamo) const {
   if (!in_range(n_prestamo)) return std::nullopt;
-  const auto key = key_of(empleado, n_prestamo);
-  const auto found = ledgers_.find(key);
-  if (found == ledgers_.end()) {
-    if (unreadable_.contains(key)) return std::nullopt;
-    return std::span<const host::LibRecord>{};
-  }
-  const auto& where = found->second;
-  return std::span{movements_}.subspan(where.begin, where.end - where.begin);
+  const auto* found = find_ledger(empleado, n_prestamo);
+  if (found == nullptr) return std::span<const host::LibRecord>{};
+  if (!found->readable) return std::nullopt;
+  return std::span{movements_}.subspan(found->begin, found->end - found->begin);
 }
 
 std::optional<SetDigest> BlockReads::ledger_digest(std::string_view empleado,
                                                    std::string_view n_prestamo) const {
   if (!digested_ || !in_range(n_prestamo)) return std::nullopt;
-  const auto key = key_of(empleado, n_prestamo);
-  const auto found = ledgers_.find(key);
-  if (found == ledgers_.end()) {
-    if (unreadable_.contains(key)) return std::nullopt;
-    return SetDigest{};
-  }
-  return found->second.digest;
+  const auto* found = find_ledger(empleado, n_prestamo);
+  if (found == nullptr) return SetDigest{};
+  if (!found->readable) return std::nullopt;
+  return found->digest;
 }
 
 std::optional<host::Real> BlockReads::balance(std::string_view n_prestamo,
@@ -156,8 +167,14 @@ std::optional<host::Real> BlockReads::balance(std::string_view n_prestamo,
 std::optional<std::optional<host::Real>> BlockReads::stored_balance(
     std::string_view n_prestamo, std::string_view concept_code) const {
   if (!in_range(n_prestamo)) return std::nullopt;
-  const auto found = balances_.find(key_of(n_prestamo, concept_code));
-  return found == balances_.end() ? std::optional<host::Real>{} : found->second;
+  const std::pair key{n_prestamo, concept_code};
+  const auto found = std::ranges::lower_bound(balances_, key, {}, [](const Balance& b) {
+    return std::pair<std::string_view, std::string_view>{b.n_prestamo, b.concepto};
+  });
+  if (found == balances_.end() || found->n_prestamo != n_prestamo ||
+      found->concepto != concept_code)
+    return std::optional<host::Real>{};
+  return found->saldo;
 }
 
 }  // namespace sqlhost

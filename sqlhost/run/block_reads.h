@@ -16,8 +16,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "host/records.h"
@@ -71,18 +69,28 @@ class BlockReads {
   static BlockReads read_now(Connection& db, std::string_view after, std::string_view last);
   bool in_range(std::string_view n_prestamo) const;
 
-  std::string after_, last_;
-  std::vector<host::LibRecord> movements_;  // loan after loan
-  // Where each loan's movements lie in movements_, by its two codes, and
-  // their digest.
+  // The movements of one loan of the block: where they lie in movements_,
+  // and their digest.
   struct Ledger {
+    std::string n_prestamo, empleado;
     std::size_t begin = 0, end = 0;
     SetDigest digest;
+    bool readable = true;  // every movement could be read into the record
   };
-  std::unordered_map<std::string, Ledger> ledgers_;
-  bool digested_ = true;  // every movement's values were of their columns' kinds
-  std::unordered_set<std::string> unreadable_;  // loans with a movement the record cannot take
-  std::unordered_map<std::string, host::Real> balances_;
+  const Ledger* find_ledger(std::string_view empleado, std::string_view n_prestamo) const;
+
+  struct Balance {
+    std::string n_prestamo, concepto;
+    host::Real saldo = 0;
+  };
+
+  std::string after_, last_;
+  std::vector<host::LibRecord> movements_;  // loan after loan
+  // By loan number, then employee code, in byte order: the order the
+  // ledger's rows come in, searched without building a key.
+  std::vector<Ledger> ledgers_;
+  bool digested_ = true;           // every movement's values were of their columns' kinds
+  std::vector<Balance> balances_;  // by loan number, then concept, in byte order
 };
 
 }  // namespace sqlhost

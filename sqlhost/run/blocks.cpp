@@ -15,11 +15,13 @@ std::vector<LoanJob> read_loans(Connection& db, const Period& period, const std:
   const ColumnIndex at{*rows};
   std::vector<LoanJob> loans;
   loans.reserve(kBlockLoans);
+  const RecordColumns<host::MspRecord> msp{at};
+  const RecordColumns<host::CmpRecord> cmp{at};
   const int clase = at["clase"];
   while (rows->next()) {
     LoanJob job;
-    job.result.loan = read_msp(*rows, at);
-    job.cmp = read_cmp(*rows, at);
+    job.result.loan = msp.read(*rows);
+    job.cmp = cmp.read(*rows);
     job.clase = rows->text(clase);
     loans.push_back(std::move(job));
   }

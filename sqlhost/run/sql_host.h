@@ -66,6 +66,7 @@ class SqlHost final : public host::TableLibrary, public host::HelperLibrary, pub
   // TableLibrary
   void put_msp(const host::MspRecord& record) override;
   void add_rru(const host::RruRecord& record) override;
+  bool keeps_trace_lines() const override { return keep_trace_; }
   void send_lib_sql(std::string_view statement) override;
   bool next_lib(host::LibRecord& buffer) override;
   std::string error() const override;
