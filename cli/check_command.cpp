@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <chrono>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -79,8 +80,10 @@ int run_check(const CheckOptions& options, std::ostream& out, std::ostream& err)
   return warnings.empty() ? exit_status::kOk : exit_status::kCheckWarnings;
 }
 
-void warn_before_run(const std::string& db, const std::string& period, bool trace_requested,
-                     std::ostream& err) {
+namespace {
+
+std::string findings_before_run(const std::string& db, const std::string& period,
+                                bool trace_requested) {
   std::vector<sqlhost::Finding> shown;
   std::map<std::string, std::size_t> more;  // by rule
   try {
@@ -95,16 +98,34 @@ void warn_before_run(const std::string& db, const std::string& period, bool trac
             ++more[f.rule];
         });
   } catch (const std::exception&) {
-    return;  // the run says what is wrong with the database or the period
+    return {};  // the run says what is wrong with the database or the period
   }
+  std::string lines;
   for (std::size_t i = 0; i < shown.size(); ++i) {
-    fmt::print(err, "{}\n", sqlhost::format_finding(shown[i]));
+    lines += fmt::format("{}\n", sqlhost::format_finding(shown[i]));
     const bool last_of_rule = i + 1 == shown.size() || shown[i + 1].rule != shown[i].rule;
     if (last_of_rule && more.contains(shown[i].rule))
-      fmt::print(err, "  ... and {} more like it ({}; tavek check lists them all)\n",
-                 more[shown[i].rule], shown[i].rule);
+      lines += fmt::format("  ... and {} more like it ({}; tavek check lists them all)\n",
+                           more[shown[i].rule], shown[i].rule);
   }
+  return lines;
 }
+
+}  // namespace
+
+RunWarnings::RunWarnings(std::string db, std::string period, bool trace_requested)
+    : lines_{std::async(std::launch::async,
+                        [db = std::move(db), period = std::move(period), trace_requested] {
+                          return findings_before_run(db, period, trace_requested);
+                        })} {}
+
+std::optional<std::string> RunWarnings::take_if_ready() {
+  if (!lines_.valid() || lines_.wait_for(std::chrono::seconds{0}) != std::future_status::ready)
+    return std::nullopt;
+  return lines_.get();
+}
+
+std::string RunWarnings::take() { return lines_.valid() ? lines_.get() : std::string{}; }
 
 void add_check(CLI::App& app, Runner& run) {
   auto o = std::make_shared<CheckOptions>();

@@ -2,7 +2,9 @@
 // (sqlhost/review.h), one line a finding, errors before warnings.
 #pragma once
 
+#include <future>
 #include <iosfwd>
+#include <optional>
 #include <string>
 
 namespace cli {
@@ -22,11 +24,26 @@ struct CheckOptions {
 // period that does not exist.
 int run_check(const CheckOptions& options, std::ostream& out, std::ostream& err);
 
-// What liquidate says before its run: the findings of the rules that read the
-// rows (the loans' calls are the run's own), each rule's first few, and how
-// many more there are. Says nothing when the payroll cannot be read: the run
-// then reports why.
-void warn_before_run(const std::string& db, const std::string& period, bool trace_requested,
-                     std::ostream& err);
+// What liquidate says of the payroll as it runs: the findings of the rules
+// that read the rows (the loans' calls are the run's own), each rule's first
+// few, and how many more there are. They are looked for on a thread and a
+// connection of their own while the run goes on, so that the run does not
+// wait for a whole reading of the payroll first. Nothing when the payroll
+// cannot be read: the run then reports why.
+//
+// Thread-safety: used from one thread; the check runs on its own.
+class RunWarnings {
+ public:
+  RunWarnings(std::string db, std::string period, bool trace_requested);
+
+  // The findings' lines if the check is done, the first time only; nullopt
+  // while it runs, and once they are taken.
+  std::optional<std::string> take_if_ready();
+  // Waits for the check and takes its lines; empty once they are taken.
+  std::string take();
+
+ private:
+  std::future<std::string> lines_;  // its destructor waits for the check
+};
 
 }  // namespace cli

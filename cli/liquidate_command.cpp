@@ -30,6 +30,49 @@
 
 namespace cli {
 
+namespace {
+
+// The run's report, with the payroll's warnings (RunWarnings) put in as
+// soon as they are ready, between two blocks of loans, and at the latest
+// as the run ends, before anything else is said of it.
+class ReportWithWarnings final : public sqlhost::LiquidationObserver {
+ public:
+  ReportWithWarnings(LiquidationReport& report, RunWarnings& warnings, std::ostream& err)
+      : report_{report}, warnings_{warnings}, err_{err} {}
+
+  void started(std::size_t loans) override {
+    report_.started(loans);
+    show(warnings_.take_if_ready());
+  }
+  void loan_done(const sqlhost::LoanResult& result) override { report_.loan_done(result); }
+  void progress(std::size_t done, std::size_t total) override {
+    show(warnings_.take_if_ready());
+    report_.progress(done, total);
+  }
+  void committing() override {
+    show(warnings_.take_if_ready());
+    report_.committing();
+  }
+  // Takes the progress line off and says what is left of the warnings.
+  void end_of_run() {
+    report_.clear_progress();
+    show(warnings_.take());
+  }
+
+ private:
+  void show(const std::optional<std::string>& lines) {
+    if (!lines || lines->empty()) return;
+    report_.clear_progress();
+    err_ << *lines;
+  }
+
+  LiquidationReport& report_;
+  RunWarnings& warnings_;
+  std::ostream& err_;
+};
+
+}  // namespace
+
 std::string refused_outputs(const LiquidateOptions& options) {
   const bool trace_to_output = options.trace == "-";
   if (trace_to_output && (options.out.empty() || options.out == "-"))
@@ -86,8 +129,8 @@ int run_liquidate(const LiquidateOptions& asked, std::ostream& out, std::ostream
       return answer;
     };
   }
-  // What a check of the payroll finds, said once before the first loan.
-  warn_before_run(options.db, options.period, !options.trace.empty(), err);
+  // What a check of the payroll finds, said once as the run goes.
+  RunWarnings warnings{options.db, options.period, !options.trace.empty()};
   remove_staging_files_on_interrupt();
   // Let go last: an interrupt held over the commit ends the program once the
   // outputs are in place and the summary is shown.
@@ -97,32 +140,33 @@ int run_liquidate(const LiquidateOptions& asked, std::ostream& out, std::ostream
   EntriesOutput entries{options.out, out};
   LiquidationReport report{entries, options.format,   trace ? &*trace : nullptr, held,
                            err,     options.progress, options.can_erase};
+  ReportWithWarnings observer{report, warnings, err};
   sqlhost::LiquidationSummary summary;
   try {
-    summary = sqlhost::liquidate(run, report);
+    summary = sqlhost::liquidate(run, observer);
   } catch (const sqlhost::CommitOutcomeUnknown& e) {
-    report.clear_progress();
+    observer.end_of_run();
     report_unknown_outcome(err, "liquidate", e, fmt::format("period {}", options.period),
                            "or run the period again, which replaces its entries");
     return exit_status::kOutcomeUnknown;
   } catch (const sqlhost::PeriodStateError& e) {
-    report.clear_progress();
+    observer.end_of_run();
     fmt::print(err, "tavek liquidate: {}\nnothing of period {} was written\n", e.what(),
                options.period);
     return exit_status::kPeriodState;
   } catch (const OutputError& e) {
     // An --out or --trace that cannot be made as the run begins.
-    report.clear_progress();
+    observer.end_of_run();
     fmt::print(err, "tavek liquidate: {}\nnothing of period {} was written\n", e.what(),
                options.period);
     return exit_status::kInputRefused;
   } catch (const std::exception& e) {
-    report.clear_progress();
+    observer.end_of_run();
     fmt::print(err, "tavek liquidate: {}\nnothing of period {} was written\n", e.what(),
                options.period);
     return ended_by_user ? exit_status::kEndedByUser : exit_status::kNothingWritten;
   }
-  report.clear_progress();
+  observer.end_of_run();
   if (trace && trace->ok()) {
     trace->close();
     if (!trace->ok()) fmt::print(err, "{}\n", trace->warning());
@@ -173,9 +217,9 @@ void add_liquidate(CLI::App& app, Runner& run) {
                   "new one, and the trace always, is readable by its owner alone, and an existing "
                   "--out keeps its permissions. Neither may be the database or one of its "
                   "files. --trace - shows the trace on standard output once the period is "
-                  "committed, like the entries, which then need an --out of their own. Before "
-                  "its first loan the run prints, once, what tavek check finds in the payroll's "
-                  "rows, and goes on.\n{}\n",
+                  "committed, like the entries, which then need an --out of their own. As the "
+                  "run goes it prints, once, what tavek check finds in the payroll's rows, "
+                  "looked for alongside it, and goes on.\n{}\n",
                   exit_status::kHelp));
   command->callback([&run, o] {
     run = [o] {

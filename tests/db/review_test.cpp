@@ -96,7 +96,7 @@ TEST_P(ReviewTest, CheckTellsErrorsFromWarningsInItsLinesAndItsStatus) {
 
 // --- liquidate's warnings -------------------------------------------------------------
 
-TEST_P(ReviewTest, LiquidateGivesTheCheckWarningsOnceBeforeItsRun) {
+TEST_P(ReviewTest, LiquidateGivesTheCheckWarningsOnceBeforeItsSummary) {
   // No balance for any loan of the month: 24 findings of one rule, of which
   // the first few are shown and the rest counted.
   connect()->execute(
