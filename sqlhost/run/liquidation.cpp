@@ -75,8 +75,8 @@ LiquidationSummary liquidate(const LiquidationOptions& options, LiquidationObser
     for (const auto& job : current.loans) check_result(job);
     next = reader.next();
     if (!next.loans.empty()) pool.start(next);
-    for (const auto& job : current.loans) {
-      if (!options.dry_run) writer.add(job.result);
+    for (auto& job : current.loans) {
+      if (!options.dry_run) writer.add(job);
       postings.add(job, current.reads ? &*current.reads : nullptr);
     }
     writer.flush();

@@ -39,7 +39,8 @@ ResultWriter::ResultWriter(Connection& db, const Period& period)
       entries_{bulk_rows(db, "liquidacion", find_table("liquidacion")->columns)},
       gather_stores_{db.dialect().batches_updates()} {}
 
-void ResultWriter::add(const LoanResult& result) {
+void ResultWriter::add(LoanJob& job) {
+  const auto& result = job.result;
   try {
     for (const auto& store : result.call.stores) {
       const auto code =
@@ -58,24 +59,35 @@ void ResultWriter::add(const LoanResult& result) {
     throw LiquidationError(
         fmt::format("loan {}: storing its record failed: {}", loan_name(result.loan), e.what()));
   }
+  if (job.entries_failure) std::rethrow_exception(job.entries_failure);
+  if (job.entry_rows.empty()) return;
+  if (entries_->rows() == 0) first_loan_ = &result.loan;
+  last_loan_ = &result.loan;
+  entries_->add_checked(job.entry_rows);
+}
+
+std::vector<Value> entry_rows(const LoanResult& result, const Period& period) {
+  const auto& columns = find_table("liquidacion")->columns;
+  std::vector<Value> rows;
+  rows.reserve(result.entries.size() * columns.size());
   std::int64_t orden = 0;
   for (const auto& entry : result.entries) {
-    if (entries_->rows() == 0) first_loan_ = &result.loan;
-    last_loan_ = &result.loan;
     // In the columns' order: period, loan, order, employee, concept, amount.
-    const std::array<Value, 6> row{period_.id,
-                                   std::string{result.loan.N_Prestamo.view()},
-                                   ++orden,
-                                   std::string{result.loan.Empleado.view()},
-                                   std::string{entry.concept_code()},
-                                   entry.value()};
+    const auto row = rows.size();
+    rows.emplace_back(period.id);
+    rows.emplace_back(std::string{result.loan.N_Prestamo.view()});
+    rows.emplace_back(++orden);
+    rows.emplace_back(std::string{result.loan.Empleado.view()});
+    rows.emplace_back(std::string{entry.concept_code()});
+    rows.emplace_back(entry.value());
     try {
-      entries_->add(row);
+      check_row("liquidacion", columns, std::span{rows}.subspan(row));
     } catch (const DbError& e) {
       throw LiquidationError(fmt::format("loan {}: its entry cannot be written: {}",
                                          loan_name(result.loan), e.what()));
     }
   }
+  return rows;
 }
 
 void ResultWriter::flush() {

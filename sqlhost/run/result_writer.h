@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "blocks.h"
 #include "period.h"
 #include "sqlhost/bulk_rows.h"
 #include "sqlhost/liquidation.h"
@@ -22,9 +23,9 @@ class ResultWriter {
  public:
   ResultWriter(Connection& db, const Period& period);
 
-  // Writes or gathers one loan's results; the loan's block stays put until
-  // flush().
-  void add(const LoanResult& result);
+  // Writes or gathers one loan's results, moving in its entry rows; the
+  // loan's block stays put until flush().
+  void add(LoanJob& job);
 
   // Whether a store rewrote a loan's employee code.
   bool rewrote_employee_codes() const { return rewrote_employee_codes_; }
@@ -49,5 +50,10 @@ class ResultWriter {
   std::string first_stored_, last_stored_;
   bool rewrote_employee_codes_ = false;
 };
+
+// The rows of a loan's entries in liquidacion, checked as they travel.
+// Throws LiquidationError naming the loan for an entry that cannot be
+// written.
+std::vector<Value> entry_rows(const LoanResult& result, const Period& period);
 
 }  // namespace sqlhost
