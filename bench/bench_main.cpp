@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -197,12 +196,21 @@ ChildRun liquidate_as_child(const std::string& tavek, const std::string& db, uns
     const int rc = posix_spawn(&pid, tavek.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) throw std::runtime_error(fmt::format("cannot start {}", tavek));
+    // Its own high-water mark, watched while it runs: the rusage of a child
+    // of this process, which holds a payroll's entries, would count them.
     int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    long seen = 0;
+    for (;;) {
+      seen = std::max(seen, high_water_kib(pid));
+      const auto ended = waitpid(pid, &status, WNOHANG);
+      if (ended == pid) break;
+      if (ended < 0) throw std::runtime_error("cannot wait for tavek liquidate");
+      std::this_thread::sleep_for(std::chrono::milliseconds{2});
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
       throw std::runtime_error(fmt::format("tavek liquidate failed; see {}", log));
     run.seconds += seconds_since(start);
-    run.peak_kib = std::max(run.peak_kib, usage.ru_maxrss);
+    run.peak_kib = std::max(run.peak_kib, seen);
   }
   return run;
 }

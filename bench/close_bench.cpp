@@ -28,17 +28,6 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The high-water mark of the resident memory of the running process `pid`,
-// in KiB; 0 once it is gone. Read from /proc: the rusage of a child that a
-// large parent spawned counts the parent's memory too.
-long high_water_kib(pid_t pid) {
-  std::ifstream status{fmt::format("/proc/{}/status", pid)};
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
-  }
-  return 0;
-}
-
 class NullObserver final : public sqlhost::LiquidationObserver {
  public:
   void loan_done(const sqlhost::LoanResult&) override {}
@@ -100,6 +89,14 @@ long close_peak_kib(const std::string& tavek, const std::string& db,
     peak = std::max(peak, seen);
   }
   return peak;
+}
+
+long high_water_kib(pid_t pid) {
+  std::ifstream status{fmt::format("/proc/{}/status", pid)};
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  }
+  return 0;
 }
 
 }  // namespace bench

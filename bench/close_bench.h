@@ -3,6 +3,8 @@
 // payroll, and should cost no more than the liquidation it posts.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 
@@ -22,5 +24,10 @@ CloseTiming time_close(const std::string& db, unsigned threads);
 // own high-water mark shows it while it runs.
 long close_peak_kib(const std::string& tavek, const std::string& db,
                     const std::filesystem::path& dir);
+
+// The high-water mark of the resident memory of the running process `pid`,
+// in KiB; 0 once it is gone. Read from /proc: the rusage of a child that a
+// large parent spawned counts the parent's memory too.
+long high_water_kib(pid_t pid);
 
 }  // namespace bench
