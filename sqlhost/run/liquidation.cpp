@@ -66,7 +66,7 @@ LiquidationSummary liquidate(const LiquidationOptions& options, LiquidationObser
   BlockReader reader{std::move(reader_db), period, options.read_blocks};
   WorkerPool pool{workers, stop_policy};
 
-  ResultWriter writer{*main, period};
+  ResultWriter writer{*main};
   PostingWriter postings{*main, period, options.dry_run};
   current = reader.next();
   if (!current.loans.empty()) pool.start(current);

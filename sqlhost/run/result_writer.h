@@ -21,7 +21,7 @@ namespace sqlhost {
 
 class ResultWriter {
  public:
-  ResultWriter(Connection& db, const Period& period);
+  explicit ResultWriter(Connection& db);
 
   // Writes or gathers one loan's results, moving in its entry rows; the
   // loan's block stays put until flush().
@@ -40,7 +40,6 @@ class ResultWriter {
   static const std::string& store_sql(std::size_t rows);
 
   Connection& db_;
-  const Period& period_;
   std::unique_ptr<BulkRows> entries_;
   // The loans of the entries gathered; their block stays put until flush().
   const host::MspRecord* first_loan_ = nullptr;
