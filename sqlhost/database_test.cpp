@@ -9,6 +9,7 @@
 #include "engine/dialect.h"
 #include "rows/record_io.h"
 #include "run/block_reads.h"
+#include "run/result_writer.h"
 #include "run/sql_host.h"
 #include "sqlhost/bulk_rows.h"
 #include "sqlhost/schema.h"
@@ -578,6 +579,46 @@ TEST_P(DatabaseTest, LoanRecordsStoredInOneBatchRoundTripEveryField) {
       EXPECT_EQ(read_msp(*rows, at), loans[k]);
     }
   }
+}
+
+// A run's stores of one loan, as the writer sends them: on SQLite only the
+// fields each changes, on PostgreSQL the last in a batch. Whatever the
+// way, the row ends as the last store left it.
+TEST_P(DatabaseTest, ALoansStoresInOneCallLeaveItsRowAsTheLastOneLeftIt) {
+  create_payroll();
+  const auto stored_row = [&] {
+    auto rows = db->query("SELECT * FROM msp WHERE n_prestamo = 'P1'");
+    EXPECT_TRUE(rows->next());
+    return read_msp(*rows, ColumnIndex{*rows});
+  };
+  LoanJob job;
+  job.result.loan = stored_row();
+  auto first = job.result.loan;
+  first.Cuota = 125.5;
+  first.F_Ult_Dscto = date(2024, 1, 31);
+  auto second = first;
+  second.Cuota = 0;
+  second.Per_I = 31;
+  const struct {
+    const char* what;
+    std::vector<host::MspRecord> stores;
+  } cases[] = {
+      {"one store", {first}},
+      {"two stores, the second on what the first changed", {first, second}},
+      {"a store that changes nothing", {job.result.loan}},
+  };
+  db->begin_write();
+  for (const auto& [what, stores] : cases) {
+    SCOPED_TRACE(what);
+    ResultWriter writer{*db};
+    job.result.call.stores = stores;
+    writer.add(job);
+    writer.flush();
+    const auto row = stored_row();
+    EXPECT_EQ(row, stores.back());
+    job.result.loan = row;
+  }
+  db->rollback();
 }
 
 TEST_P(DatabaseTest, ConstraintsRefuseWhatTheRecordsCannotHold) {

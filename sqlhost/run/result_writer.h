@@ -37,6 +37,7 @@ class ResultWriter {
   static constexpr std::size_t kStoreBatch = 32;
 
   void flush_stores();
+  void store_changes(const host::MspRecord& store, const host::MspRecord& was);
   static const std::string& store_sql(std::size_t rows);
 
   Connection& db_;
@@ -48,6 +49,9 @@ class ResultWriter {
   std::map<std::string, host::MspRecord> stores_;  // by loan number
   std::string first_stored_, last_stored_;
   bool rewrote_employee_codes_ = false;
+  // SQLite: the statement that stores the fields a store changed, by
+  // which of them it changed ('1' for each).
+  std::map<std::string, std::string, std::less<>> changes_sql_;
 };
 
 // The rows of a loan's entries in liquidacion, checked as they travel.
