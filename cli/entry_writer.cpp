@@ -1,8 +1,8 @@
 #include "entry_writer.h"
 
 #include <fmt/format.h>
-#include <fmt/ostream.h>
 
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
@@ -12,16 +12,25 @@
 
 namespace cli {
 
+namespace {
+
+// What the writer keeps before it sends: a few pages, so that a line costs
+// no call on the stream.
+constexpr std::size_t kSendAt = 64 * 1024;
+
+}  // namespace
+
 void EntryWriter::begin() {
   switch (format_) {
     case EntryFormat::kTable:
-      fmt::print(out_, "{:<20} {:<20} {:<4} {:>18}\n", "EMPLEADO", "N_PRESTAMO", "CPTO", "VALOR");
+      fmt::format_to(std::back_inserter(lines_), "{:<20} {:<20} {:<4} {:>18}\n", "EMPLEADO",
+                     "N_PRESTAMO", "CPTO", "VALOR");
       break;
     case EntryFormat::kCsv:
-      out_ << "empleado,n_prestamo,concepto,valor\n";
+      fmt::format_to(std::back_inserter(lines_), "empleado,n_prestamo,concepto,valor\n");
       break;
     case EntryFormat::kJson:
-      out_ << "[";
+      fmt::format_to(std::back_inserter(lines_), "[");
       break;
     case EntryFormat::kJsonLines:
       break;
@@ -29,19 +38,20 @@ void EntryWriter::begin() {
 }
 
 void EntryWriter::write(const host::MspRecord& loan, const host::TabNEntry& entry) {
-  const std::string empleado{host::trim_right(loan.Empleado)};
-  const std::string n_prestamo{host::trim_right(loan.N_Prestamo)};
-  const auto concept_code = std::string{entry.concept_code()};
+  const auto empleado = host::trim_right(loan.Empleado);
+  const auto n_prestamo = host::trim_right(loan.N_Prestamo);
+  const auto concept_code = entry.concept_code();
   const double valor = entry.value();
+  const auto line = std::back_inserter(lines_);
   switch (format_) {
     case EntryFormat::kTable:
       // Amounts to the cent, for reading; csv and json carry them exactly.
-      fmt::print(out_, "{:<20} {:<20} {:<4} {:>18.2f}\n", empleado, n_prestamo, concept_code,
-                 valor);
+      fmt::format_to(line, "{:<20} {:<20} {:<4} {:>18.2f}\n", empleado, n_prestamo, concept_code,
+                     valor);
       break;
     case EntryFormat::kCsv:
-      fmt::print(out_, "{},{},{},{}\n", csv_field(empleado), csv_field(n_prestamo),
-                 csv_field(concept_code), valor);
+      fmt::format_to(line, "{},{},{},{}\n", csv_field(empleado), csv_field(n_prestamo),
+                     csv_field(concept_code), valor);
       break;
     case EntryFormat::kJson:
     case EntryFormat::kJsonLines: {
@@ -50,18 +60,26 @@ void EntryWriter::write(const host::MspRecord& loan, const host::TabNEntry& entr
                                         {"concepto", concept_code},
                                         {"valor", valor}};
       if (format_ == EntryFormat::kJsonLines)
-        out_ << item.dump() << '\n';
+        fmt::format_to(line, "{}\n", item.dump());
       else
-        out_ << (first_ ? "\n  " : ",\n  ") << item.dump();
+        fmt::format_to(line, "{}{}", first_ ? "\n  " : ",\n  ", item.dump());
       break;
     }
   }
   first_ = false;
+  if (lines_.size() >= kSendAt) send();
 }
 
 void EntryWriter::finish() {
-  if (format_ == EntryFormat::kJson) out_ << (first_ ? "]\n" : "\n]\n");
+  if (format_ == EntryFormat::kJson)
+    fmt::format_to(std::back_inserter(lines_), "{}", first_ ? "]\n" : "\n]\n");
+  send();
   out_.flush();
+}
+
+void EntryWriter::send() {
+  out_.write(lines_.data(), static_cast<std::streamsize>(lines_.size()));
+  lines_.clear();
 }
 
 }  // namespace cli

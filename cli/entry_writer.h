@@ -1,5 +1,9 @@
-// The entries of a run, in the format asked for, written as they come.
+// The entries of a run, in the format asked for, written as they come: made
+// into a buffer of the writer's own and sent on to the stream a few pages at
+// a time, and all of it by finish().
 #pragma once
+
+#include <fmt/format.h>
 
 #include <iosfwd>
 
@@ -21,7 +25,11 @@ class EntryWriter {
   void finish();
 
  private:
+  // Sends the lines kept to the stream.
+  void send();
+
   std::ostream& out_;
+  fmt::memory_buffer lines_;
   EntryFormat format_;
   bool first_ = true;
 };

@@ -1,9 +1,11 @@
 #include "progress.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <sstream>
+#include <string>
 #include <utility>
 
 #include "entry_writer.h"
@@ -83,6 +85,29 @@ TEST(EntryWriter, JsonLinesAreOneObjectALine) {
   EXPECT_EQ(out.str(),
             "{\"empleado\":\"E1\",\"n_prestamo\":\"P1\",\"concepto\":\"K100\",\"valor\":297822.0}\n"
             "{\"empleado\":\"E1\",\"n_prestamo\":\"P1\",\"concepto\":\"I100\",\"valor\":0.5}\n");
+}
+
+// The writer keeps its lines and sends them a few pages at a time: every
+// line goes out once, in order, however many pages they fill.
+TEST(EntryWriter, LinesPastManyPagesGoOutOnceAndInOrder) {
+  std::ostringstream out;
+  EntryWriter writer{out, EntryFormat::kCsv};
+  host::MspRecord loan{};
+  loan.Empleado = "E1";
+  std::string expected = "empleado,n_prestamo,concepto,valor\n";
+  writer.begin();
+  for (int n = 0; n < 20000; ++n) {
+    const auto number = fmt::format("P{:06}", n);
+    loan.N_Prestamo = number;
+    host::TabNEntry entry{};
+    std::memcpy(entry.Concepto, "K100", 4);
+    entry.set_value(n + 0.25);
+    writer.write(loan, entry);
+    expected += fmt::format("E1,{},K100,{}\n", number, n + 0.25);
+  }
+  EXPECT_LT(out.str().size(), expected.size());  // the last lines wait for finish()
+  writer.finish();
+  EXPECT_EQ(out.str(), expected);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 // After an import the new rows are taken out again, so every input starts
 // from the same database.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -60,10 +61,13 @@ Connection& database() {
   return *db;
 }
 
-// Every row of a table, in the order it was written.
+// Every row of a table, in the order it was written (a table stored by its
+// key has its rows in key order).
 std::string dump(Connection& db, const Table& table) {
   std::string text;
-  auto rows = db.query(fmt::format("SELECT * FROM {} ORDER BY rowid", table.name));
+  auto rows = db.query(fmt::format(
+      "SELECT * FROM {} ORDER BY {}", table.name,
+      table.stored_by_key ? fmt::format("{}", fmt::join(table.key, ", ")) : std::string{"rowid"}));
   while (rows->next()) {
     for (int c = 0; c < rows->column_count(); ++c) {
       text += rows->is_null(c) ? std::string{"NULL"} : fmt::format("{:?}", rows->text(c));
@@ -152,7 +156,14 @@ void check_import(const Table& table, const std::string& csv, char delimiter) {
   const auto all = tables();
   auto& db = database();
   const auto& before = baseline()[static_cast<std::size_t>(&table - all.data())];
-  const auto last_row = scalar(db, fmt::format("SELECT max(rowid) FROM {}", table.name));
+  // The rows an import adds are taken away again after it: those after the
+  // last row before it, or, in a table stored by its key, those whose key
+  // was not there.
+  const auto key = fmt::format("{}", fmt::join(table.key, ", "));
+  if (table.stored_by_key)
+    db.execute(fmt::format("CREATE TEMP TABLE keys_before AS SELECT {} FROM {}", key, table.name));
+  const auto last_row =
+      table.stored_by_key ? 0 : scalar(db, fmt::format("SELECT max(rowid) FROM {}", table.name));
   const auto rows_before = scalar(db, fmt::format("SELECT count(*) FROM {}", table.name));
 
   std::istringstream in{csv};
@@ -163,7 +174,10 @@ void check_import(const Table& table, const std::string& csv, char delimiter) {
       fault("the rows written are not the rows reported", csv);
     if (written != data_records(csv, delimiter))
       fault("a record of the file was not imported", csv);
-    db.execute(fmt::format("DELETE FROM {} WHERE rowid > {}", table.name, last_row));
+    db.execute(table.stored_by_key
+                   ? fmt::format("DELETE FROM {0} WHERE ({1}) NOT IN (SELECT {1} FROM keys_before)",
+                                 table.name, key)
+                   : fmt::format("DELETE FROM {} WHERE rowid > {}", table.name, last_row));
     if (state_of(db, table) != before) fault("the import changed rows it did not write", csv);
   } catch (const ImportError& e) {
     if (e.problems().empty() || e.problems().size() > kProblemsShown)
@@ -176,6 +190,7 @@ void check_import(const Table& table, const std::string& csv, char delimiter) {
     // The database is sound and at hand: every refusal names a row.
     fault("the import failed without naming a row", e.what());
   }
+  if (table.stored_by_key) db.execute("DROP TABLE keys_before");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "engine/dialect.h"
 #include "rows/record_io.h"
 #include "run/block_reads.h"
+#include "run/result_writer.h"
 #include "run/sql_host.h"
 #include "sqlhost/bulk_rows.h"
 #include "sqlhost/schema.h"
@@ -339,6 +340,87 @@ TEST_P(DatabaseTest, AVersionFiveSchemasPostingsKeepTheirRowsAndLoseTheirChecks)
   EXPECT_NO_THROW(db->execute("DELETE FROM cpr WHERE periodo = '2024-02'"));
 }
 
+// Version 6 kept the entries and the postings as tables beside their keys'
+// indexes; version 7 stores them by their keys on SQLite, keeping their
+// rows, columns, checks and references, and changes nothing on PostgreSQL.
+TEST_P(DatabaseTest, AVersionSixSchemasEntriesAndPostingsKeepTheirRowsStoredByTheirKeys) {
+  create_payroll();
+  db->execute(
+      "INSERT INTO cpr (periodo, tipo_nomina, f_ini, f_fin) "
+      "VALUES ('2024-02', 'MEN', '2024-02-01', '2024-02-29')");
+  const auto sqlite = GetParam() == Engine::kSqlite;
+  const auto stored_by_key = [&](std::string_view table) {
+    return count(
+        fmt::format("SELECT count(*) FROM sqlite_schema "
+                    "WHERE name = '{}' AND sql LIKE '%WITHOUT ROWID%'",
+                    table));
+  };
+  const struct {
+    std::string_view table;
+    const char* row;
+  } tables[] = {
+      {"liquidacion",
+       "INSERT INTO liquidacion (periodo, n_prestamo, orden, empleado, concepto, valor) "
+       "VALUES ('2024-02', 'P1', 1, 'E1', 'K100', 5.25)"},
+      {"contabilizacion",
+       "INSERT INTO contabilizacion (periodo, n_prestamo, huella, concepto, con_saldo, "
+       "saldo_antes, capital, saldo_despues, f_ult_dscto, f_ult_int, per_i, cuota, "
+       "f_ult_dscto_despues, f_ult_int_despues, per_i_despues, cuota_despues) VALUES ('2024-02', "
+       "'P1', '0123456789abcdef', 'K100', 1, 100.5, 10, 90.5, '2024-01-31', NULL, 3, 10, "
+       "'2024-02-29', NULL, 4, 10)"},
+  };
+  for (const auto& [table, row] : tables) {
+    if (sqlite) {
+      // Back to version 6: the same table, with a rowid.
+      EXPECT_EQ(stored_by_key(table), 1) << table;
+      std::string create;
+      {
+        auto sql = db->query(fmt::format("SELECT sql FROM sqlite_schema WHERE name = '{}'", table));
+        ASSERT_TRUE(sql->next());
+        create = sql->text(0);
+      }
+      create.erase(create.find(" WITHOUT ROWID"));
+      db->execute(fmt::format("DROP TABLE {}", table));
+      db->execute(create);
+      EXPECT_EQ(stored_by_key(table), 0) << table;
+    }
+    db->execute(row);
+  }
+  db->execute("UPDATE schema_version SET version = 6");
+  db->begin_write();
+  EXPECT_EQ(init_schema(*db), InitOutcome::kUpgraded);
+  db->commit();
+  EXPECT_EQ(schema_version(*db), kSchemaVersion);
+  for (const auto& [table, row] : tables) {
+    if (sqlite) {
+      EXPECT_EQ(stored_by_key(table), 1) << table;
+    }
+    EXPECT_EQ(count(fmt::format("SELECT count(*) FROM {} WHERE periodo = '2024-02' "
+                                "AND n_prestamo = 'P1'",
+                                table)),
+              1)
+        << table;
+    EXPECT_THROW(db->execute(row), DbError) << table << ": the key was lost";
+  }
+  auto entry = db->query("SELECT orden, empleado, concepto, valor FROM liquidacion");
+  ASSERT_TRUE(entry->next());
+  EXPECT_EQ(entry->integer(0), 1);
+  EXPECT_EQ(entry->text(1), "E1");
+  EXPECT_EQ(entry->text(2), "K100");
+  EXPECT_EQ(entry->real(3), 5.25);
+  // The entries' checks and references stay.
+  for (const auto* refused : {
+           "INSERT INTO liquidacion (periodo, n_prestamo, orden, empleado, concepto, valor) "
+           "VALUES ('2024-02', 'P1', 0, 'E1', 'K100', 5)",
+           "INSERT INTO liquidacion (periodo, n_prestamo, orden, empleado, concepto, valor) "
+           "VALUES ('2024-02', 'P1', 2, 'E1', 'K10000', 5)",
+           "INSERT INTO liquidacion (periodo, n_prestamo, orden, empleado, concepto, valor) "
+           "VALUES ('2024-02', 'P1', 2, 'E9', 'K100', 5)",
+           "DELETE FROM cpr WHERE periodo = '2024-02'",
+       })
+    EXPECT_THROW(db->execute(refused), DbError) << refused;
+}
+
 // Rows in bulk go in as they were given, value for value, whatever the
 // engine's way: doubles to the bit, texts byte for byte, dates, NULLs.
 TEST_P(DatabaseTest, RowsInBulkRoundTripEveryValueAndARefusedFlushWritesNothing) {
@@ -497,6 +579,46 @@ TEST_P(DatabaseTest, LoanRecordsStoredInOneBatchRoundTripEveryField) {
       EXPECT_EQ(read_msp(*rows, at), loans[k]);
     }
   }
+}
+
+// A run's stores of one loan, as the writer sends them: on SQLite only the
+// fields each changes, on PostgreSQL the last in a batch. Whatever the
+// way, the row ends as the last store left it.
+TEST_P(DatabaseTest, ALoansStoresInOneCallLeaveItsRowAsTheLastOneLeftIt) {
+  create_payroll();
+  const auto stored_row = [&] {
+    auto rows = db->query("SELECT * FROM msp WHERE n_prestamo = 'P1'");
+    EXPECT_TRUE(rows->next());
+    return read_msp(*rows, ColumnIndex{*rows});
+  };
+  LoanJob job;
+  job.result.loan = stored_row();
+  auto first = job.result.loan;
+  first.Cuota = 125.5;
+  first.F_Ult_Dscto = date(2024, 1, 31);
+  auto second = first;
+  second.Cuota = 0;
+  second.Per_I = 31;
+  const struct {
+    const char* what;
+    std::vector<host::MspRecord> stores;
+  } cases[] = {
+      {"one store", {first}},
+      {"two stores, the second on what the first changed", {first, second}},
+      {"a store that changes nothing", {job.result.loan}},
+  };
+  db->begin_write();
+  for (const auto& [what, stores] : cases) {
+    SCOPED_TRACE(what);
+    ResultWriter writer{*db};
+    job.result.call.stores = stores;
+    writer.add(job);
+    writer.flush();
+    const auto row = stored_row();
+    EXPECT_EQ(row, stores.back());
+    job.result.loan = row;
+  }
+  db->rollback();
 }
 
 TEST_P(DatabaseTest, ConstraintsRefuseWhatTheRecordsCannotHold) {

@@ -66,6 +66,7 @@ class SqliteDialect final : public Dialect {
   bool keeps_vouched_references() const override { return true; }
   std::string_view run_tables_lock_sql() const override { return ""; }
   bool drops_checks() const override { return false; }
+  std::string_view keyed_table_suffix() const override { return " WITHOUT ROWID"; }
   // One statement a row costs an embedded engine no round trip.
   bool batches_updates() const override { return false; }
   std::string typed_parameter(std::size_t number, Kind) const override {
@@ -102,6 +103,7 @@ class PostgresDialect final : public Dialect {
     return "LOCK TABLE msp, cpr IN SHARE ROW EXCLUSIVE MODE";
   }
   bool drops_checks() const override { return true; }
+  std::string_view keyed_table_suffix() const override { return ""; }
   bool batches_updates() const override { return true; }
   std::string typed_parameter(std::size_t number, Kind kind) const override {
     std::string_view type;

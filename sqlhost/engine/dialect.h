@@ -43,6 +43,10 @@ class Dialect {
   // CONSTRAINT, by the name table_column_check); else the table is built
   // anew.
   virtual bool drops_checks() const = 0;
+  // What ends the CREATE TABLE of a table stored by its key
+  // (Table::stored_by_key); empty where every table is kept apart from its
+  // key's index anyway.
+  virtual std::string_view keyed_table_suffix() const = 0;
   // Whether the updates of many rows are worth sending as one statement.
   virtual bool batches_updates() const = 0;
   // Parameter `number` in a list of values whose column types the engine

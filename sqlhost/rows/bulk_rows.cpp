@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <utility>
@@ -52,14 +53,6 @@ void check_value(std::string_view table, const Column& column, const Value& valu
   }
 }
 
-void check_row(std::string_view table, const std::vector<Column>& columns,
-               std::span<const Value> row) {
-  if (row.size() != columns.size())
-    throw DbError(
-        fmt::format("a row of {} takes {} values, {} given", table, columns.size(), row.size()));
-  for (std::size_t c = 0; c < row.size(); ++c) check_value(table, columns[c], row[c]);
-}
-
 std::vector<std::string_view> names_of(const std::vector<Column>& columns) {
   std::vector<std::string_view> names;
   for (const auto& c : columns) names.push_back(c.name);
@@ -79,12 +72,29 @@ class InsertRows final : public BulkRows {
     check_row(table_, columns_, row);
     values_.insert(values_.end(), row.begin(), row.end());
   }
+  void add_checked(std::span<Value> values) override {
+    values_.insert(values_.end(), std::make_move_iterator(values.begin()),
+                   std::make_move_iterator(values.end()));
+  }
   std::size_t rows() const override { return values_.size() / columns_.size(); }
 
   void flush() override {
-    // Sent or refused, the rows are no longer kept.
-    const auto kept = std::exchange(values_, {});
-    std::span<const Value> values{kept};
+    // Sent or refused, the rows are no longer kept; their buffer is, grown
+    // to a block's rows, for the next block.
+    try {
+      send();
+    } catch (...) {
+      values_.clear();
+      throw;
+    }
+    values_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kMostRows = 64;
+
+  void send() {
+    std::span<const Value> values{values_};
     const auto width = columns_.size();
     for (std::size_t n = kMostRows, at = 0; n > 0; n /= 2, ++at) {
       while (values.size() >= n * width) {
@@ -93,9 +103,6 @@ class InsertRows final : public BulkRows {
       }
     }
   }
-
- private:
-  static constexpr std::size_t kMostRows = 64;
 
   // The statement of `rows` rows, the at-th of the halves of kMostRows.
   const std::string& sql(std::size_t at, std::size_t rows) {
@@ -127,9 +134,11 @@ class CopyRows final : public BulkRows {
 
   void add(std::span<const Value> row) override {
     check_row(table_, columns_, row);
-    put(static_cast<std::int16_t>(columns_.size()));
-    for (std::size_t c = 0; c < row.size(); ++c) put_value(columns_[c], row[c]);
-    ++rows_;
+    put_row(row);
+  }
+  void add_checked(std::span<Value> values) override {
+    for (const auto width = columns_.size(); !values.empty(); values = values.subspan(width))
+      put_row(values.first(width));
   }
   std::size_t rows() const override { return rows_; }
 
@@ -159,6 +168,11 @@ class CopyRows final : public BulkRows {
     for (std::size_t i = sizeof(Bits); i-- > 0; bits = static_cast<Bits>(bits >> 8))
       bytes[i] = static_cast<char>(bits & 0xff);  // network order: the highest byte first
     out.append(bytes, sizeof bytes);
+  }
+  void put_row(std::span<const Value> row) {
+    put(static_cast<std::int16_t>(columns_.size()));
+    for (std::size_t c = 0; c < row.size(); ++c) put_value(columns_[c], row[c]);
+    ++rows_;
   }
   template <class Number>
   void put(Number value) {
@@ -206,6 +220,14 @@ class CopyRows final : public BulkRows {
 };
 
 }  // namespace
+
+void check_row(std::string_view table, const std::vector<Column>& columns,
+               std::span<const Value> row) {
+  if (row.size() != columns.size())
+    throw DbError(
+        fmt::format("a row of {} takes {} values, {} given", table, columns.size(), row.size()));
+  for (std::size_t c = 0; c < row.size(); ++c) check_value(table, columns[c], row[c]);
+}
 
 std::unique_ptr<BulkRows> bulk_rows(Connection& db, std::string_view table,
                                     std::vector<Column> columns) {

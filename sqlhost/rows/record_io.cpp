@@ -172,6 +172,14 @@ std::string msp_store_batch_sql(std::size_t rows) {
       values, fmt::join(columns, ", "), dialect.byte_collation());
 }
 
+std::vector<std::string> msp_store_columns(EmployeeCode code) {
+  std::vector<std::string> columns;
+  host::visit_fields(kLoanFields, [&](std::string_view name, const auto&) {
+    if (stored(name, code)) columns.push_back(host::ascii_lower(name));
+  });
+  return columns;
+}
+
 std::vector<Value> msp_store_values(const host::MspRecord& r, EmployeeCode code) {
   std::vector<Value> values;
   host::visit_fields(r, [&](std::string_view name, const auto& field) {

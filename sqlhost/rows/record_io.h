@@ -77,6 +77,10 @@ std::string_view msp_store_sql(EmployeeCode code = EmployeeCode::kWritten);
 std::vector<Value> msp_store_values(const host::MspRecord& record,
                                     EmployeeCode code = EmployeeCode::kWritten);
 
+// The columns msp_store_values(record, code) gives the values of, in their
+// order, but for the loan number that finds the row.
+std::vector<std::string> msp_store_columns(EmployeeCode code);
+
 // PostgreSQL: the statement that stores `rows` loan records at once, each
 // with the values msp_store_values(record, EmployeeCode::kKept) gives, one
 // record after the other. The records must be of different loans.

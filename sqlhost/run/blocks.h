@@ -11,6 +11,7 @@
 
 #include "block_reads.h"
 #include "period.h"
+#include "sqlhost/database.h"
 #include "sqlhost/liquidation.h"
 #include "sqlhost/run_shape.h"
 
@@ -24,6 +25,13 @@ struct LoanJob {
   std::string clase;  // msp.clase
   std::exception_ptr failure;
   bool ended = false;  // the user ended the run at a stop message
+  // The rows the run writes for the loan, made and checked on the thread
+  // that liquidated it (prepare_rows(), worker.h), or why they could not be
+  // (a LiquidationError naming the loan), thrown when the run writes them.
+  std::vector<Value> entry_rows;  // one after another, in the queue's order
+  std::vector<Value> posting_row;
+  std::exception_ptr entries_failure;
+  std::exception_ptr posting_failure;
 };
 
 struct Block {

@@ -66,7 +66,7 @@ LiquidationSummary liquidate(const LiquidationOptions& options, LiquidationObser
   BlockReader reader{std::move(reader_db), period, options.read_blocks};
   WorkerPool pool{workers, stop_policy};
 
-  ResultWriter writer{*main, period};
+  ResultWriter writer{*main};
   PostingWriter postings{*main, period, options.dry_run};
   current = reader.next();
   if (!current.loans.empty()) pool.start(current);
@@ -75,8 +75,8 @@ LiquidationSummary liquidate(const LiquidationOptions& options, LiquidationObser
     for (const auto& job : current.loans) check_result(job);
     next = reader.next();
     if (!next.loans.empty()) pool.start(next);
-    for (const auto& job : current.loans) {
-      if (!options.dry_run) writer.add(job.result);
+    for (auto& job : current.loans) {
+      if (!options.dry_run) writer.add(job);
       postings.add(job, current.reads ? &*current.reads : nullptr);
     }
     writer.flush();

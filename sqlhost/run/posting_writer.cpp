@@ -41,7 +41,7 @@ PostingWriter::PostingWriter(Connection& db, const Period& period, bool dry_run)
   db_.execute("DELETE FROM liquidacion_corrida WHERE periodo = $1", params);
 }
 
-void PostingWriter::add(const LoanJob& job, const BlockReads* reads) {
+void PostingWriter::add(LoanJob& job, const BlockReads* reads) {
   if (dry_run_) return;
   const auto& result = job.result;
   if (read_.ledger) {
@@ -54,6 +54,14 @@ void PostingWriter::add(const LoanJob& job, const BlockReads* reads) {
       read_.ledger.reset();
   }
   read_.classes->insert(job.clase);
+  if (job.posting_failure) std::rethrow_exception(job.posting_failure);
+  if (sink_->rows() == 0) first_loan_ = &result.loan;
+  last_loan_ = &result.loan;
+  sink_->add_checked(job.posting_row);
+}
+
+std::vector<Value> posting_row(const LoanJob& job, const Period& period) {
+  const auto& result = job.result;
   // The loan as the run leaves it: with the installment it stored, if any.
   const posting::LoanState before{
       .record = result.call.stores.empty() ? result.loan : result.call.stores.back(),
@@ -71,8 +79,6 @@ void PostingWriter::add(const LoanJob& job, const BlockReads* reads) {
   // write the balance row or to make it. Only loans that book capital need
   // telling.
   const bool makes_balance = booked > 0 && !result.call.balance_stored;
-  if (sink_->rows() == 0) first_loan_ = &result.loan;
-  last_loan_ = &result.loan;
   // The loan's row as the run leaves it, in the columns of msp, but for the
   // fields a close writes, kept one by one below.
   static const auto digested = [] {
@@ -88,34 +94,35 @@ void PostingWriter::add(const LoanJob& job, const BlockReads* reads) {
     if (digested[at++]) huella.add(to_value(value));
     if (field == "N_Prestamo") {
       huella.add(Value{job.clase});
-      huella.add(Value{period_.payroll_type});
+      huella.add(Value{period.payroll_type});
     }
   });
   // The columns of contabilizacion, in order.
   const auto& was = before.record;
   const auto& posted = after.record;
-  const Value row[] = {period_.id,
-                       std::string{result.loan.N_Prestamo.view()},
-                       huella.hex(),
-                       std::string{host::trim_right(job.cmp.Cpto_K.view())},
-                       std::int64_t{makes_balance ? 0 : 1},
-                       before.balance,
-                       booked,
-                       after.balance,
-                       date_value(was.F_Ult_Dscto),
-                       date_value(was.F_Ult_Int),
-                       std::int64_t{was.Per_I},
-                       was.Cuota,
-                       date_value(posted.F_Ult_Dscto),
-                       date_value(posted.F_Ult_Int),
-                       std::int64_t{posted.Per_I},
-                       posted.Cuota};
+  std::vector<Value> row{period.id,
+                         std::string{result.loan.N_Prestamo.view()},
+                         huella.hex(),
+                         std::string{host::trim_right(job.cmp.Cpto_K.view())},
+                         std::int64_t{makes_balance ? 0 : 1},
+                         before.balance,
+                         booked,
+                         after.balance,
+                         date_value(was.F_Ult_Dscto),
+                         date_value(was.F_Ult_Int),
+                         std::int64_t{was.Per_I},
+                         was.Cuota,
+                         date_value(posted.F_Ult_Dscto),
+                         date_value(posted.F_Ult_Int),
+                         std::int64_t{posted.Per_I},
+                         posted.Cuota};
   try {
-    sink_->add(row);
+    check_row("contabilizacion", posting_table().columns, row);
   } catch (const DbError& e) {
     throw LiquidationError(fmt::format("loan {}: its posting cannot be written: {}",
                                        loan_name(result.loan), e.what()));
   }
+  return row;
 }
 
 void PostingWriter::flush() {

@@ -31,11 +31,11 @@ class PostingWriter {
   // nothing at all.
   PostingWriter(Connection& db, const Period& period, bool dry_run);
 
-  // Posts one loan's call and gathers the row; `reads`, what the run read
-  // for the loan's block, if it read any, gives the run row's digests of
-  // the loan's ledger. Throws LiquidationError for a call that cannot be
-  // posted (its balance would not be a number a REAL holds).
-  void add(const LoanJob& job, const BlockReads* reads);
+  // Gathers one loan's posting row (posting_row()), moving it in; `reads`,
+  // what the run read for the loan's block, if it read any, gives the run
+  // row's digests of the loan's ledger. Throws the LiquidationError the
+  // row was refused with.
+  void add(LoanJob& job, const BlockReads* reads);
 
   // Sends what is gathered.
   void flush();
@@ -56,6 +56,11 @@ class PostingWriter {
   const host::MspRecord* first_loan_ = nullptr;
   const host::MspRecord* last_loan_ = nullptr;
 };
+
+// Posts one loan's call: its row of contabilizacion, checked as it
+// travels. Throws LiquidationError naming the loan for a call that cannot
+// be posted (its balance would not be a number a REAL holds).
+std::vector<Value> posting_row(const LoanJob& job, const Period& period);
 
 // The time now, UTC, as the run tables hold it: "2024-03-01T08:15:00Z".
 std::string utc_now();

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <iterator>
 #include <span>
 #include <utility>
@@ -33,14 +35,16 @@ void send_in_batches(Connection& db, std::span<const Value> values, std::size_t 
 
 }  // namespace
 
-ResultWriter::ResultWriter(Connection& db, const Period& period)
+ResultWriter::ResultWriter(Connection& db)
     : db_{db},
-      period_{period},
       entries_{bulk_rows(db, "liquidacion", find_table("liquidacion")->columns)},
       gather_stores_{db.dialect().batches_updates()} {}
 
-void ResultWriter::add(const LoanResult& result) {
+void ResultWriter::add(LoanJob& job) {
+  const auto& result = job.result;
   try {
+    // The loan's row as the last store left it, or as the run read it.
+    const host::MspRecord* row = &result.loan;
     for (const auto& store : result.call.stores) {
       const auto code =
           store.Empleado == result.loan.Empleado ? EmployeeCode::kKept : EmployeeCode::kWritten;
@@ -49,33 +53,47 @@ void ResultWriter::add(const LoanResult& result) {
         stores_.insert_or_assign(std::string{store.N_Prestamo.view()}, store);
         last_stored_ = loan_name(result.loan);
         if (first_stored_.empty()) first_stored_ = last_stored_;
+      } else if (code == EmployeeCode::kKept && store.N_Prestamo == row->N_Prestamo) {
+        store_changes(store, *row);
       } else {
         db_.execute(msp_store_sql(code), msp_store_values(store, code));
         if (code == EmployeeCode::kWritten) rewrote_employee_codes_ = true;
       }
+      row = &store;
     }
   } catch (const DbError& e) {
     throw LiquidationError(
         fmt::format("loan {}: storing its record failed: {}", loan_name(result.loan), e.what()));
   }
+  if (job.entries_failure) std::rethrow_exception(job.entries_failure);
+  if (job.entry_rows.empty()) return;
+  if (entries_->rows() == 0) first_loan_ = &result.loan;
+  last_loan_ = &result.loan;
+  entries_->add_checked(job.entry_rows);
+}
+
+std::vector<Value> entry_rows(const LoanResult& result, const Period& period) {
+  const auto& columns = find_table("liquidacion")->columns;
+  std::vector<Value> rows;
+  rows.reserve(result.entries.size() * columns.size());
   std::int64_t orden = 0;
   for (const auto& entry : result.entries) {
-    if (entries_->rows() == 0) first_loan_ = &result.loan;
-    last_loan_ = &result.loan;
     // In the columns' order: period, loan, order, employee, concept, amount.
-    const std::array<Value, 6> row{period_.id,
-                                   std::string{result.loan.N_Prestamo.view()},
-                                   ++orden,
-                                   std::string{result.loan.Empleado.view()},
-                                   std::string{entry.concept_code()},
-                                   entry.value()};
+    const auto row = rows.size();
+    rows.emplace_back(period.id);
+    rows.emplace_back(std::string{result.loan.N_Prestamo.view()});
+    rows.emplace_back(++orden);
+    rows.emplace_back(std::string{result.loan.Empleado.view()});
+    rows.emplace_back(std::string{entry.concept_code()});
+    rows.emplace_back(entry.value());
     try {
-      entries_->add(row);
+      check_row("liquidacion", columns, std::span{rows}.subspan(row));
     } catch (const DbError& e) {
       throw LiquidationError(fmt::format("loan {}: its entry cannot be written: {}",
                                          loan_name(result.loan), e.what()));
     }
   }
+  return rows;
 }
 
 void ResultWriter::flush() {
@@ -87,6 +105,49 @@ void ResultWriter::flush() {
     throw LiquidationError(fmt::format("loans {} to {}: writing their entries failed: {}",
                                        loan_name(*first_loan_), loan_name(*last_loan_), e.what()));
   }
+}
+
+// A store writes the loan's whole record; on SQLite each column written
+// costs its check and its indexes again, changed or not, so only the
+// fields that differ from the row as it stands go (none: no statement).
+// The run read the row under its write lock, and only its own stores
+// change it since.
+void ResultWriter::store_changes(const host::MspRecord& store, const host::MspRecord& was) {
+  static const auto columns = msp_store_columns(EmployeeCode::kKept);
+  auto values = msp_store_values(store, EmployeeCode::kKept);
+  const auto before = msp_store_values(was, EmployeeCode::kKept);
+  // Amounts compare bit for bit: -0.0 is not 0 to a store.
+  const auto same = [](const Value& a, const Value& b) {
+    const auto* x = std::get_if<double>(&a);
+    const auto* y = std::get_if<double>(&b);
+    if (x != nullptr && y != nullptr)
+      return std::bit_cast<std::uint64_t>(*x) == std::bit_cast<std::uint64_t>(*y);
+    return a == b;
+  };
+  std::string changed(columns.size(), '0');
+  std::vector<Value> params;
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    if (same(values[c], before[c])) continue;
+    changed[c] = '1';
+    params.push_back(std::move(values[c]));
+  }
+  if (params.empty()) return;
+  params.push_back(std::move(values.back()));  // the loan number
+  auto sql = changes_sql_.find(changed);
+  if (sql == changes_sql_.end()) {
+    std::string sets;
+    std::size_t number = 0;
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      if (changed[c] == '0') continue;
+      sets += fmt::format("{}{} = ${}", number == 0 ? "" : ", ", columns[c], number + 1);
+      ++number;
+    }
+    sql = changes_sql_
+              .emplace(changed,
+                       fmt::format("UPDATE msp SET {} WHERE n_prestamo = ${}", sets, number + 1))
+              .first;
+  }
+  db_.execute(sql->second, params);
 }
 
 void ResultWriter::flush_stores() {

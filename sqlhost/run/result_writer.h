@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "blocks.h"
 #include "period.h"
 #include "sqlhost/bulk_rows.h"
 #include "sqlhost/liquidation.h"
@@ -20,11 +21,11 @@ namespace sqlhost {
 
 class ResultWriter {
  public:
-  ResultWriter(Connection& db, const Period& period);
+  explicit ResultWriter(Connection& db);
 
-  // Writes or gathers one loan's results; the loan's block stays put until
-  // flush().
-  void add(const LoanResult& result);
+  // Writes or gathers one loan's results, moving in its entry rows; the
+  // loan's block stays put until flush().
+  void add(LoanJob& job);
 
   // Whether a store rewrote a loan's employee code.
   bool rewrote_employee_codes() const { return rewrote_employee_codes_; }
@@ -36,10 +37,10 @@ class ResultWriter {
   static constexpr std::size_t kStoreBatch = 32;
 
   void flush_stores();
+  void store_changes(const host::MspRecord& store, const host::MspRecord& was);
   static const std::string& store_sql(std::size_t rows);
 
   Connection& db_;
-  const Period& period_;
   std::unique_ptr<BulkRows> entries_;
   // The loans of the entries gathered; their block stays put until flush().
   const host::MspRecord* first_loan_ = nullptr;
@@ -48,6 +49,14 @@ class ResultWriter {
   std::map<std::string, host::MspRecord> stores_;  // by loan number
   std::string first_stored_, last_stored_;
   bool rewrote_employee_codes_ = false;
+  // SQLite: the statement that stores the fields a store changed, by
+  // which of them it changed ('1' for each).
+  std::map<std::string, std::string, std::less<>> changes_sql_;
 };
+
+// The rows of a loan's entries in liquidacion, checked as they travel.
+// Throws LiquidationError naming the loan for an entry that cannot be
+// written.
+std::vector<Value> entry_rows(const LoanResult& result, const Period& period);
 
 }  // namespace sqlhost

@@ -6,12 +6,16 @@
 
 #include "deduction/procedure.h"
 #include "loan_name.h"
+#include "posting_writer.h"
+#include "result_writer.h"
 
 namespace sqlhost {
 
 Worker::Worker(const LiquidationOptions& options, std::string_view snapshot, const Period& period,
                host::ResultQueue& queue, StopPolicy& stop_policy)
-    : connection_{open_database(options.db, OpenMode::kExisting, options.statements)},
+    : period_{period},
+      writes_{!options.dry_run},
+      connection_{open_database(options.db, OpenMode::kExisting, options.statements)},
       host_{*connection_, period.payroll_type,
             [this, &stop_policy](const LedgerStop& stop) {
               return stop_policy.answer(*current_, stop);
@@ -47,8 +51,22 @@ void Worker::run(LoanJob& job) noexcept {
     if (thread_.call.finished) job.result.call.balance = stored.value_or(0);
     job.failure = thread_.failure;
     job.ended = thread_.ended_by_user;
+    if (writes_ && !job.failure && !job.ended) prepare_rows(job, period_);
   } catch (...) {
     job.failure = std::current_exception();
+  }
+}
+
+void prepare_rows(LoanJob& job, const Period& period) {
+  try {
+    job.entry_rows = entry_rows(job.result, period);
+  } catch (...) {
+    job.entries_failure = std::current_exception();
+  }
+  try {
+    job.posting_row = posting_row(job, period);
+  } catch (...) {
+    job.posting_failure = std::current_exception();
   }
 }
 

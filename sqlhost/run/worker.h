@@ -25,15 +25,23 @@ class Worker {
   void use_block(const BlockReads* block) { host_.use_block(block); }
 
   // Liquidates one loan: positions the buffers, calls the procedure and
-  // takes back the entries it queued. A failure is kept in the job.
+  // takes back the entries it queued, and unless the run is dry makes the
+  // rows it writes for the loan (prepare_rows()). A failure is kept in the
+  // job.
   void run(LoanJob& job) noexcept;
 
  private:
+  const Period& period_;
+  const bool writes_ = true;
   std::unique_ptr<Connection> connection_;
   SqlHost host_;
   host::ThreadHost thread_;
   const host::MspRecord* current_ = nullptr;
 };
+
+// Makes and checks the loan's entry rows and posting row, here rather than
+// on the run's thread that writes them, keeping why either was refused.
+void prepare_rows(LoanJob& job, const Period& period);
 
 // Throws LiquidationError for a loan that could not be liquidated: the
 // procedure failed, the user ended the run, or an amount is not finite.

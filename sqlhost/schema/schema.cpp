@@ -171,7 +171,8 @@ std::vector<Table> build_tables() {
                  .key = {"periodo", "n_prestamo", "orden"},
                  .foreign_keys = {{{"periodo"}, "cpr", {"periodo"}},
                                   {{"empleado", "n_prestamo"}, "msp", {"empleado", "n_prestamo"}}},
-                 .vouched_references = true});
+                 .vouched_references = true,
+                 .stored_by_key = true});
   return all;
 }
 
@@ -213,7 +214,8 @@ std::vector<Table> build_run_tables() {
        .key = {"periodo", "n_prestamo"},
        .foreign_keys = {{{"periodo"}, "cpr", {"periodo"}}},
        .vouched_references = true,
-       .program_only = true});
+       .program_only = true,
+       .stored_by_key = true});
   // A closed period: when, and by which version of the program.
   all.push_back({.name = "cierre",
                  .what = "period close",
@@ -241,7 +243,8 @@ std::string table_sql(const Table& t, const Dialect& dialect) {
   }
   if (t.date_order)
     parts.push_back(fmt::format("CHECK ({} <= {})", t.date_order->first, t.date_order->second));
-  return fmt::format("CREATE TABLE {} (\n  {}\n)", t.name, fmt::join(parts, ",\n  "));
+  return fmt::format("CREATE TABLE {} (\n  {}\n){}", t.name, fmt::join(parts, ",\n  "),
+                     t.stored_by_key ? dialect.keyed_table_suffix() : "");
 }
 
 bool has_table(Connection& connection, std::string_view name) {
@@ -362,6 +365,20 @@ std::vector<std::string> run_table_statements(const Dialect& dialect) {
   return statements;
 }
 
+// Builds `table` anew as it is defined now, keeping its rows: how SQLite,
+// which alters little of a table, changes one.
+std::vector<std::string> rebuilt(const Table& table, const Dialect& dialect) {
+  std::vector<std::string_view> names;
+  for (const auto& c : table.columns) names.push_back(c.name);
+  Table anew = table;
+  const auto name = fmt::format("{}_nueva", table.name);
+  anew.name = name;
+  return {table_sql(anew, dialect),
+          fmt::format("INSERT INTO {0} ({1}) SELECT {1} FROM {2}", name, joined(names), table.name),
+          fmt::format("DROP TABLE {}", table.name),
+          fmt::format("ALTER TABLE {} RENAME TO {}", name, table.name)};
+}
+
 // Takes the checks off the columns of the postings, keeping their rows: on
 // PostgreSQL by the names the server gave them, on SQLite, which cannot
 // drop a check, by building the table anew.
@@ -383,13 +400,7 @@ std::vector<std::string> postings_unchecked(const Dialect& dialect) {
       statements.insert(statements.end(), kPostingGuards.begin(), kPostingGuards.end());
     return statements;
   }
-  Table rebuilt = postings;
-  rebuilt.name = "contabilizacion_nueva";
-  return {table_sql(rebuilt, dialect),
-          fmt::format("INSERT INTO {0} ({1}) SELECT {1} FROM {2}", rebuilt.name, joined(names),
-                      postings.name),
-          fmt::format("DROP TABLE {}", postings.name),
-          fmt::format("ALTER TABLE {} RENAME TO {}", rebuilt.name, postings.name)};
+  return rebuilt(postings, dialect);
 }
 
 // Upgrades, in order: the one at index i takes version i + 1 to i + 2.
@@ -417,6 +428,17 @@ const Upgrade kUpgrades[] = {
     },
     // 5 to 6: the postings' columns lose their checks.
     postings_unchecked,
+    // 6 to 7: the entries and the postings stored by their key, where the
+    // engine makes a difference of it (SQLite).
+    [](const Dialect& dialect) {
+      std::vector<std::string> statements;
+      if (dialect.keyed_table_suffix().empty()) return statements;
+      for (const auto* table : {find_table("liquidacion"), &run_table("contabilizacion")}) {
+        auto rebuild = rebuilt(*table, dialect);
+        statements.insert(statements.end(), rebuild.begin(), rebuild.end());
+      }
+      return statements;
+    },
 };
 static_assert(std::size(kUpgrades) == kSchemaVersion - 1,
               "add the upgrade to the new version to kUpgrades");

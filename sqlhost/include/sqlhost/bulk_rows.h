@@ -31,6 +31,10 @@ class BulkRows {
   // Throws DbError for a value its column cannot take as it travels (a
   // number for a text, an integer out of 32 bits, a date that is not one).
   virtual void add(std::span<const Value> row) = 0;
+  // Keeps rows that check_row() took, moving their values in: `values`
+  // holds whole rows, one after another. Rows can so be made and checked on
+  // another thread, and only moved in on this one.
+  virtual void add_checked(std::span<Value> values) = 0;
   // The rows kept and not yet sent.
   virtual std::size_t rows() const = 0;
   // Sends the rows kept. Throws DbError for a row the table refuses; the
@@ -39,6 +43,11 @@ class BulkRows {
   // the failure spoils the transaction anyway).
   virtual void flush() = 0;
 };
+
+// Throws DbError when `row` cannot travel as a row of `columns` of `table`:
+// what add() checks.
+void check_row(std::string_view table, const std::vector<Column>& columns,
+               std::span<const Value> row);
 
 // Rows of `columns` of `table`, each column's kind telling how its values
 // travel. The names come from the program, never from outside input.

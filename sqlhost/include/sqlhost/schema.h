@@ -21,7 +21,7 @@ namespace sqlhost {
 class Dialect;
 
 // The version the schema built here carries; upgrades bring older ones to it.
-inline constexpr int kSchemaVersion = 6;
+inline constexpr int kSchemaVersion = 7;
 
 enum class Kind {
   kText,     // at most `chars` bytes, as the host record holds it
@@ -77,6 +77,10 @@ struct Table {
   // columns' checks (Dialect::column_sql) would only test the program
   // against itself, at a cost on every row. The key stays.
   bool program_only = false;
+  // Rows written in bulk in key order and read along their key: where the
+  // engine can, the key is the table (Dialect::keyed_table_suffix), one
+  // b-tree to write instead of a table and its key's index.
+  bool stored_by_key = false;
 
   const Column* find(std::string_view column) const;
   // A code that rows are looked up by: part of the key, of a unique set or
