@@ -14,6 +14,7 @@
 #include "engine/dialect.h"
 #include "host/result_queue.h"
 #include "period.h"
+#include "period_tables.h"
 #include "periods/period_rules.h"
 #include "posting_writer.h"
 #include "result_writer.h"
@@ -54,8 +55,14 @@ LiquidationSummary liquidate(const LiquidationOptions& options, LiquidationObser
   for (std::size_t k = 0; k < threads; ++k)
     workers.push_back(std::make_unique<Worker>(options, snapshot, period, queue, stop_policy));
 
-  const std::array<Value, 1> period_param{period.id};
-  if (!options.dry_run) main->execute("DELETE FROM liquidacion WHERE periodo = $1", period_param);
+  // The period's entries and postings, each in a table of the run's own
+  // where the engine keeps one per period, put in place of the old ones
+  // just before the commit.
+  std::optional<PeriodTable> entry_table, posting_table;
+  if (!options.dry_run) {
+    entry_table.emplace(*main, *find_table("liquidacion"), period.id);
+    posting_table.emplace(*main, run_table("contabilizacion"), period.id);
+  }
 
   RunTally tally{period.id};
   // The block being written and the one being liquidated: declared before
@@ -66,8 +73,9 @@ LiquidationSummary liquidate(const LiquidationOptions& options, LiquidationObser
   BlockReader reader{std::move(reader_db), period, options.read_blocks};
   WorkerPool pool{workers, stop_policy};
 
-  ResultWriter writer{*main, period};
-  PostingWriter postings{*main, period, options.dry_run};
+  ResultWriter writer{*main, period, entry_table ? entry_table->target() : "liquidacion"};
+  PostingWriter postings{*main, period, options.dry_run,
+                         posting_table ? posting_table->target() : "contabilizacion"};
   current = reader.next();
   if (!current.loans.empty()) pool.start(current);
   while (!current.loans.empty()) {
@@ -107,12 +115,14 @@ LiquidationSummary liquidate(const LiquidationOptions& options, LiquidationObser
     // rewritten employee code has every reference checked above.)
     if (!main->dialect().keeps_vouched_references()) {
       try {
-        check_entry_references(*main, period.id);
+        check_entry_references(*main, period.id, entry_table->target(), posting_table->target());
       } catch (const DbError& e) {
         throw LiquidationError(
             fmt::format("the run's entries name rows that are gone: {}", e.what()));
       }
     }
+    entry_table->replace();
+    posting_table->replace();
     observer.committing();
     run.commit();
   }

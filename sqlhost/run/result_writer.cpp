@@ -33,10 +33,10 @@ void send_in_batches(Connection& db, std::span<const Value> values, std::size_t 
 
 }  // namespace
 
-ResultWriter::ResultWriter(Connection& db, const Period& period)
+ResultWriter::ResultWriter(Connection& db, const Period& period, std::string_view table)
     : db_{db},
       period_{period},
-      entries_{bulk_rows(db, "liquidacion", find_table("liquidacion")->columns)},
+      entries_{bulk_rows(db, table, find_table("liquidacion")->columns)},
       gather_stores_{db.dialect().batches_updates()} {}
 
 void ResultWriter::add(const LoanResult& result) {

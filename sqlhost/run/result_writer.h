@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "period.h"
@@ -20,7 +21,8 @@ namespace sqlhost {
 
 class ResultWriter {
  public:
-  ResultWriter(Connection& db, const Period& period);
+  // The entries go into `table`, which has the columns of liquidacion.
+  ResultWriter(Connection& db, const Period& period, std::string_view table);
 
   // Writes or gathers one loan's results; the loan's block stays put until
   // flush().

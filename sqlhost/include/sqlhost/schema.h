@@ -21,7 +21,7 @@ namespace sqlhost {
 class Dialect;
 
 // The version the schema built here carries; upgrades bring older ones to it.
-inline constexpr int kSchemaVersion = 6;
+inline constexpr int kSchemaVersion = 8;
 
 enum class Kind {
   kText,     // at most `chars` bytes, as the host record holds it
@@ -77,6 +77,11 @@ struct Table {
   // columns' checks (Dialect::column_sql) would only test the program
   // against itself, at a cost on every row. The key stays.
   bool program_only = false;
+  // Rows that a run writes for its period, all of them at once, and
+  // replaces all at once on a re-run: where the engine partitions such
+  // tables (Dialect::partitions_by_period), by LIST of the period, with a
+  // default partition for rows written outside a run.
+  bool by_period = false;
 
   const Column* find(std::string_view column) const;
   // A code that rows are looked up by: part of the key, of a unique set or
@@ -123,10 +128,17 @@ InitOutcome init_schema(Connection& connection);
 // Throws DbError unless the database carries the current schema.
 void require_schema(Connection& connection);
 
+// The partition of a table kept by period (Table::by_period) that takes the
+// rows of periods no run has written.
+std::string default_partition(std::string_view table);
+
 // Checks, set-based, that every entry of `period` names a loan (by its
 // employee code and its number) and a period that exist, and that the
 // period of its loan postings exists. Throws DbError naming the first entry
-// that names no loan.
-void check_entry_references(Connection& connection, std::string_view period);
+// that names no loan. `entries` and `postings` name the tables that hold
+// the period's rows, as SQL names them (a run's own, run/period_tables.h).
+void check_entry_references(Connection& connection, std::string_view period,
+                            std::string_view entries = "liquidacion",
+                            std::string_view postings = "contabilizacion");
 
 }  // namespace sqlhost
