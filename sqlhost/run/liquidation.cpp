@@ -115,7 +115,10 @@ LiquidationSummary liquidate(const LiquidationOptions& options, LiquidationObser
     // rewritten employee code has every reference checked above.)
     if (!main->dialect().keeps_vouched_references()) {
       try {
-        check_entry_references(*main, period.id, entry_table->target(), posting_table->target());
+        check_entry_references(*main, period.id,
+                               {.entries = entry_table->target(),
+                                .postings = posting_table->target(),
+                                .period_alone = entry_table->holds_the_period_alone()});
       } catch (const DbError& e) {
         throw LiquidationError(
             fmt::format("the run's entries name rows that are gone: {}", e.what()));

@@ -32,6 +32,8 @@ class PeriodTable {
 
   // The table the run writes the period's rows into, as SQL names it.
   const std::string& target() const { return target_; }
+  // Whether target() holds no row of another period.
+  bool holds_the_period_alone() const { return own_table_; }
 
   // Makes the rows written into target() the period's rows of the table, in
   // place of the old ones: builds the new table's key, drops the old

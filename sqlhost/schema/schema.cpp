@@ -605,28 +605,36 @@ void require_schema(Connection& connection) {
 std::string default_partition(std::string_view table) { return fmt::format("{}_default", table); }
 
 void check_entry_references(Connection& connection, std::string_view period,
-                            std::string_view entries, std::string_view postings) {
+                            const PeriodRows& rows) {
   const std::array<Value, 1> params{std::string{period}};
-  auto stray = connection.query(
-      fmt::format("SELECT l.n_prestamo, l.empleado FROM {} l WHERE l.periodo = $1 "
-                  "AND NOT EXISTS (SELECT 1 FROM msp m "
-                  "WHERE m.n_prestamo = l.n_prestamo AND m.empleado = l.empleado) LIMIT 1",
-                  entries),
-      params);
+  // A table of the period's alone is read whole and with no LIMIT: either
+  // would lead the planner, which knows nothing yet of a table made in this
+  // transaction, to look the loans up one by one instead of hashing them.
+  constexpr std::string_view kNoLoan =
+      "NOT EXISTS (SELECT 1 FROM msp m "
+      "WHERE m.n_prestamo = l.n_prestamo AND m.empleado = l.empleado)";
+  auto stray =
+      rows.period_alone
+          ? connection.query(fmt::format("SELECT l.n_prestamo, l.empleado FROM {} l WHERE {}",
+                                         rows.entries, kNoLoan))
+          : connection.query(fmt::format("SELECT l.n_prestamo, l.empleado FROM {} l "
+                                         "WHERE l.periodo = $1 AND {} LIMIT 1",
+                                         rows.entries, kNoLoan),
+                             params);
   if (stray->next())
     throw DbError(fmt::format("an entry names loan {} of employee {}, which does not exist",
                               stray->text(0), stray->text(1)));
   auto periods =
       connection.query(fmt::format("SELECT count(*) FROM {} WHERE periodo = $1 "
                                    "AND NOT EXISTS (SELECT 1 FROM cpr WHERE periodo = $1)",
-                                   entries),
+                                   rows.entries),
                        params);
   if (periods->next() && periods->integer(0) > 0)
     throw DbError(fmt::format("entries name the period {}, which does not exist", period));
   auto posted =
       connection.query(fmt::format("SELECT count(*) FROM {} WHERE periodo = $1 "
                                    "AND NOT EXISTS (SELECT 1 FROM cpr WHERE periodo = $1)",
-                                   postings),
+                                   rows.postings),
                        params);
   if (posted->next() && posted->integer(0) > 0)
     throw DbError(fmt::format("loan postings name the period {}, which does not exist", period));

@@ -132,13 +132,20 @@ void require_schema(Connection& connection);
 // rows of periods no run has written.
 std::string default_partition(std::string_view table);
 
+// Where a period's entries and postings are: in their tables, beside the
+// other periods' rows, or in tables that hold the period's rows alone (a
+// run's own, run/period_tables.h), as SQL names them.
+struct PeriodRows {
+  std::string_view entries = "liquidacion";
+  std::string_view postings = "contabilizacion";
+  bool period_alone = false;
+};
+
 // Checks, set-based, that every entry of `period` names a loan (by its
 // employee code and its number) and a period that exist, and that the
 // period of its loan postings exists. Throws DbError naming the first entry
-// that names no loan. `entries` and `postings` name the tables that hold
-// the period's rows, as SQL names them (a run's own, run/period_tables.h).
+// that names no loan.
 void check_entry_references(Connection& connection, std::string_view period,
-                            std::string_view entries = "liquidacion",
-                            std::string_view postings = "contabilizacion");
+                            const PeriodRows& rows = {});
 
 }  // namespace sqlhost
