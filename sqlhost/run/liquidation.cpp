@@ -55,14 +55,12 @@ LiquidationSummary liquidate(const LiquidationOptions& options, LiquidationObser
   for (std::size_t k = 0; k < threads; ++k)
     workers.push_back(std::make_unique<Worker>(options, snapshot, period, queue, stop_policy));
 
-  // The period's entries and postings, each in a table of the run's own
-  // where the engine keeps one per period, put in place of the old ones
-  // just before the commit.
-  std::optional<PeriodTable> entry_table, posting_table;
-  if (!options.dry_run) {
-    entry_table.emplace(*main, *find_table("liquidacion"), period.id);
-    posting_table.emplace(*main, run_table("contabilizacion"), period.id);
-  }
+  // The period's entries and postings, in tables of the run's own where the
+  // engine keeps one per period, put in place of the old ones just before
+  // the commit.
+  std::optional<PeriodTables> period_tables;
+  if (!options.dry_run) period_tables.emplace(*main, period.id);
+  const auto written = period_tables ? period_tables->rows() : PeriodRows{};
 
   RunTally tally{period.id};
   // The block being written and the one being liquidated: declared before
@@ -73,9 +71,8 @@ LiquidationSummary liquidate(const LiquidationOptions& options, LiquidationObser
   BlockReader reader{std::move(reader_db), period, options.read_blocks};
   WorkerPool pool{workers, stop_policy};
 
-  ResultWriter writer{*main, period, entry_table ? entry_table->target() : "liquidacion"};
-  PostingWriter postings{*main, period, options.dry_run,
-                         posting_table ? posting_table->target() : "contabilizacion"};
+  ResultWriter writer{*main, period, written.entries};
+  PostingWriter postings{*main, period, options.dry_run, written.postings};
   current = reader.next();
   if (!current.loans.empty()) pool.start(current);
   while (!current.loans.empty()) {
@@ -115,17 +112,13 @@ LiquidationSummary liquidate(const LiquidationOptions& options, LiquidationObser
     // rewritten employee code has every reference checked above.)
     if (!main->dialect().keeps_vouched_references()) {
       try {
-        check_entry_references(*main, period.id,
-                               {.entries = entry_table->target(),
-                                .postings = posting_table->target(),
-                                .period_alone = entry_table->holds_the_period_alone()});
+        check_entry_references(*main, period.id, written);
       } catch (const DbError& e) {
         throw LiquidationError(
             fmt::format("the run's entries name rows that are gone: {}", e.what()));
       }
     }
-    entry_table->replace();
-    posting_table->replace();
+    period_tables->replace();
     observer.committing();
     run.commit();
   }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <initializer_list>
+#include <vector>
 
 #include "engine/dialect.h"
 
@@ -49,45 +50,58 @@ std::string period_partition(std::string_view table, std::string_view period) {
   return name;
 }
 
-PeriodTable::PeriodTable(Connection& db, const Table& table, std::string_view period)
-    : db_{db}, table_{table}, period_{period}, own_table_{db.dialect().partitions_by_period()} {
+PeriodTables::PeriodTables(Connection& db, std::string_view period)
+    : db_{db},
+      period_{period},
+      own_tables_{db.dialect().partitions_by_period()},
+      tables_{Own{find_table("liquidacion")}, Own{&run_table("contabilizacion")}} {
   const std::array<Value, 1> params{period_};
-  if (!own_table_) {
-    target_ = std::string{table_.name};
-    db_.execute(fmt::format("DELETE FROM {} WHERE periodo = $1", table_.name), params);
-    return;
+  for (auto& own : tables_) {
+    const auto table = own.table->name;
+    if (!own_tables_) {
+      own.target = std::string{table};
+      db_.execute(fmt::format("DELETE FROM {} WHERE periodo = $1", table), params);
+      continue;
+    }
+    // Rows of the period in the default partition would keep the period's
+    // partition from being attached; they are replaced as any others.
+    db_.execute(fmt::format("DELETE FROM {} WHERE periodo = $1", default_partition(table)), params);
+    // Named as the partition is, with an n for new: the old partition stays
+    // until replace().
+    period_partition(table, period_);  // the code fits a name
+    own.name = period_table(table, 'n', period_);
+    own.target = fmt::format("\"{}\"", own.name);  // the name has no quote
+    // The columns, their defaults and their checks, as the partitioned table
+    // has them: an attached partition must have them all.
+    run_formatted(db_, "CREATE TABLE %I (LIKE %I INCLUDING DEFAULTS INCLUDING CONSTRAINTS)",
+                  {own.name, std::string{table}});
   }
-  // Rows of the period that went into the default partition would keep its
-  // partition from being attached; they are replaced as any others.
-  db_.execute(fmt::format("DELETE FROM {} WHERE periodo = $1", default_partition(table_.name)),
-              params);
-  // The new rows' table is named as the partition is, with an n for new:
-  // the old partition stays until replace().
-  period_partition(table_.name, period_);  // the code fits a name
-  new_table_ = period_table(table_.name, 'n', period_);
-  target_ = fmt::format("\"{}\"", new_table_);  // the name has no quote
-  // The columns, their defaults and their checks, as the partitioned table
-  // has them: an attached partition must have them all.
-  run_formatted(db_, "CREATE TABLE %I (LIKE %I INCLUDING DEFAULTS INCLUDING CONSTRAINTS)",
-                {new_table_, std::string{table_.name}});
 }
 
-void PeriodTable::replace() {
-  if (!own_table_) return;
-  const auto table = std::string{table_.name};
-  const auto partition = period_partition(table, period_);
-  // The key, built at once over the rows written; the attach takes it as the
-  // partition's part of the table's key.
-  run_formatted(
-      db_,
-      fmt::format("ALTER TABLE %I ADD CONSTRAINT %I PRIMARY KEY ({})", fmt::join(table_.key, ", ")),
-      {new_table_, key_index(new_table_)});
-  // Readers of the table wait from here until the commit.
-  run_formatted(db_, "DROP TABLE IF EXISTS %I", {partition});
-  run_formatted(db_, "ALTER TABLE %I RENAME TO %I", {new_table_, partition});
-  run_formatted(db_, "ALTER INDEX %I RENAME TO %I", {key_index(new_table_), key_index(partition)});
-  run_formatted(db_, "ALTER TABLE %I ATTACH PARTITION %I FOR VALUES IN (%L)",
-                {table, partition, period_});
+PeriodRows PeriodTables::rows() const {
+  return {.entries = tables_[0].target, .postings = tables_[1].target, .period_alone = own_tables_};
+}
+
+void PeriodTables::replace() {
+  if (!own_tables_) return;
+  // The keys, each built at once over the rows written; the attach takes it
+  // as the partition's part of the table's key.
+  for (const auto& own : tables_) {
+    run_formatted(db_,
+                  fmt::format("ALTER TABLE %I ADD CONSTRAINT %I PRIMARY KEY ({})",
+                              fmt::join(own.table->key, ", ")),
+                  {own.name, key_index(own.name)});
+  }
+  // Readers of the tables wait from here until the commit.
+  for (const auto& own : tables_) {
+    const auto table = std::string{own.table->name};
+    const auto partition = period_partition(table, period_);
+    run_formatted(db_, "DROP TABLE IF EXISTS %I", {partition});
+    run_formatted(db_, "ALTER TABLE %I RENAME TO %I", {own.name, partition});
+    run_formatted(db_, "ALTER INDEX %I RENAME TO %I", {key_index(own.name), key_index(partition)});
+    run_formatted(db_, "ALTER TABLE %I ATTACH PARTITION %I FOR VALUES IN (%L)",
+                  {table, partition, period_});
+  }
 }
 
 }  // namespace sqlhost

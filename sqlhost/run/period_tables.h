@@ -1,20 +1,22 @@
-// A run's rows of one period, in a table of their own where the engine
-// keeps such a table apart (PostgreSQL, Dialect::partitions_by_period).
-// The entries and the postings are partitioned by period there: a run fills
-// a new table with neither key nor trigger, builds its key once, and at the
-// end puts it in place of the period's old partition. Elsewhere the run
-// writes into the table itself, the period's old rows deleted first.
+// A run's entries and postings of its period, each in a table of their own
+// where the engine keeps one per period (PostgreSQL,
+// Dialect::partitions_by_period). The two tables are partitioned by period
+// there: a run fills new tables with neither key nor trigger, builds their
+// keys once at the end, and puts them in place of the period's old
+// partitions. Elsewhere the run writes into the tables themselves, the
+// period's old rows deleted first.
 //
-// Rows written outside a run go through the partitioned table, into the
+// Rows written outside a run go through the partitioned tables, into the
 // period's partition or, for a period no run has written, into the default
-// one (default_partition, schema.h), and its guards check them as they go.
+// one (default_partition, schema.h), and the guards check them as they go.
 //
 // All of it is DDL in the run's transaction: a run that fails or is killed
-// leaves the old partition as it was and nothing of the new one.
+// leaves the old partitions as they were and nothing of the new ones.
 //
 // Thread-safety: used from the run's thread only.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -23,32 +25,34 @@
 
 namespace sqlhost {
 
-class PeriodTable {
+class PeriodTables {
  public:
-  // Readies the rows of `period` in `table` for the transaction open on
-  // `db`: rows of the period written outside a run are deleted, and on
-  // PostgreSQL the new table is made, empty.
-  PeriodTable(Connection& db, const Table& table, std::string_view period);
+  // Readies the entries and the postings of `period` for the transaction
+  // open on `db`: the period's rows written outside a run are deleted, and
+  // on PostgreSQL the new tables are made, empty.
+  PeriodTables(Connection& db, std::string_view period);
 
-  // The table the run writes the period's rows into, as SQL names it.
-  const std::string& target() const { return target_; }
-  // Whether target() holds no row of another period.
-  bool holds_the_period_alone() const { return own_table_; }
+  // The tables the run writes the period's rows into.
+  PeriodRows rows() const;
 
-  // Makes the rows written into target() the period's rows of the table, in
-  // place of the old ones: builds the new table's key, drops the old
-  // partition and attaches the new one. From the drop on, readers of the
-  // table wait for the transaction to end, so this comes last before the
-  // commit, after the rows are checked.
+  // Makes the rows written into rows() the period's entries and postings,
+  // in place of the old ones: builds the new tables' keys, then drops the
+  // old partitions and attaches the new ones. From the first drop on,
+  // readers of the tables wait for the transaction to end, so this comes
+  // last before the commit, after the rows are checked.
   void replace();
 
  private:
+  struct Own {
+    const Table* table;
+    std::string name = {};    // on PostgreSQL, as the server knows it
+    std::string target = {};  // as SQL names it
+  };
+
   Connection& db_;
-  const Table& table_;
   std::string period_;
-  bool own_table_;
-  std::string new_table_;  // on PostgreSQL
-  std::string target_;
+  bool own_tables_;
+  std::array<Own, 2> tables_;  // the entries, the postings
 };
 
 // The name of the partition of `table` that holds `period`'s rows: the
