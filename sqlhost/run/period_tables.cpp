@@ -18,7 +18,7 @@ constexpr std::size_t kMostNameBytes = 63;
 // `table`'s table `letter` for `period`: see period_partition.
 std::string period_table(std::string_view table, char letter, std::string_view period) {
   auto name = fmt::format("{}_{}", table, letter);
-  for (const unsigned char byte : period) name += fmt::format("{:02x}", byte);
+  for (const char byte : period) name += fmt::format("{:02x}", static_cast<unsigned char>(byte));
   return name;
 }
 
