@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <string>
 #include <vector>
 
 #include "deduction/ledger_statement.h"
@@ -1027,6 +1029,105 @@ TEST_P(LedgerTest, HelpersReadTheirTables) {
   EXPECT_EQ(men.O_SLDMSP("P1 ", "K999", 0, 0, 0), 0);
 
   EXPECT_EQ(men.FNSQLFMT("O'NEIL"), "'O''NEIL'");
+}
+
+// Version 7 kept the entries and the postings in plain tables; version 8
+// partitions them by period on PostgreSQL, each period that has rows in a
+// partition of its own and the rest of the periods in the default one,
+// every row kept and guarded as before.
+TEST_P(DatabaseTest, AVersionSevenSchemasEntriesAndPostingsArePartitionedKeepingTheirRows) {
+  create_payroll();
+  // A code with a quote and a letter of two bytes, which the partition's
+  // name holds in hexadecimal.
+  const std::string odd = "o'dd \u00f1";
+  for (const auto& period : {std::string{"2024-02"}, odd}) {
+    const std::array<Value, 1> code{period};
+    db->execute(
+        "INSERT INTO cpr (periodo, tipo_nomina, f_ini, f_fin) "
+        "VALUES ($1, 'MEN', '2024-02-01', '2024-02-29')",
+        code);
+    for (const auto* orden : {"1", "2"}) {
+      db->execute(fmt::format("INSERT INTO liquidacion (periodo, n_prestamo, orden, empleado, "
+                              "concepto, valor) VALUES ($1, 'P1', {}, 'E1', 'K100', 5)",
+                              orden),
+                  code);
+    }
+    db->execute(
+        "INSERT INTO contabilizacion (periodo, n_prestamo, huella, concepto, con_saldo, "
+        "saldo_antes, capital, saldo_despues, f_ult_dscto, f_ult_int, per_i, cuota, "
+        "f_ult_dscto_despues, f_ult_int_despues, per_i_despues, cuota_despues) VALUES ($1, "
+        "'P1', '0123456789abcdef', 'K100', 1, 100.5, 10, 90.5, '2024-01-31', NULL, 3, 10, "
+        "'2024-02-29', NULL, 4, 10)",
+        code);
+  }
+  const auto before = testing::dump(*db);
+  testing::unpartition_period_tables(*db);
+  db->execute("UPDATE schema_version SET version = 7");
+  db->begin_write();
+  EXPECT_EQ(init_schema(*db), InitOutcome::kUpgraded);
+  db->commit();
+  EXPECT_EQ(testing::dump(*db), before);
+  if (GetParam() == Engine::kSqlite) return;
+  const auto partitions = [&](std::string_view table) {
+    auto rows = db->query(
+        "SELECT c.relname || ' ' || pg_get_expr(c.relpartbound, c.oid) || ' ' || "
+        "(SELECT count(*) FROM pg_inherits k WHERE k.inhparent = $2::regclass "
+        "AND k.inhrelid IN (SELECT indexrelid FROM pg_index WHERE indrelid = c.oid)) "
+        "FROM pg_inherits i JOIN pg_class c ON c.oid = i.inhrelid "
+        "WHERE i.inhparent = $1::regclass ORDER BY 1",
+        std::array<Value, 2>{std::string{table}, fmt::format("{}_pkey", table)});
+    std::vector<std::string> all;
+    while (rows->next()) all.push_back(rows->text(0));
+    return all;
+  };
+  // Each with its part of the table's key.
+  EXPECT_EQ(partitions("liquidacion"),
+            (std::vector<std::string>{"liquidacion_default DEFAULT 1",
+                                      "liquidacion_p323032342d3032 FOR VALUES IN ('2024-02') 1",
+                                      "liquidacion_p6f27646420c3b1 FOR VALUES IN ('o''dd ñ') 1"}));
+  EXPECT_EQ(
+      partitions("contabilizacion"),
+      (std::vector<std::string>{"contabilizacion_default DEFAULT 1",
+                                "contabilizacion_p323032342d3032 FOR VALUES IN ('2024-02') 1",
+                                "contabilizacion_p6f27646420c3b1 FOR VALUES IN ('o''dd ñ') 1"}));
+  EXPECT_EQ(count("SELECT count(*) FROM liquidacion_p6f27646420c3b1"), 2);
+  EXPECT_EQ(count("SELECT count(*) FROM liquidacion_default"), 0);
+  // The guards are in place on the partitioned tables, and the key.
+  const struct {
+    const char* what;
+    const char* statement;
+    const char* message;
+  } refused[] = {
+      {"an entry naming no loan",
+       "INSERT INTO liquidacion (periodo, n_prestamo, orden, empleado, concepto, valor) "
+       "VALUES ('2024-02', 'P1', 3, 'E9', 'K100', 5)",
+       "an entry names loan P1 of employee E9, which does not exist"},
+      {"an entry naming no period",
+       "INSERT INTO liquidacion (periodo, n_prestamo, orden, empleado, concepto, valor) "
+       "VALUES ('2024-09', 'P1', 1, 'E1', 'K100', 5)",
+       "an entry names the period 2024-09, which does not exist"},
+      {"an entry twice",
+       "INSERT INTO liquidacion (periodo, n_prestamo, orden, empleado, concepto, valor) "
+       "VALUES ('2024-02', 'P1', 1, 'E1', 'K100', 5)",
+       "duplicate key"},
+      {"a posting naming no period",
+       "UPDATE contabilizacion SET periodo = '2024-09' WHERE periodo = '2024-02'",
+       "a loan posting names the period 2024-09, which does not exist"},
+      {"the loan an entry names deleted", "DELETE FROM msp WHERE n_prestamo = 'P1'",
+       "loan P1 of employee E1 is named by liquidation entries"},
+      {"the period a posting names deleted", "DELETE FROM cpr WHERE periodo = '2024-02'",
+       "period 2024-02 is named by"},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.what);
+    try {
+      db->execute(r.statement);
+      ADD_FAILURE() << "taken";
+    } catch (const DbError& e) {
+      EXPECT_NE(std::string{e.what()}.find(r.message), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_EQ(testing::dump(*db), before);
 }
 
 }  // namespace

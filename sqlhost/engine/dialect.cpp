@@ -65,6 +65,7 @@ class SqliteDialect final : public Dialect {
   std::string_view run_lock_sql() const override { return ""; }
   bool keeps_vouched_references() const override { return true; }
   std::string_view run_tables_lock_sql() const override { return ""; }
+  bool partitions_by_period() const override { return false; }
   bool drops_checks() const override { return false; }
   std::string_view keyed_table_suffix() const override { return " WITHOUT ROWID"; }
   // One statement a row costs an embedded engine no round trip.
@@ -102,6 +103,10 @@ class PostgresDialect final : public Dialect {
   std::string_view run_tables_lock_sql() const override {
     return "LOCK TABLE msp, cpr IN SHARE ROW EXCLUSIVE MODE";
   }
+  // A table with no key and no trigger takes a COPY at several times the
+  // speed of the keyed, guarded one, and a re-run drops a partition where it
+  // would delete rows one by one.
+  bool partitions_by_period() const override { return true; }
   bool drops_checks() const override { return true; }
   std::string_view keyed_table_suffix() const override { return ""; }
   bool batches_updates() const override { return true; }

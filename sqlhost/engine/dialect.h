@@ -39,6 +39,10 @@ class Dialect {
   // once at its end, hold at its commit too; empty where the run's write
   // lock does it.
   virtual std::string_view run_tables_lock_sql() const = 0;
+  // Whether the tables that hold rows by period (Table::by_period) keep
+  // each period's rows in a partition of their own, which a run fills as a
+  // table apart and attaches (run/period_tables.h).
+  virtual bool partitions_by_period() const = 0;
   // Whether a column's check can be taken off the table (ALTER TABLE DROP
   // CONSTRAINT, by the name table_column_check); else the table is built
   // anew.

@@ -14,6 +14,7 @@
 #include "engine/dialect.h"
 #include "host/result_queue.h"
 #include "period.h"
+#include "period_tables.h"
 #include "periods/period_rules.h"
 #include "posting_writer.h"
 #include "result_writer.h"
@@ -54,8 +55,12 @@ LiquidationSummary liquidate(const LiquidationOptions& options, LiquidationObser
   for (std::size_t k = 0; k < threads; ++k)
     workers.push_back(std::make_unique<Worker>(options, snapshot, period, queue, stop_policy));
 
-  const std::array<Value, 1> period_param{period.id};
-  if (!options.dry_run) main->execute("DELETE FROM liquidacion WHERE periodo = $1", period_param);
+  // The period's entries and postings, in tables of the run's own where the
+  // engine keeps one per period, put in place of the old ones just before
+  // the commit.
+  std::optional<PeriodTables> period_tables;
+  if (!options.dry_run) period_tables.emplace(*main, period.id);
+  const auto written = period_tables ? period_tables->rows() : PeriodRows{};
 
   RunTally tally{period.id};
   // The block being written and the one being liquidated: declared before
@@ -66,8 +71,8 @@ LiquidationSummary liquidate(const LiquidationOptions& options, LiquidationObser
   BlockReader reader{std::move(reader_db), period, options.read_blocks};
   WorkerPool pool{workers, stop_policy};
 
-  ResultWriter writer{*main};
-  PostingWriter postings{*main, period, options.dry_run};
+  ResultWriter writer{*main, written.entries};
+  PostingWriter postings{*main, period, options.dry_run, written.postings};
   current = reader.next();
   if (!current.loans.empty()) pool.start(current);
   while (!current.loans.empty()) {
@@ -107,12 +112,13 @@ LiquidationSummary liquidate(const LiquidationOptions& options, LiquidationObser
     // rewritten employee code has every reference checked above.)
     if (!main->dialect().keeps_vouched_references()) {
       try {
-        check_entry_references(*main, period.id);
+        check_entry_references(*main, period.id, written);
       } catch (const DbError& e) {
         throw LiquidationError(
             fmt::format("the run's entries name rows that are gone: {}", e.what()));
       }
     }
+    period_tables->replace();
     observer.committing();
     run.commit();
   }

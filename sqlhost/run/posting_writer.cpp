@@ -30,14 +30,14 @@ std::string utc_now() {
   return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", now);
 }
 
-PostingWriter::PostingWriter(Connection& db, const Period& period, bool dry_run)
+PostingWriter::PostingWriter(Connection& db, const Period& period, bool dry_run,
+                             std::string_view table)
     : db_{db}, period_{period}, dry_run_{dry_run} {
   if (dry_run_) return;
   // A block's postings go out at once, the fastest way the engine loads
   // rows, as its entries do.
-  sink_ = bulk_rows(db_, "contabilizacion", posting_table().columns);
+  sink_ = bulk_rows(db_, table, posting_table().columns);
   const std::array<Value, 1> params{period_.id};
-  db_.execute("DELETE FROM contabilizacion WHERE periodo = $1", params);
   db_.execute("DELETE FROM liquidacion_corrida WHERE periodo = $1", params);
 }
 

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "blocks.h"
@@ -27,9 +28,11 @@ namespace sqlhost {
 
 class PostingWriter {
  public:
-  // Removes the period's earlier postings unless `dry_run`, which writes
-  // nothing at all.
-  PostingWriter(Connection& db, const Period& period, bool dry_run);
+  // Writes the postings into `table`, which has the columns of
+  // contabilizacion and none of the period's earlier postings
+  // (period_tables.h), and removes the period's run row, unless `dry_run`,
+  // which writes nothing at all.
+  PostingWriter(Connection& db, const Period& period, bool dry_run, std::string_view table);
 
   // Gathers one loan's posting row (posting_row()), moving it in; `reads`,
   // what the run read for the loan's block, if it read any, gives the run

@@ -35,9 +35,9 @@ void send_in_batches(Connection& db, std::span<const Value> values, std::size_t 
 
 }  // namespace
 
-ResultWriter::ResultWriter(Connection& db)
+ResultWriter::ResultWriter(Connection& db, std::string_view table)
     : db_{db},
-      entries_{bulk_rows(db, "liquidacion", find_table("liquidacion")->columns)},
+      entries_{bulk_rows(db, table, find_table("liquidacion")->columns)},
       gather_stores_{db.dialect().batches_updates()} {}
 
 void ResultWriter::add(LoanJob& job) {

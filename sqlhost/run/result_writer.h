@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "blocks.h"
@@ -21,7 +22,8 @@ namespace sqlhost {
 
 class ResultWriter {
  public:
-  explicit ResultWriter(Connection& db);
+  // The entries go into `table`, which has the columns of liquidacion.
+  ResultWriter(Connection& db, std::string_view table);
 
   // Writes or gathers one loan's results, moving in its entry rows; the
   // loan's block stays put until flush().

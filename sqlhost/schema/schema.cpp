@@ -172,7 +172,8 @@ std::vector<Table> build_tables() {
                  .foreign_keys = {{{"periodo"}, "cpr", {"periodo"}},
                                   {{"empleado", "n_prestamo"}, "msp", {"empleado", "n_prestamo"}}},
                  .vouched_references = true,
-                 .stored_by_key = true});
+                 .stored_by_key = true,
+                 .by_period = true});
   return all;
 }
 
@@ -215,7 +216,8 @@ std::vector<Table> build_run_tables() {
        .foreign_keys = {{{"periodo"}, "cpr", {"periodo"}}},
        .vouched_references = true,
        .program_only = true,
-       .stored_by_key = true});
+       .stored_by_key = true,
+       .by_period = true});
   // A closed period: when, and by which version of the program.
   all.push_back({.name = "cierre",
                  .what = "period close",
@@ -231,6 +233,10 @@ std::string joined(const std::vector<std::string_view>& names) {
   return fmt::format("{}", fmt::join(names, ", "));
 }
 
+bool partitioned(const Table& t, const Dialect& dialect) {
+  return t.by_period && dialect.partitions_by_period();
+}
+
 std::string table_sql(const Table& t, const Dialect& dialect) {
   std::vector<std::string> parts;
   for (const auto& c : t.columns) parts.push_back(dialect.column_sql(c, !t.program_only));
@@ -243,8 +249,18 @@ std::string table_sql(const Table& t, const Dialect& dialect) {
   }
   if (t.date_order)
     parts.push_back(fmt::format("CHECK ({} <= {})", t.date_order->first, t.date_order->second));
-  return fmt::format("CREATE TABLE {} (\n  {}\n){}", t.name, fmt::join(parts, ",\n  "),
-                     t.stored_by_key ? dialect.keyed_table_suffix() : "");
+  return fmt::format("CREATE TABLE {} (\n  {}\n){}{}", t.name, fmt::join(parts, ",\n  "),
+                     t.stored_by_key ? dialect.keyed_table_suffix() : "",
+                     partitioned(t, dialect) ? " PARTITION BY LIST (periodo)" : "");
+}
+
+// A table and, where it is partitioned, its default partition.
+std::vector<std::string> table_statements(const Table& t, const Dialect& dialect) {
+  std::vector<std::string> statements{table_sql(t, dialect)};
+  if (partitioned(t, dialect))
+    statements.push_back(
+        fmt::format("CREATE TABLE {} PARTITION OF {} DEFAULT", default_partition(t.name), t.name));
+  return statements;
 }
 
 bool has_table(Connection& connection, std::string_view name) {
@@ -361,7 +377,9 @@ END $$)",
 
 std::vector<std::string> run_table_statements(const Dialect& dialect) {
   std::vector<std::string> statements;
-  for (const auto& t : run_tables()) statements.push_back(table_sql(t, dialect));
+  for (const auto& t : run_tables()) {
+    for (auto& statement : table_statements(t, dialect)) statements.push_back(std::move(statement));
+  }
   return statements;
 }
 
@@ -403,6 +421,38 @@ std::vector<std::string> postings_unchecked(const Dialect& dialect) {
   return rebuilt(postings, dialect);
 }
 
+// Turns a table kept by period that is not partitioned yet into one that
+// is, keeping every row: each period that has rows gets its partition,
+// named as a run names it (period_partition: the table, "_p" and the
+// code's bytes in hexadecimal), and the rows go over in one statement, the
+// guards not yet in place (they were checked as they were first written).
+// A table partitioned already stays as it is: upgrades from before version
+// 4 make the run tables as they are now.
+std::string partitioned_in_place(const Table& t, const Dialect& dialect) {
+  std::vector<std::string_view> names;
+  for (const auto& c : t.columns) names.push_back(c.name);
+  return fmt::format(R"(DO $$
+DECLARE
+  code text;
+BEGIN
+  IF (SELECT relkind FROM pg_class WHERE oid = '{0}'::regclass) <> 'r' THEN
+    RETURN;
+  END IF;
+  ALTER TABLE {0} RENAME TO {0}_anterior;
+  ALTER INDEX IF EXISTS {0}_pkey RENAME TO {0}_anterior_pkey;
+  {1};
+  {2};
+  FOR code IN SELECT DISTINCT periodo FROM {0}_anterior LOOP
+    EXECUTE format('CREATE TABLE %I PARTITION OF {0} FOR VALUES IN (%L)',
+                   '{0}_p' || encode(convert_to(code, 'UTF8'), 'hex'), code);
+  END LOOP;
+  INSERT INTO {0} ({3}) SELECT {3} FROM {0}_anterior;
+  DROP TABLE {0}_anterior;
+END $$)",
+                     t.name, table_sql(t, dialect), table_statements(t, dialect).back(),
+                     joined(names));
+}
+
 // Upgrades, in order: the one at index i takes version i + 1 to i + 2.
 using Upgrade = std::vector<std::string> (*)(const Dialect&);
 const Upgrade kUpgrades[] = {
@@ -437,6 +487,18 @@ const Upgrade kUpgrades[] = {
         auto rebuild = rebuilt(*table, dialect);
         statements.insert(statements.end(), rebuild.begin(), rebuild.end());
       }
+      return statements;
+    },
+    // 7 to 8: where the engine partitions them, the entries and the
+    // postings partitioned by period, their guards made anew on the new
+    // tables.
+    [](const Dialect& dialect) {
+      std::vector<std::string> statements;
+      if (!dialect.partitions_by_period()) return statements;
+      statements.push_back(partitioned_in_place(*find_table("liquidacion"), dialect));
+      statements.insert(statements.end(), kEntryGuards.begin(), kEntryGuards.end());
+      statements.push_back(partitioned_in_place(run_table("contabilizacion"), dialect));
+      statements.insert(statements.end(), kPostingGuards.begin(), kPostingGuards.end());
       return statements;
     },
 };
@@ -506,7 +568,9 @@ std::vector<std::string> schema_statements(const Dialect& dialect) {
   statements.emplace_back("CREATE TABLE schema_version (version INTEGER NOT NULL)");
   statements.push_back(
       fmt::format("INSERT INTO schema_version (version) VALUES ({})", kSchemaVersion));
-  for (const auto& t : tables()) statements.push_back(table_sql(t, dialect));
+  for (const auto& t : tables()) {
+    for (auto& statement : table_statements(t, dialect)) statements.push_back(std::move(statement));
+  }
   statements.emplace_back(kLedgerIndex);
   // A liquidation walks the loans of one payroll type in loan order.
   statements.emplace_back("CREATE INDEX msp_nomina ON msp (tipo_nomina, n_prestamo)");
@@ -558,27 +622,41 @@ void require_schema(Connection& connection) {
         *version, kSchemaVersion));
 }
 
-void check_entry_references(Connection& connection, std::string_view period) {
+std::string default_partition(std::string_view table) { return fmt::format("{}_default", table); }
+
+void check_entry_references(Connection& connection, std::string_view period,
+                            const PeriodRows& rows) {
   const std::array<Value, 1> params{std::string{period}};
-  auto stray = connection.query(
-      "SELECT l.n_prestamo, l.empleado FROM liquidacion l WHERE l.periodo = $1 "
-      "AND NOT EXISTS (SELECT 1 FROM msp m "
-      "WHERE m.n_prestamo = l.n_prestamo AND m.empleado = l.empleado) LIMIT 1",
-      params);
+  // A table of the period's alone is read whole and with no LIMIT: either
+  // would lead the planner, which knows nothing yet of a table made in this
+  // transaction, to look the loans up one by one instead of hashing them.
+  constexpr std::string_view kNoLoan =
+      "NOT EXISTS (SELECT 1 FROM msp m "
+      "WHERE m.n_prestamo = l.n_prestamo AND m.empleado = l.empleado)";
+  auto stray =
+      rows.period_alone
+          ? connection.query(fmt::format("SELECT l.n_prestamo, l.empleado FROM {} l WHERE {}",
+                                         rows.entries, kNoLoan))
+          : connection.query(fmt::format("SELECT l.n_prestamo, l.empleado FROM {} l "
+                                         "WHERE l.periodo = $1 AND {} LIMIT 1",
+                                         rows.entries, kNoLoan),
+                             params);
   if (stray->next())
     throw DbError(fmt::format("an entry names loan {} of employee {}, which does not exist",
                               stray->text(0), stray->text(1)));
-  auto periods = connection.query(
-      "SELECT count(*) FROM liquidacion WHERE periodo = $1 "
-      "AND NOT EXISTS (SELECT 1 FROM cpr WHERE periodo = $1)",
-      params);
+  auto periods =
+      connection.query(fmt::format("SELECT count(*) FROM {} WHERE periodo = $1 "
+                                   "AND NOT EXISTS (SELECT 1 FROM cpr WHERE periodo = $1)",
+                                   rows.entries),
+                       params);
   if (periods->next() && periods->integer(0) > 0)
     throw DbError(fmt::format("entries name the period {}, which does not exist", period));
-  auto postings = connection.query(
-      "SELECT count(*) FROM contabilizacion WHERE periodo = $1 "
-      "AND NOT EXISTS (SELECT 1 FROM cpr WHERE periodo = $1)",
-      params);
-  if (postings->next() && postings->integer(0) > 0)
+  auto posted =
+      connection.query(fmt::format("SELECT count(*) FROM {} WHERE periodo = $1 "
+                                   "AND NOT EXISTS (SELECT 1 FROM cpr WHERE periodo = $1)",
+                                   rows.postings),
+                       params);
+  if (posted->next() && posted->integer(0) > 0)
     throw DbError(fmt::format("loan postings name the period {}, which does not exist", period));
 }
 

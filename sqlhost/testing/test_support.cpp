@@ -145,6 +145,20 @@ void create_demo(Connection& connection) {
   transaction.commit();
 }
 
+void unpartition_period_tables(Connection& connection) {
+  if (connection.engine() != Engine::kPostgres) return;
+  for (const auto* table : {"liquidacion", "contabilizacion"}) {
+    for (const auto& statement : {
+             "CREATE TABLE {0}_plano (LIKE {0} INCLUDING ALL)",
+             "INSERT INTO {0}_plano SELECT * FROM {0}",
+             "DROP TABLE {0}",
+             "ALTER TABLE {0}_plano RENAME TO {0}",
+             "ALTER INDEX {0}_plano_pkey RENAME TO {0}_pkey",
+         })
+      connection.execute(fmt::format(fmt::runtime(statement), table));
+  }
+}
+
 Process::Process(const Launch& launch) {
   std::vector<std::string> argv_text{launch.binary.string()};
   argv_text.insert(argv_text.end(), launch.args.begin(), launch.args.end());

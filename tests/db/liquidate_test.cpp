@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -49,6 +50,17 @@ class EngineTest : public ::testing::TestWithParam<Engine> {
   std::unique_ptr<Connection> connect() const { return database_->open(); }
   std::filesystem::path file(std::string_view name) const { return database_->file(name); }
   std::string dump_now() const { return testing::dump(*connect()); }
+  // The database's tables, by name.
+  std::vector<std::string> table_names() const {
+    auto rows = connect()->query(
+        GetParam() == Engine::kSqlite
+            ? "SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY 1"
+            : "SELECT tablename::text FROM pg_tables WHERE schemaname = current_schema() "
+              "ORDER BY 1");
+    std::vector<std::string> names;
+    while (rows->next()) names.push_back(rows->text(0));
+    return names;
+  }
 
   // The demo payroll, made by the program itself.
   void init_demo() {
@@ -140,6 +152,120 @@ TEST_P(EngineTest, RerunningAPeriodReplacesItsEntries) {
   // The other period's entries are not touched.
   EXPECT_EQ(testing::stored_entries(*connect(), kFortnight),
             (std::vector<testing::Entry>{{"P24013", "OLD", 2}}));
+}
+
+// On PostgreSQL each period's entries and postings live in a partition of
+// their own, which a run fills as a table apart and puts in place of the
+// old one; rows written outside a run go through the parent, into the
+// period's partition or the default one, and are checked as they go.
+TEST_P(EngineTest, APeriodsRowsLiveInAPartitionThatEachRunReplaces) {
+  if (GetParam() == Engine::kSqlite) GTEST_SKIP() << "SQLite keeps no partitions";
+  init_demo();
+  const auto c = connect();
+  const auto count = [&](const std::string& sql) {
+    auto rows = c->query(sql);
+    rows->next();
+    return rows->integer(0);
+  };
+  // Each partition of a table with its bounds, and the tables besides.
+  const auto partitions = [&](std::string_view table) {
+    auto rows = c->query(
+        "SELECT c.relname || ' ' || pg_get_expr(c.relpartbound, c.oid) FROM pg_inherits i "
+        "JOIN pg_class c ON c.oid = i.inhrelid WHERE i.inhparent = $1::regclass ORDER BY 1",
+        std::array<Value, 1>{std::string{table}});
+    std::vector<std::string> all;
+    while (rows->next()) all.push_back(rows->text(0));
+    return all;
+  };
+  const auto tables = [&] {
+    return count("SELECT count(*) FROM pg_tables WHERE schemaname = current_schema()");
+  };
+  // An entry of an earlier run, written outside one: it goes into the
+  // default partition, and the run replaces it.
+  c->execute(
+      "INSERT INTO liquidacion (periodo, n_prestamo, orden, empleado, concepto, valor) VALUES "
+      "('2024-02-MEN', 'P24004', 9, 'E0122', 'OLD', 1)");
+  EXPECT_EQ(count("SELECT count(*) FROM liquidacion_default"), 1);
+  const auto reference = testing::liquidate_in_memory(*c, kMonthly);
+  const auto run = [&](const std::string& period) {
+    const auto done = liquidate(period);
+    ASSERT_EQ(done.status, 0) << done.err;
+  };
+  run(kMonthly);
+  EXPECT_EQ(testing::stored_entries(*c, kMonthly), reference.entries);
+  EXPECT_EQ(count("SELECT count(*) FROM liquidacion_default"), 0);
+  // The partitions are named by the code's bytes in hexadecimal.
+  const std::vector<std::string> entry_partitions{
+      "liquidacion_default DEFAULT",
+      "liquidacion_p323032342d30322d4d454e FOR VALUES IN ('2024-02-MEN')"};
+  EXPECT_EQ(partitions("liquidacion"), entry_partitions);
+  EXPECT_EQ(partitions("contabilizacion"),
+            (std::vector<std::string>{
+                "contabilizacion_default DEFAULT",
+                "contabilizacion_p323032342d30322d4d454e FOR VALUES IN ('2024-02-MEN')"}));
+  EXPECT_EQ(count("SELECT count(*) FROM liquidacion_p323032342d30322d4d454e"),
+            static_cast<std::int64_t>(reference.entries.size()));
+  EXPECT_EQ(count("SELECT count(*) FROM contabilizacion WHERE periodo = '2024-02-MEN'"),
+            count("SELECT count(*) FROM msp WHERE tipo_nomina = 'MEN'"));
+  // The new partitions' keys are parts of their tables' keys.
+  EXPECT_EQ(count("SELECT count(*) FROM pg_inherits WHERE inhparent IN "
+                  "('liquidacion_pkey'::regclass, 'contabilizacion_pkey'::regclass)"),
+            4);
+  const auto tables_after_run = tables();
+
+  // Outside a run, rows of the period go into its partition, checked as
+  // before.
+  const struct {
+    const char* what;
+    const char* statement;
+    const char* message;  // empty: taken
+  } outside[] = {
+      {"an entry naming no loan",
+       "INSERT INTO liquidacion (periodo, n_prestamo, orden, empleado, concepto, valor) "
+       "VALUES ('2024-02-MEN', 'P24004', 90, 'E9', 'OLD', 1)",
+       "an entry names loan P24004 of employee E9, which does not exist"},
+      {"an entry whose key the run wrote",
+       "INSERT INTO liquidacion (periodo, n_prestamo, orden, empleado, concepto, valor) "
+       "SELECT periodo, n_prestamo, orden, empleado, concepto, valor FROM liquidacion LIMIT 1",
+       "duplicate key"},
+      {"a posting of a loan the run posted",
+       "INSERT INTO contabilizacion SELECT * FROM contabilizacion LIMIT 1", "duplicate key"},
+      {"an entry that names what exists",
+       "INSERT INTO liquidacion (periodo, n_prestamo, orden, empleado, concepto, valor) "
+       "VALUES ('2024-02-MEN', 'P24004', 90, 'E0122', 'OLD', 1)",
+       ""},
+  };
+  for (const auto& o : outside) {
+    SCOPED_TRACE(o.what);
+    try {
+      c->execute(o.statement);
+      EXPECT_STREQ(o.message, "") << "taken";
+    } catch (const DbError& e) {
+      EXPECT_NE(std::string{e.what()}.find(o.message), std::string::npos) << e.what();
+      EXPECT_STRNE(o.message, "");
+    }
+  }
+  EXPECT_EQ(count("SELECT count(*) FROM liquidacion_p323032342d30322d4d454e WHERE orden = 90"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM liquidacion_default"), 0);
+
+  // A re-run puts a new partition in place of the old one: the entry
+  // written outside the run goes, and no table is left over.
+  run(kMonthly);
+  EXPECT_EQ(testing::stored_entries(*c, kMonthly), reference.entries);
+  EXPECT_EQ(partitions("liquidacion"), entry_partitions);
+  EXPECT_EQ(tables(), tables_after_run);
+
+  // A code that would change SQL spliced into it names a table all the
+  // same, and reaches SQL as nothing but a value.
+  const std::string odd = "q'\"); \u00f1";
+  c->execute("UPDATE cpr SET periodo = $1 WHERE periodo = '2024-02-Q2'", std::array<Value, 1>{odd});
+  const auto odd_reference = testing::liquidate_in_memory(*c, odd);
+  ASSERT_FALSE(odd_reference.entries.empty());
+  run(odd);
+  EXPECT_EQ(testing::stored_entries(*c, odd), odd_reference.entries);
+  EXPECT_EQ(count("SELECT count(*) FROM liquidacion_p712722293b20c3b1"),
+            static_cast<std::int64_t>(odd_reference.entries.size()));
+  EXPECT_EQ(testing::stored_entries(*c, kMonthly), reference.entries);
 }
 
 TEST_P(EngineTest, ADryRunShowsTheEntriesAndWritesNothing) {
@@ -401,6 +527,8 @@ TEST_P(EngineTest, AKilledRunLeavesTheDatabaseAsItWas) {
       "0.0 FROM seq",
       start));
   const auto before = dump_now();
+  // Nor any table it made (a table of the period's own, on PostgreSQL).
+  const auto tables_before = table_names();
   const auto trace = file("trace.txt");
   testing::Process run{testing::tavek({"liquidate", "--db", db(), "--period", kMonthly, "--threads",
                                        "2", "--trace", trace.string()})};
@@ -422,6 +550,7 @@ TEST_P(EngineTest, AKilledRunLeavesTheDatabaseAsItWas) {
   run.send(SIGKILL);
   ASSERT_EQ(run.wait().signal, SIGKILL);
   EXPECT_EQ(dump_now(), before);
+  EXPECT_EQ(table_names(), tables_before);
 }
 
 TEST_P(EngineTest, AFailedLedgerStatementStopsTheRunWithItsStatement) {

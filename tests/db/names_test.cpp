@@ -536,6 +536,69 @@ TEST(PgRuns, ALoanThatARunNamesCannotBeTakenAwayDuringTheRunNorAfter) {
   }
 }
 
+// A run puts its period's partitions in place just before it commits, and
+// from there readers of the entries wait for it, as it waits for those
+// already reading: for the lock timeout at most. A reader that ends in
+// time lets the run through; one that does not leaves the run refused and
+// the database as it was.
+TEST(PgRuns, AReaderOfTheEntriesHoldsARunsEndForTheLockTimeoutAtMost) {
+  const auto cluster = cluster_or_skip();
+  if (!cluster) GTEST_SKIP() << "TAVEK_TEST_PG_URI is not set";
+  const TestDatabase database{Engine::kPostgres};
+  testing::create_demo(*database.open());
+  const auto reference = testing::liquidate_in_memory(*database.open(), kPeriod);
+  const auto first = run_tavek({"liquidate", "--db", database.db(), "--period", kPeriod});
+  ASSERT_EQ(first.status, 0) << first.err;
+  const auto liquidated = testing::dump(*database.open());
+  const auto watch = open_database(*cluster);
+  const auto run_waits = [&] {
+    for (int i = 0; i < 200; ++i) {
+      auto rows = watch->query(fmt::format(
+          "SELECT count(*) FROM pg_stat_activity WHERE datname = '{}' AND wait_event_type = "
+          "'Lock'",
+          database_name(database.db())));
+      rows->next();
+      if (rows->integer(0) > 0) return true;
+      std::this_thread::sleep_for(25ms);
+    }
+    return false;
+  };
+  const struct {
+    const char* what;
+    const char* lock_timeout;  // of the run
+    bool reader_ends;          // once the run waits for it
+  } cases[] = {
+      {"a reader that ends in time", "10s", true},
+      {"a reader that outlasts the run's lock timeout", "300ms", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Another period's entries, read in a transaction left open.
+    const auto reader = database.open();
+    reader->begin_snapshot("");
+    reader->query("SELECT count(*) FROM liquidacion WHERE periodo = '2024-02-Q2'")->next();
+    testing::Process run{testing::tavek(
+        {"liquidate", "--db",
+         fmt::format("{}&options=-c%20lock_timeout%3D{}", database.db(), c.lock_timeout),
+         "--period", kPeriod})};
+    if (c.reader_ends) {
+      EXPECT_TRUE(run_waits());
+      reader->rollback();
+    }
+    const auto ended = run.wait();
+    if (!c.reader_ends) reader->rollback();
+    if (c.reader_ends) {
+      EXPECT_EQ(ended.exit_status, 0) << ended.err;
+      EXPECT_EQ(testing::stored_entries(*database.open(), kPeriod), reference.entries);
+    } else {
+      EXPECT_EQ(ended.exit_status, 1);
+      EXPECT_TRUE(holds(ended.err, "another connection holds a lock")) << ended.err;
+      EXPECT_TRUE(holds(ended.err, "gave up after waiting 300ms")) << ended.err;
+    }
+    EXPECT_TRUE(testing::same_tables(liquidated, testing::dump(*database.open())));
+  }
+}
+
 // A proxy on a unix socket between libpq and the test cluster that loses
 // the first COMMIT of any of its connections: either its answer (the server
 // commits) or the COMMIT itself (the server rolls back). After that it

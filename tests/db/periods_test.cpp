@@ -453,5 +453,26 @@ TEST_P(PeriodsTest, AVersionThreeDatabaseIsUpgradedInPlaceAndItsPeriodsCanBeClos
   ok("close", kFebruary);
 }
 
+// A liquidated period of a version 7 database, whose entries and postings
+// were plain tables, can be run again and closed once `tavek init` has
+// partitioned them: the run puts its partition in place of the one the
+// upgrade made.
+TEST_P(PeriodsTest, AVersionSevenDatabasesLiquidatedPeriodRunsAgainAndClosesOnceUpgraded) {
+  ok("liquidate", kFebruary);
+  const auto liquidated = dump_now(Times::kLeftOut);
+  {
+    const auto c = connect();
+    testing::unpartition_period_tables(*c);
+    c->execute("UPDATE schema_version SET version = 7");
+  }
+  const auto init = run_tavek({"init", "--db", db()});
+  ASSERT_EQ(init.status, 0) << init.err;
+  EXPECT_NE(init.out.find("Upgraded the payroll schema"), std::string::npos) << init.out;
+  EXPECT_EQ(dump_now(Times::kLeftOut), liquidated);
+  ok("liquidate", kFebruary);
+  EXPECT_EQ(dump_now(Times::kLeftOut), liquidated);
+  ok("close", kFebruary);
+}
+
 }  // namespace
 }  // namespace sqlhost

@@ -21,7 +21,7 @@ namespace sqlhost {
 class Dialect;
 
 // The version the schema built here carries; upgrades bring older ones to it.
-inline constexpr int kSchemaVersion = 7;
+inline constexpr int kSchemaVersion = 8;
 
 enum class Kind {
   kText,     // at most `chars` bytes, as the host record holds it
@@ -81,6 +81,11 @@ struct Table {
   // engine can, the key is the table (Dialect::keyed_table_suffix), one
   // b-tree to write instead of a table and its key's index.
   bool stored_by_key = false;
+  // Rows that a run writes for its period, all of them at once, and
+  // replaces all at once on a re-run: where the engine partitions such
+  // tables (Dialect::partitions_by_period), by LIST of the period, with a
+  // default partition for rows written outside a run.
+  bool by_period = false;
 
   const Column* find(std::string_view column) const;
   // A code that rows are looked up by: part of the key, of a unique set or
@@ -127,10 +132,24 @@ InitOutcome init_schema(Connection& connection);
 // Throws DbError unless the database carries the current schema.
 void require_schema(Connection& connection);
 
+// The partition of a table kept by period (Table::by_period) that takes the
+// rows of periods no run has written.
+std::string default_partition(std::string_view table);
+
+// Where a period's entries and postings are: in their tables, beside the
+// other periods' rows, or in tables that hold the period's rows alone (a
+// run's own, run/period_tables.h), as SQL names them.
+struct PeriodRows {
+  std::string_view entries = "liquidacion";
+  std::string_view postings = "contabilizacion";
+  bool period_alone = false;
+};
+
 // Checks, set-based, that every entry of `period` names a loan (by its
 // employee code and its number) and a period that exist, and that the
 // period of its loan postings exists. Throws DbError naming the first entry
 // that names no loan.
-void check_entry_references(Connection& connection, std::string_view period);
+void check_entry_references(Connection& connection, std::string_view period,
+                            const PeriodRows& rows = {});
 
 }  // namespace sqlhost

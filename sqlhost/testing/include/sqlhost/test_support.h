@@ -96,6 +96,12 @@ std::string dump(Connection& connection, Times times = Times::kLeftOut);
 // The schema with the demo payroll, in a transaction of its own.
 void create_demo(Connection& connection);
 
+// Takes the tables kept by period (Table::by_period) back to plain tables
+// with the same rows and key, as they were before they were partitioned
+// (schema version 8), but for their guards, which the upgrade makes anew;
+// nothing where the engine keeps no partitions.
+void unpartition_period_tables(Connection& connection);
+
 // How to start a program.
 struct Launch {
   std::filesystem::path binary;
