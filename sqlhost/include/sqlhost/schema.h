@@ -21,7 +21,7 @@ namespace sqlhost {
 class Dialect;
 
 // The version the schema built here carries; upgrades bring older ones to it.
-inline constexpr int kSchemaVersion = 6;
+inline constexpr int kSchemaVersion = 7;
 
 enum class Kind {
   kText,     // at most `chars` bytes, as the host record holds it
@@ -77,6 +77,10 @@ struct Table {
   // columns' checks (Dialect::column_sql) would only test the program
   // against itself, at a cost on every row. The key stays.
   bool program_only = false;
+  // Rows rewritten in place for nearly every loan at each period's close
+  // (loans, balances): the engine may keep room for the new versions
+  // (Dialect::rewritten_table_options).
+  bool rewritten_each_period = false;
 
   const Column* find(std::string_view column) const;
   // A code that rows are looked up by: part of the key, of a unique set or
