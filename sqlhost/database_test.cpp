@@ -53,11 +53,13 @@ class DatabaseTest : public ::testing::TestWithParam<Engine> {
   }
 
   // Takes the schema back to version 3, where the entries' references were
-  // constraints on both engines, indexed from the loan's side, and no
-  // trigger guarded them.
+  // constraints on both engines, indexed from the loan's side, no trigger
+  // guarded them, and loans and balances filled their pages.
   void back_to_version_three() {
     if (GetParam() == Engine::kPostgres) {
       for (const auto* statement : {
+               "ALTER TABLE msp RESET (fillfactor)",
+               "ALTER TABLE saldo RESET (fillfactor)",
                "DROP TRIGGER liquidacion_names ON liquidacion",
                "DROP TRIGGER msp_named_by_entries ON msp",
                "DROP TRIGGER cpr_named_by_entries ON cpr",
@@ -73,6 +75,19 @@ class DatabaseTest : public ::testing::TestWithParam<Engine> {
     // Versions before 4 kept no record of runs and closes.
     for (const auto& table : run_tables()) db->execute(fmt::format("DROP TABLE {}", table.name));
     db->execute("UPDATE schema_version SET version = 3");
+  }
+
+  // On PostgreSQL, loans and balances leave half of each page for the
+  // new versions a close writes.
+  void expect_room_for_rewrites() {
+    if (GetParam() != Engine::kPostgres) return;
+    for (const auto* table : {"msp", "saldo"}) {
+      auto rows =
+          db->query("SELECT array_to_string(reloptions, ',') FROM pg_class WHERE relname = $1",
+                    std::array<Value, 1>{std::string{table}});
+      ASSERT_TRUE(rows->next());
+      EXPECT_EQ(rows->text(0), "fillfactor=50") << table;
+    }
   }
 
   std::int64_t count(std::string_view sql) {
@@ -99,6 +114,7 @@ TEST_P(DatabaseTest, InitCreatesTheSchemaOnceAndGuardsItsVersion) {
   EXPECT_EQ(schema_version(*db), kSchemaVersion);
   EXPECT_EQ(init_schema(*db), InitOutcome::kUpToDate);
   EXPECT_NO_THROW(require_schema(*db));
+  expect_room_for_rewrites();
 
   db->execute("UPDATE schema_version SET version = 99");
   EXPECT_THROW(init_schema(*db), DbError);
@@ -136,6 +152,9 @@ TEST_P(DatabaseTest, AVersionOneSchemaIsUpgradedToTheIndexesOfTheCurrentOne) {
   EXPECT_EQ(indexes("liquidacion_prestamo"), 0);
   EXPECT_EQ(indexes("lib_prestamo"), 1);
   EXPECT_EQ(indexes("lib_prestamo_fecha"), 0);
+  // Version 9 keeps room in the pages of loans and balances on PostgreSQL,
+  // as a new schema has it, so that a close's rewrites touch no index.
+  expect_room_for_rewrites();
 }
 
 TEST_P(DatabaseTest, AVouchedRunsReferencesAreVerifiedOnRequestAndCheckedAgainAfterIt) {

@@ -75,6 +75,9 @@ class SqliteDialect final : public Dialect {
   }
   // Texts compare as bytes by default.
   std::string_view byte_collation() const override { return ""; }
+  // A row rewritten in place keeps its place in the b-tree.
+  std::string rewritten_table_options() const override { return {}; }
+  std::vector<std::string> rewritten_table_room(std::string_view) const override { return {}; }
 };
 
 class PostgresDialect final : public Dialect {
@@ -129,6 +132,20 @@ class PostgresDialect final : public Dialect {
     return fmt::format("${}::{}", number, type);
   }
   std::string_view byte_collation() const override { return " COLLATE \"C\""; }
+  // An update writes a new version of the row beside the old one, which
+  // stays until no transaction can see it. When the new version fits in the
+  // old one's page and no indexed column changes, no index is touched (a
+  // heap-only update): half of each page is kept free, since a close
+  // rewrites nearly every loan of its payroll, each page's at once.
+  std::string rewritten_table_options() const override {
+    return fmt::format(" WITH (fillfactor = {})", kRewrittenFillFactor);
+  }
+  std::vector<std::string> rewritten_table_room(std::string_view table) const override {
+    return {fmt::format("ALTER TABLE {} SET (fillfactor = {})", table, kRewrittenFillFactor)};
+  }
+
+ private:
+  static constexpr int kRewrittenFillFactor = 50;  // percent of each page filled by inserts
 };
 
 }  // namespace

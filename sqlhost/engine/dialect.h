@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sqlhost/schema.h"
 
@@ -59,6 +60,13 @@ class Dialect {
   // The collation that compares texts byte by byte, as a suffix
   // (" COLLATE \"C\""); empty where that is the default.
   virtual std::string_view byte_collation() const = 0;
+  // What CREATE TABLE takes after its columns for rows rewritten in place
+  // at every period (Table::rewritten_each_period); empty where a row's
+  // rewrite needs no room of its own.
+  virtual std::string rewritten_table_options() const = 0;
+  // The statements that give such a table that room, as rows are written
+  // from then on.
+  virtual std::vector<std::string> rewritten_table_room(std::string_view table) const = 0;
 };
 
 const Dialect& sqlite_dialect();

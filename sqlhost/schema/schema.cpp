@@ -126,7 +126,8 @@ std::vector<Table> build_tables() {
        .columns = loan_columns(),
        .key = {"n_prestamo"},
        .unique = {{"empleado", "n_prestamo"}},
-       .foreign_keys = {{{"clase"}, "cmp", {"clase"}}, {{"tipo_nomina"}, "tnm", {"tipo_nomina"}}}});
+       .foreign_keys = {{{"clase"}, "cmp", {"clase"}}, {{"tipo_nomina"}, "tnm", {"tipo_nomina"}}},
+       .rewritten_each_period = true});
   // The ledger has exactly the columns its statement names. A movement has no
   // key of its own: two equal movements on one day are two movements.
   all.push_back(
@@ -157,7 +158,8 @@ std::vector<Table> build_tables() {
                  .columns = {text("n_prestamo", kNPrestamoChars, kRequired),
                              text("concepto", kCptoKChars, kRequired), real("saldo")},
                  .key = {"n_prestamo", "concepto"},
-                 .foreign_keys = {{{"n_prestamo"}, "msp", {"n_prestamo"}}}});
+                 .foreign_keys = {{{"n_prestamo"}, "msp", {"n_prestamo"}}},
+                 .rewritten_each_period = true});
   // The entries a liquidation of a period gave, in the order of the queue.
   Column orden = integer("orden");
   orden.presence = kRequired;
@@ -249,9 +251,10 @@ std::string table_sql(const Table& t, const Dialect& dialect) {
   }
   if (t.date_order)
     parts.push_back(fmt::format("CHECK ({} <= {})", t.date_order->first, t.date_order->second));
-  return fmt::format("CREATE TABLE {} (\n  {}\n){}{}", t.name, fmt::join(parts, ",\n  "),
+  return fmt::format("CREATE TABLE {} (\n  {}\n){}{}{}", t.name, fmt::join(parts, ",\n  "),
                      t.stored_by_key ? dialect.keyed_table_suffix() : "",
-                     partitioned(t, dialect) ? " PARTITION BY LIST (periodo)" : "");
+                     partitioned(t, dialect) ? " PARTITION BY LIST (periodo)" : "",
+                     t.rewritten_each_period ? dialect.rewritten_table_options() : "");
 }
 
 // A table and, where it is partitioned, its default partition.
@@ -499,6 +502,17 @@ const Upgrade kUpgrades[] = {
       statements.insert(statements.end(), kEntryGuards.begin(), kEntryGuards.end());
       statements.push_back(partitioned_in_place(run_table("contabilizacion"), dialect));
       statements.insert(statements.end(), kPostingGuards.begin(), kPostingGuards.end());
+      return statements;
+    },
+    // 8 to 9: room kept for the rewrites of loans and balances, which rows
+    // take as they are written from then on (a close moves each loan it
+    // rewrites onto a page with room).
+    [](const Dialect& dialect) {
+      std::vector<std::string> statements;
+      for (const auto& t : tables()) {
+        if (!t.rewritten_each_period) continue;
+        for (auto& s : dialect.rewritten_table_room(t.name)) statements.push_back(std::move(s));
+      }
       return statements;
     },
 };

@@ -21,7 +21,7 @@ namespace sqlhost {
 class Dialect;
 
 // The version the schema built here carries; upgrades bring older ones to it.
-inline constexpr int kSchemaVersion = 8;
+inline constexpr int kSchemaVersion = 9;
 
 enum class Kind {
   kText,     // at most `chars` bytes, as the host record holds it
@@ -86,6 +86,10 @@ struct Table {
   // tables (Dialect::partitions_by_period), by LIST of the period, with a
   // default partition for rows written outside a run.
   bool by_period = false;
+  // Rows rewritten in place for nearly every loan at each period's close
+  // (loans, balances): the engine may keep room for the new versions
+  // (Dialect::rewritten_table_options).
+  bool rewritten_each_period = false;
 
   const Column* find(std::string_view column) const;
   // A code that rows are looked up by: part of the key, of a unique set or
