@@ -631,7 +631,7 @@ TEST_P(DatabaseTest, ALoansStoresInOneCallLeaveItsRowAsTheLastOneLeftIt) {
   db->begin_write();
   for (const auto& [what, stores] : cases) {
     SCOPED_TRACE(what);
-    ResultWriter writer{*db};
+    ResultWriter writer{*db, "liquidacion"};
     job.result.call.stores = stores;
     writer.add(job);
     writer.flush();
