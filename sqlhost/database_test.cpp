@@ -105,6 +105,40 @@ INSTANTIATE_TEST_SUITE_P(Sqlite, DatabaseTest, ::testing::Values(Engine::kSqlite
 INSTANTIATE_TEST_SUITE_P(Pg, DatabaseTest, ::testing::Values(Engine::kPostgres),
                          testing::EngineName{});
 
+// A scan as large as a payroll: its rows come in batches on PostgreSQL,
+// and the connection stays free for other statements between them.
+TEST_P(DatabaseTest, AScanGivesEveryRowInOrderWhileOtherStatementsRun) {
+  db->execute("CREATE TABLE numbers (n INTEGER NOT NULL)");
+  db->execute(
+      "INSERT INTO numbers (n) WITH RECURSIVE s(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM s "
+      "WHERE n < 10000) SELECT n FROM s");
+  const auto read_all = [&] {
+    auto rows = db->scan("SELECT n, n * 2 FROM numbers WHERE n > $1 ORDER BY n",
+                         std::array<Value, 1>{std::int64_t{0}});
+    std::int64_t expected = 0;
+    while (rows->next()) {
+      ++expected;
+      ASSERT_EQ(rows->integer(0), expected);
+      ASSERT_EQ(rows->integer(1), 2 * expected);
+      if (expected % 1000 == 0) {
+        EXPECT_EQ(count("SELECT count(*) FROM numbers"), 10000);
+      }
+    }
+    EXPECT_EQ(expected, 10000);
+  };
+  read_all();  // outside a transaction
+  db->begin_write();
+  read_all();
+  {
+    // Left before its end: the rest is dropped with it.
+    auto rows = db->scan("SELECT n FROM numbers ORDER BY n");
+    ASSERT_TRUE(rows->next());
+  }
+  db->execute("DELETE FROM numbers WHERE n > 5000");
+  db->commit();
+  EXPECT_EQ(count("SELECT count(*) FROM numbers"), 5000);
+}
+
 TEST_P(DatabaseTest, InitCreatesTheSchemaOnceAndGuardsItsVersion) {
   EXPECT_EQ(schema_version(*db), std::nullopt);
   EXPECT_THROW(require_schema(*db), DbError);

@@ -79,6 +79,42 @@ class PgRows final : public Rows {
   int row_ = -1;
 };
 
+class PgConnection;
+
+// The rows of a cursor, fetched kBatch at a time; the cursor is closed with
+// them, while the transaction that holds it lasts.
+class PgCursorRows final : public Rows {
+ public:
+  static constexpr int kBatch = 4096;
+
+  PgCursorRows(PgConnection& db, std::string cursor, Result first)
+      : db_{db}, cursor_{std::move(cursor)}, batch_{std::move(first)} {}
+  ~PgCursorRows() override;
+  PgCursorRows(const PgCursorRows&) = delete;
+  PgCursorRows& operator=(const PgCursorRows&) = delete;
+
+  bool next() override;
+  int column_count() const override { return PQnfields(batch_.get()); }
+  std::string column_name(int column) const override { return PQfname(batch_.get(), column); }
+  bool is_null(int column) const override { return PQgetisnull(batch_.get(), row_, column) != 0; }
+  std::string_view text_view(int column) const override {
+    return {PQgetvalue(batch_.get(), row_, column),
+            static_cast<std::size_t>(PQgetlength(batch_.get(), row_, column))};
+  }
+  double real(int column) const override {
+    return parse_number<double>(text_view(column), PQfname(batch_.get(), column));
+  }
+  std::int64_t integer(int column) const override {
+    return parse_number<std::int64_t>(text_view(column), PQfname(batch_.get(), column));
+  }
+
+ private:
+  PgConnection& db_;
+  const std::string cursor_;
+  Result batch_;
+  int row_ = -1;
+};
+
 class PgConnection final : public Connection {
  public:
   PgConnection(ConnHandle conn, std::string uri, Statements statements)
@@ -125,6 +161,26 @@ class PgConnection final : public Connection {
 
   std::unique_ptr<Rows> query(std::string_view sql, std::span<const Value> params) override {
     return std::make_unique<PgRows>(run(sql, params));
+  }
+
+  // A cursor lives in a transaction; outside one the rows come whole.
+  std::unique_ptr<Rows> scan(std::string_view sql, std::span<const Value> params) override {
+    if (!in_transaction()) return query(sql, params);
+    auto cursor = fmt::format("tavek_scan_{}", ++cursors_);
+    send(fmt::format("DECLARE {} NO SCROLL CURSOR FOR {}", cursor, sql), params);
+    auto first = fetch(cursor);
+    return std::make_unique<PgCursorRows>(*this, std::move(cursor), std::move(first));
+  }
+  Result fetch(std::string_view cursor) {
+    return send(fmt::format("FETCH {} FROM {}", PgCursorRows::kBatch, cursor), {});
+  }
+  void close_cursor(std::string_view cursor) noexcept {
+    // A cursor of a transaction that has ended, or failed, is gone already.
+    if (PQtransactionStatus(conn_.get()) != PQTRANS_INTRANS) return;
+    try {
+      send(fmt::format("CLOSE {}", cursor), {});
+    } catch (...) {
+    }
   }
 
   void copy_from(std::string_view copy, std::string_view data) override {
@@ -352,6 +408,7 @@ class PgConnection final : public Connection {
   std::string uri_;           // to ask a new connection what became of a lost commit
   std::string lock_timeout_;  // as the server shows it
   std::size_t capacity_;
+  std::uint64_t cursors_ = 0;  // cursors declared, for their names
   std::unordered_map<std::string, std::optional<std::string>> prepared_;
 };
 
@@ -449,6 +506,17 @@ std::string masked_message(std::string message, const std::string& uri) {
     }
   }
   return message;
+}
+
+PgCursorRows::~PgCursorRows() { db_.close_cursor(cursor_); }
+
+bool PgCursorRows::next() {
+  if (++row_ < PQntuples(batch_.get())) return true;
+  // A short batch was the last.
+  if (PQntuples(batch_.get()) < kBatch) return false;
+  batch_ = db_.fetch(cursor_);
+  row_ = 0;
+  return row_ < PQntuples(batch_.get());
 }
 
 }  // namespace

@@ -106,10 +106,10 @@ std::vector<std::string> changed_rows(Connection& db, const std::string& period)
   }
   const std::array<Value, 1> params{period};
   auto rows =
-      db.query(fmt::format("SELECT p.n_prestamo, p.huella, {} FROM contabilizacion p JOIN msp m ON "
-                           "m.n_prestamo = p.n_prestamo WHERE p.periodo = $1 ORDER BY p.n_prestamo",
-                           fmt::join(selected, ", ")),
-               params);
+      db.scan(fmt::format("SELECT p.n_prestamo, p.huella, {} FROM contabilizacion p JOIN msp m ON "
+                          "m.n_prestamo = p.n_prestamo WHERE p.periodo = $1 ORDER BY p.n_prestamo",
+                          fmt::join(selected, ", ")),
+              params);
   std::vector<std::string> lines;
   while (rows->next()) {
     RowDigest digest;

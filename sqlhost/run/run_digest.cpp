@@ -103,7 +103,7 @@ std::string ledger_digest(Connection& db, std::span<const Value> type) {
       SetDigest digest;
       std::vector<int> columns(std::size(kLedgerColumns));
       std::iota(columns.begin(), columns.end(), 0);
-      auto rows = db.query(fmt::format("SELECT {} {}", fmt::join(selected, ", "), kJoin), type);
+      auto rows = db.scan(fmt::format("SELECT {} {}", fmt::join(selected, ", "), kJoin), type);
       while (rows->next()) digest.add(row_hash(*rows, columns, kLedgerKinds));
       return digest.hex();
     });
@@ -112,7 +112,7 @@ std::string ledger_digest(Connection& db, std::span<const Value> type) {
   try {
     return db.guarded("ledger_digest", [&] {
       SetDigest digest;
-      auto rows = db.query(fmt::format("SELECT lib.* {}", kJoin), type);
+      auto rows = db.scan(fmt::format("SELECT lib.* {}", kJoin), type);
       while (rows->next()) {
         RowHash row;
         for (int c = 0; c < rows->column_count(); ++c) {

@@ -95,6 +95,14 @@ class Connection {
   virtual void execute(std::string_view sql, std::span<const Value> params = {}) = 0;
   // Runs one statement and returns its rows.
   virtual std::unique_ptr<Rows> query(std::string_view sql, std::span<const Value> params = {}) = 0;
+  // The same, for a query whose rows may be as many as the payroll's loans
+  // or its ledger: read a batch at a time where the engine would otherwise
+  // hold them all in memory at once (PostgreSQL, inside a transaction), so
+  // that memory stays flat whatever the payroll's size. Other statements
+  // may run on the connection while its rows are read.
+  virtual std::unique_ptr<Rows> scan(std::string_view sql, std::span<const Value> params = {}) {
+    return query(sql, params);
+  }
 
   // The run's transaction: it reads one consistent state of the database and
   // holds the right to write, so that no other writer changes the data under
