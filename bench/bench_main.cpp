@@ -28,15 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-class NullObserver final : public sqlhost::LiquidationObserver {
- public:
-  void loan_done(const sqlhost::LoanResult&) override {}
-};
-
 // `uri` with its database replaced by `name`.
 std::string with_database(const std::string& uri, const std::string& name) {
   const auto authority = uri.find("://") + 3;
@@ -128,25 +119,6 @@ std::vector<StoredEntry> stored_entries(const std::string& db) {
                          rows->text(4), rows->real(5)});
   }
   return entries;
-}
-
-// `plain_driver`: every statement text prepared afresh and no block read
-// ahead, to measure what the kept statements and the block reads save.
-void liquidate_payroll(const std::string& db, unsigned threads, bool plain_driver = false) {
-  for (const auto& period : payroll_periods()) {
-    NullObserver observer;
-    sqlhost::liquidate({.db = db,
-                        .period = period,
-                        .threads = threads,
-                        .dry_run = false,
-                        .keep_trace = false,
-                        .on_ledger_error = sqlhost::LedgerErrorPolicy::kStop,
-                        .ask = nullptr,
-                        .statements = plain_driver ? sqlhost::Statements::kPreparedEachTime
-                                                   : sqlhost::Statements::kKeptPrepared,
-                        .read_blocks = !plain_driver},
-                       observer);
-  }
 }
 
 // The median of `reps` timings of `body`, each on a fresh copy of `base`.

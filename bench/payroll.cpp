@@ -8,6 +8,7 @@
 
 #include "host/day_serial.h"
 #include "sqlhost/bulk_insert.h"
+#include "sqlhost/liquidation.h"
 #include "sqlhost/loan_writer.h"
 #include "sqlhost/payroll_setup.h"
 #include "sqlhost/schema.h"
@@ -168,6 +169,36 @@ GeneratedPayroll generate_payroll(sqlhost::Connection& db, const PayrollSize& si
   lib.flush();
   transaction.commit();
   return made;
+}
+
+namespace {
+
+class NullObserver final : public sqlhost::LiquidationObserver {
+ public:
+  void loan_done(const sqlhost::LoanResult&) override {}
+};
+
+}  // namespace
+
+void liquidate_payroll(const std::string& db, unsigned threads, bool plain_driver) {
+  for (const auto& period : payroll_periods()) {
+    NullObserver observer;
+    sqlhost::liquidate({.db = db,
+                        .period = period,
+                        .threads = threads,
+                        .dry_run = false,
+                        .keep_trace = false,
+                        .on_ledger_error = sqlhost::LedgerErrorPolicy::kStop,
+                        .ask = nullptr,
+                        .statements = plain_driver ? sqlhost::Statements::kPreparedEachTime
+                                                   : sqlhost::Statements::kKeptPrepared,
+                        .read_blocks = !plain_driver},
+                       observer);
+  }
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace bench

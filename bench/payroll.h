@@ -11,9 +11,10 @@
 // some whose installment is not due in the period.
 //
 // Thread-safety: generate_payroll uses the caller's connection on the
-// caller's thread.
+// caller's thread; liquidate_payroll opens its own.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -39,5 +40,14 @@ struct GeneratedPayroll {
 // Creates the schema and the payroll in an empty database, in one transaction.
 // Throws DbError, writing nothing, for a database that has a payroll schema.
 GeneratedPayroll generate_payroll(sqlhost::Connection& db, const PayrollSize& size);
+
+// Liquidates every period of the payroll in `db` on `threads` threads, its
+// entries written. `plain_driver`: every statement text prepared afresh and
+// no block read ahead, to measure what the kept statements and the block
+// reads save.
+void liquidate_payroll(const std::string& db, unsigned threads, bool plain_driver = false);
+
+// Seconds since `start`.
+double seconds_since(std::chrono::steady_clock::time_point start);
 
 }  // namespace bench
