@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,27 @@ class DatabaseTest : public ::testing::TestWithParam<Engine> {
                     std::array<Value, 1>{std::string{table}});
       ASSERT_TRUE(rows->next());
       EXPECT_EQ(rows->text(0), "fillfactor=50") << table;
+    }
+  }
+
+  // A statement the database must refuse, and words its refusal says.
+  struct Refusal {
+    const char* what;
+    const char* statement;
+    const char* message;
+  };
+  // Each refused; with `words_checked`, saying its message.
+  void expect_refused(std::span<const Refusal> refusals, bool words_checked = true) {
+    for (const auto& r : refusals) {
+      SCOPED_TRACE(r.what);
+      try {
+        db->execute(r.statement);
+        ADD_FAILURE() << "taken";
+      } catch (const DbError& e) {
+        if (words_checked) {
+          EXPECT_NE(std::string{e.what()}.find(r.message), std::string::npos) << e.what();
+        }
+      }
     }
   }
 
@@ -267,11 +289,8 @@ TEST_P(DatabaseTest, AVersionThreeSchemaIsUpgradedAndTheEntriesStayGuarded) {
                       : "SELECT count(*) FROM pg_indexes WHERE indexname = 'liquidacion_prestamo'"),
             0);
   // Outside a vouched run every entry is checked, and what entries name stays.
-  const struct {
-    const char* what;
-    const char* statement;
-    const char* message;  // on PostgreSQL; SQLite's references say less
-  } refused[] = {
+  // The words are checked on PostgreSQL; SQLite's references say less.
+  const Refusal refused[] = {
       {"an entry naming no loan",
        "INSERT INTO liquidacion (periodo, n_prestamo, orden, empleado, concepto, valor) "
        "VALUES ('2024-02', 'P1', 2, 'E9', 'K100', 5)",
@@ -290,17 +309,7 @@ TEST_P(DatabaseTest, AVersionThreeSchemaIsUpgradedAndTheEntriesStayGuarded) {
       {"the period an entry names deleted", "DELETE FROM cpr WHERE periodo = '2024-02'",
        "period 2024-02 is named by liquidation entries"},
   };
-  for (const auto& r : refused) {
-    SCOPED_TRACE(r.what);
-    try {
-      db->execute(r.statement);
-      ADD_FAILURE() << "taken";
-    } catch (const DbError& e) {
-      if (GetParam() == Engine::kPostgres) {
-        EXPECT_NE(std::string{e.what()}.find(r.message), std::string::npos) << e.what();
-      }
-    }
-  }
+  expect_refused(refused, GetParam() == Engine::kPostgres);
   EXPECT_EQ(count("SELECT count(*) FROM liquidacion WHERE empleado = 'E1' AND orden = 1"), 1);
   // What no entry names goes as before.
   EXPECT_NO_THROW(db->execute("DELETE FROM msp WHERE n_prestamo = 'P2'"));
@@ -1146,11 +1155,7 @@ TEST_P(DatabaseTest, AVersionSevenSchemasEntriesAndPostingsArePartitionedKeeping
   EXPECT_EQ(count("SELECT count(*) FROM liquidacion_p6f27646420c3b1"), 2);
   EXPECT_EQ(count("SELECT count(*) FROM liquidacion_default"), 0);
   // The guards are in place on the partitioned tables, and the key.
-  const struct {
-    const char* what;
-    const char* statement;
-    const char* message;
-  } refused[] = {
+  const Refusal refused[] = {
       {"an entry naming no loan",
        "INSERT INTO liquidacion (periodo, n_prestamo, orden, empleado, concepto, valor) "
        "VALUES ('2024-02', 'P1', 3, 'E9', 'K100', 5)",
@@ -1171,15 +1176,7 @@ TEST_P(DatabaseTest, AVersionSevenSchemasEntriesAndPostingsArePartitionedKeeping
       {"the period a posting names deleted", "DELETE FROM cpr WHERE periodo = '2024-02'",
        "period 2024-02 is named by"},
   };
-  for (const auto& r : refused) {
-    SCOPED_TRACE(r.what);
-    try {
-      db->execute(r.statement);
-      ADD_FAILURE() << "taken";
-    } catch (const DbError& e) {
-      EXPECT_NE(std::string{e.what()}.find(r.message), std::string::npos) << e.what();
-    }
-  }
+  expect_refused(refused);
   EXPECT_EQ(testing::dump(*db), before);
 }
 
