@@ -14,6 +14,7 @@
 #include "run/block_reads.h"
 #include "run/result_writer.h"
 #include "run/sql_host.h"
+#include "run/write_lane.h"
 #include "sqlhost/bulk_rows.h"
 #include "sqlhost/schema.h"
 #include "sqlhost/test_support.h"
@@ -674,10 +675,12 @@ TEST_P(DatabaseTest, ALoansStoresInOneCallLeaveItsRowAsTheLastOneLeftIt) {
   db->begin_write();
   for (const auto& [what, stores] : cases) {
     SCOPED_TRACE(what);
-    ResultWriter writer{*db, "liquidacion"};
+    WriteLane lane{1 << 20};
+    ResultWriter writer{*db, "liquidacion", lane};
     job.result.call.stores = stores;
     writer.add(job);
-    writer.flush();
+    writer.flush_all();
+    lane.drain();
     const auto row = stored_row();
     EXPECT_EQ(row, stores.back());
     job.result.loan = row;

@@ -17,6 +17,19 @@ int Rows::find_column(std::string_view name) const {
   return -1;
 }
 
+Connection::Together Connection::query_together(std::span<const Request> statements) {
+  Together together;
+  for (const auto& statement : statements) {
+    try {
+      together.rows.push_back(query(statement.sql, statement.params));
+    } catch (const DbError& e) {
+      together.failure = e;
+      break;
+    }
+  }
+  return together;
+}
+
 void Connection::copy_from(std::string_view, std::string_view) {
   throw DbError("this database has no COPY");
 }

@@ -163,6 +163,58 @@ class PgConnection final : public Connection {
     return std::make_unique<PgRows>(run(sql, params));
   }
 
+  // In pipeline mode: every statement sent, then one sync, then the
+  // results read back in order. A failed statement aborts the ones after it
+  // up to the sync, and the transaction is then as a failed statement
+  // leaves it.
+  bool sends_together() const override { return true; }
+  Together query_together(std::span<const Request> statements) override {
+    // Prepared first, one round trip each, the first time only: a pipeline
+    // cannot wait for a statement to be named.
+    std::vector<std::optional<std::string>> names;
+    for (const auto& statement : statements)
+      names.push_back(statement.params.empty() ? std::nullopt : prepared_name(statement.sql));
+    if (PQenterPipelineMode(conn_.get()) != 1)
+      throw DbError(message_of(PQerrorMessage(conn_.get())));
+    bool sent = true;
+    for (std::size_t i = 0; sent && i < statements.size(); ++i) {
+      const Texts texts{statements[i].params};
+      const auto count = static_cast<int>(texts.values.size());
+      if (names[i]) {
+        sent = PQsendQueryPrepared(conn_.get(), names[i]->c_str(), count, texts.values.data(),
+                                   nullptr, nullptr, 0) == 1;
+      } else {
+        const std::string sql{statements[i].sql};
+        sent = PQsendQueryParams(conn_.get(), sql.c_str(), count, nullptr, texts.values.data(),
+                                 nullptr, nullptr, 0) == 1;
+      }
+    }
+    if (!sent || PQpipelineSync(conn_.get()) != 1) {
+      // Only a connection gone wrong refuses to send.
+      const auto message = message_of(PQerrorMessage(conn_.get()));
+      drain_pipeline();
+      throw DbError(message);
+    }
+    Together together;
+    for (std::size_t i = 0; i < statements.size(); ++i) {
+      Result result{PQgetResult(conn_.get())};
+      // Each statement's results end with a null one.
+      while (PGresult* rest = PQgetResult(conn_.get())) PQclear(rest);
+      if (!result) break;  // the connection was lost
+      const auto status = PQresultStatus(result.get());
+      if (status == PGRES_PIPELINE_ABORTED || together.failure) continue;
+      try {
+        together.rows.push_back(std::make_unique<PgRows>(checked(result.release())));
+      } catch (const DbError& e) {
+        together.failure = e;
+      }
+    }
+    drain_pipeline();
+    if (PQstatus(conn_.get()) == CONNECTION_BAD)
+      throw DbError(message_of(PQerrorMessage(conn_.get())));
+    return together;
+  }
+
   // A cursor lives in a transaction; outside one the rows come whole.
   std::unique_ptr<Rows> scan(std::string_view sql, std::span<const Value> params) override {
     if (!in_transaction()) return query(sql, params);
@@ -300,6 +352,36 @@ class PgConnection final : public Connection {
 
   static constexpr std::size_t kCopyPiece = std::size_t{1} << 20;
 
+  // Reads what is left of the pipeline up to its sync and leaves pipeline
+  // mode.
+  void drain_pipeline() {
+    for (int nulls = 0; nulls < 2 && PQstatus(conn_.get()) != CONNECTION_BAD;) {
+      const Result result{PQgetResult(conn_.get())};
+      if (!result) {
+        ++nulls;
+        continue;
+      }
+      nulls = 0;
+      if (PQresultStatus(result.get()) == PGRES_PIPELINE_SYNC) break;
+    }
+    PQexitPipelineMode(conn_.get());
+  }
+
+  // The name `sql`, a statement that takes parameters, is kept prepared
+  // under, prepared now if there is room; nullopt when it is not, and its
+  // text is sent each time.
+  std::optional<std::string> prepared_name(std::string_view sql) {
+    const std::string key{sql};
+    auto found = prepared_.find(key);
+    if (found == prepared_.end() && prepared_.size() < capacity_) {
+      auto name = prepare(key);
+      if (!name) return std::nullopt;
+      found = prepared_.emplace(key, std::move(name)).first;
+    }
+    if (found == prepared_.end()) return std::nullopt;
+    return found->second;
+  }
+
   Result run(std::string_view sql, std::span<const Value> params) {
     std::optional<StatementShape> shape;
     std::vector<Value> literals;
@@ -308,23 +390,25 @@ class PgConnection final : public Connection {
       if (shape) literals.assign(shape->values.begin(), shape->values.end());
     }
     if (!shape && params.empty()) return send(sql, params);
-    const std::string key{shape ? std::string_view{shape->sql} : sql};
+    if (!shape) {
+      const auto name = prepared_name(sql);
+      return name ? send_prepared(*name, params) : send(sql, params);
+    }
+    const std::string key{shape->sql};
     auto found = prepared_.find(key);
     if (found == prepared_.end() && prepared_.size() < capacity_) {
       auto name = prepare(key);
-      if (name || !shape) {
-        if (name) found = prepared_.emplace(key, std::move(name)).first;
-      } else {
+      if (!name) {
         // A literal that cannot be a parameter where it stands: the text runs
         // as it is, from now on too once it has run without an error.
         auto result = send(sql, {});
         prepared_.emplace(key, std::nullopt);
         return result;
       }
+      found = prepared_.emplace(key, std::move(name)).first;
     }
-    if (found == prepared_.end() || !found->second)
-      return send(sql, shape ? std::span<const Value>{} : params);
-    return send_prepared(*found->second, shape ? std::span<const Value>{literals} : params);
+    if (found == prepared_.end() || !found->second) return send(sql, {});
+    return send_prepared(*found->second, literals);
   }
 
   // Prepares `sql` under a name of its own; nullopt when the server refuses

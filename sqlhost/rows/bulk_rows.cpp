@@ -66,7 +66,7 @@ std::vector<std::string_view> names_of(const std::vector<Column>& columns) {
 class InsertRows final : public BulkRows {
  public:
   InsertRows(Connection& db, std::string_view table, std::vector<Column> columns)
-      : db_{db}, table_{table}, columns_{std::move(columns)}, names_{names_of(columns_)} {}
+      : db_{db}, table_{table}, columns_{std::move(columns)} {}
 
   void add(std::span<const Value> row) override {
     check_row(table_, columns_, row);
@@ -78,45 +78,51 @@ class InsertRows final : public BulkRows {
   }
   std::size_t rows() const override { return values_.size() / columns_.size(); }
 
-  void flush() override {
-    // Sent or refused, the rows are no longer kept; their buffer is, grown
-    // to a block's rows, for the next block.
-    try {
-      send();
-    } catch (...) {
-      values_.clear();
-      throw;
-    }
-    values_.clear();
+  Send take() override {
+    // The next rows go into a buffer of the size the last ones needed.
+    std::vector<Value> taken;
+    taken.reserve(values_.capacity());
+    taken.swap(values_);
+    const auto bytes = taken.size() * sizeof(Value);
+    // The work holds what it uses: it may outlive this.
+    return {.run = [&db = db_, texts = texts_, width = columns_.size(),
+                    rows = std::move(taken)] { send(db, *texts, width, rows); },
+            .bytes = bytes};
   }
+  bool worth_sending() const override { return !values_.empty(); }
 
  private:
   static constexpr std::size_t kMostRows = 64;
 
-  void send() {
-    std::span<const Value> values{values_};
-    const auto width = columns_.size();
+  // The statements of kMostRows rows and of its halves, made once: the
+  // texts the connection keeps prepared.
+  struct Texts {
+    std::vector<std::string> by_halving;
+  };
+
+  static std::shared_ptr<const Texts> texts_of(std::string_view table,
+                                               const std::vector<std::string_view>& names) {
+    auto texts = std::make_shared<Texts>();
+    for (std::size_t n = kMostRows; n > 0; n /= 2)
+      texts->by_halving.push_back(insert_rows_sql(table, names, n));
+    return texts;
+  }
+
+  static void send(Connection& db, const Texts& texts, std::size_t width,
+                   std::span<const Value> values) {
     for (std::size_t n = kMostRows, at = 0; n > 0; n /= 2, ++at) {
       while (values.size() >= n * width) {
-        db_.execute(sql(at, n), values.first(n * width));
+        db.execute(texts.by_halving[at], values.first(n * width));
         values = values.subspan(n * width);
       }
     }
   }
 
-  // The statement of `rows` rows, the at-th of the halves of kMostRows.
-  const std::string& sql(std::size_t at, std::size_t rows) {
-    if (texts_.size() <= at) texts_.resize(at + 1);
-    if (texts_[at].empty()) texts_[at] = insert_rows_sql(table_, names_, rows);
-    return texts_[at];
-  }
-
   Connection& db_;
   const std::string table_;
   const std::vector<Column> columns_;
-  const std::vector<std::string_view> names_;
   std::vector<Value> values_;
-  std::vector<std::string> texts_;
+  const std::shared_ptr<const Texts> texts_{texts_of(table_, names_of(columns_))};
 };
 
 // PostgreSQL: the rows of a flush are one COPY in the binary format, encoded
@@ -142,19 +148,24 @@ class CopyRows final : public BulkRows {
   }
   std::size_t rows() const override { return rows_; }
 
-  void flush() override {
-    if (rows_ == 0) return;
-    std::string data;
-    data.reserve(kHeader.size() + data_.size() + 2);
-    data += kHeader;
-    data += data_;
-    data_.clear();
+  Send take() override {
+    if (rows_ == 0) return {.run = [] {}, .bytes = 0};
+    auto data = std::exchange(data_, {});
+    data_.reserve(data.capacity());
     rows_ = 0;
     put_to(data, std::int16_t{-1});  // the end of the rows
-    db_.copy_from(copy_, data);
+    data_ += kHeader;                // the start of the next ones
+    const auto bytes = data.size();
+    // The work holds what it uses: it may outlive this.
+    return {.run = [&db = db_, copy = copy_, rows = std::move(data)] { db.copy_from(copy, rows); },
+            .bytes = bytes};
   }
+  // A COPY's start (its statement, the table opened, its first page) is
+  // paid once for a MiB of rows rather than for each block's.
+  bool worth_sending() const override { return data_.size() >= kWorthSendingBytes; }
 
  private:
+  static constexpr std::size_t kWorthSendingBytes = std::size_t{1} << 20;
   // The signature, no flags, no header extension.
   static constexpr std::string_view kHeader{"PGCOPY\n\377\r\n\0\0\0\0\0\0\0\0\0", 19};
   // Days from 0001-01-01 to 2000-01-01, the epoch of a binary date.
@@ -215,7 +226,7 @@ class CopyRows final : public BulkRows {
   const std::string table_;
   const std::vector<Column> columns_;
   const std::string copy_;
-  std::string data_;  // the rows kept, encoded
+  std::string data_{kHeader};  // the rows kept, encoded after the signature
   std::size_t rows_ = 0;
 };
 

@@ -27,11 +27,10 @@ Block BlockReader::next() {
 
 void BlockReader::loop(const std::stop_token& stop) {
   try {
-    std::string after;
+    BlockStream blocks{*db_, period_, read_ahead_};
     for (bool last = false; !last;) {
-      auto block = read_block(*db_, period_, after, read_ahead_);
+      auto block = blocks.next();
       last = block.loans.empty();
-      if (!last) after = block.loans.back().result.loan.N_Prestamo.view();
       std::unique_lock lock{mutex_};
       if (!changed_.wait(lock, stop, [this] { return ready_.size() < kAhead; })) return;
       ready_.push_back(std::move(block));

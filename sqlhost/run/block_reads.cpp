@@ -48,17 +48,23 @@ std::optional<BlockReads> BlockReads::read(Connection& db, std::string_view afte
 }
 
 BlockReads BlockReads::read_now(Connection& db, std::string_view after, std::string_view last) {
+  const std::array<Value, 2> range{std::string{after}, std::string{last}};
+  auto ledger = db.query(block_ledger_sql(), range);
+  auto balances = db.query(block_balances_sql(), range);
+  return from_rows(after, last, *ledger, *balances);
+}
+
+BlockReads BlockReads::from_rows(std::string_view after, std::string_view last, Rows& rows,
+                                 Rows& balances) {
   BlockReads block;
   block.after_ = after;
   block.last_ = last;
-  const std::array<Value, 2> range{block.after_, block.last_};
   // Every movement whose loan number lies in the range, straight off the
   // ledger's loan-order index: loan by loan, each loan's movements in the
   // order of ledger_sql(). The sorts below keep that order whatever the
   // engine gives. A loan of the range with no movement has none here and
   // gets none from its statement either.
-  auto rows = db.query(block_ledger_sql(), range);
-  const ColumnIndex at{*rows};
+  const ColumnIndex at{rows};
   const int empleado = at["empleado"], n_prestamo = at["n_prestamo"];
   const RecordColumns<host::LibRecord> lib{at};
   // The ledger's digest is taken from these rows too, read as its own query
@@ -70,8 +76,8 @@ BlockReads BlockReads::read_now(Connection& db, std::string_view after, std::str
     kinds.push_back(column.kind);
   }
   block.ledgers_.reserve(kBlockLoansHint);
-  while (rows->next()) {
-    const auto loan = rows->text_view(n_prestamo), employee = rows->text_view(empleado);
+  while (rows.next()) {
+    const auto loan = rows.text_view(n_prestamo), employee = rows.text_view(empleado);
     if (block.ledgers_.empty() || block.ledgers_.back().n_prestamo != loan ||
         block.ledgers_.back().empleado != employee) {
       auto& ledger = block.ledgers_.emplace_back();
@@ -82,13 +88,13 @@ BlockReads BlockReads::read_now(Connection& db, std::string_view after, std::str
     auto& ledger = block.ledgers_.back();
     if (block.digested_) {
       try {
-        ledger.digest.add(row_hash(*rows, digested, kinds));
+        ledger.digest.add(row_hash(rows, digested, kinds));
       } catch (const DbError&) {
         block.digested_ = false;
       }
     }
     try {
-      block.movements_.push_back(lib.read(*rows));
+      block.movements_.push_back(lib.read(rows));
       ledger.end = block.movements_.size();
     } catch (const DbError&) {
       // A movement the record cannot take: the loan's statement goes to the
@@ -108,12 +114,11 @@ BlockReads BlockReads::read_now(Connection& db, std::string_view after, std::str
   if (!std::ranges::is_sorted(block.ledgers_, {}, ledger_key))
     std::ranges::stable_sort(block.ledgers_, {}, ledger_key);
 
-  auto balances = db.query(block_balances_sql(), range);
   block.balances_.reserve(kBlockLoansHint);
-  while (balances->next())
-    block.balances_.push_back({.n_prestamo = std::string{balances->text_view(0)},
-                               .concepto = std::string{balances->text_view(1)},
-                               .saldo = balances->real(2)});
+  while (balances.next())
+    block.balances_.push_back({.n_prestamo = std::string{balances.text_view(0)},
+                               .concepto = std::string{balances.text_view(1)},
+                               .saldo = balances.real(2)});
   // The balances' key is the loan and the concept: each is found once.
   const auto balance_key = [](const Balance& b) {
     return std::pair<std::string_view, std::string_view>{b.n_prestamo, b.concepto};

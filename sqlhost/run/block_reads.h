@@ -41,6 +41,10 @@ class BlockReads {
   // transaction as it was.
   static std::optional<BlockReads> read(Connection& db, std::string_view after,
                                         std::string_view last);
+  // The same from the rows of block_ledger_sql() and block_balances_sql()
+  // over that range, read already. Throws DbError for rows it cannot take.
+  static BlockReads from_rows(std::string_view after, std::string_view last, Rows& ledger,
+                              Rows& balances);
 
   // The movements of the loan with exactly these codes, in the order of
   // ledger_sql(): none when the ledger has none; nullopt when the loan number

@@ -39,9 +39,24 @@ struct Block {
   std::optional<BlockReads> reads;  // none when not read, or the database would not give them
 };
 
-// The block of the payroll's loans after loan number `after` (the empty text
-// before the first: loan numbers are never blank); no loans when none is
-// left. With `read_ahead` the block's ledger and balances are read with it.
-Block read_block(Connection& db, const Period& period, const std::string& after, bool read_ahead);
+// A payroll's loans, block after block in loan-number order, read on one
+// connection. With `read_ahead` each block's ledger and balances are read
+// with it; where the connection sends statements together, they go to the
+// server with the next block's loans, in one trip.
+class BlockStream {
+ public:
+  BlockStream(Connection& db, const Period& period, bool read_ahead);
+
+  // The next block; one with no loans once every loan has been read.
+  Block next();
+
+ private:
+  Connection& db_;
+  const Period& period_;
+  const bool read_ahead_;
+  std::string after_;  // the last loan number of the block before; empty before the first
+  // The next block's loans, when they came with the block before.
+  std::optional<std::vector<LoanJob>> loans_;
+};
 
 }  // namespace sqlhost

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <future>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -23,13 +24,23 @@
 #include "tally.h"
 #include "worker.h"
 #include "worker_pool.h"
+#include "write_lane.h"
 
 namespace sqlhost {
 
+namespace {
+
+// The rows handed to the write lane and not yet written, at most: a few
+// loads' worth, so that the database is never kept waiting for rows while
+// memory stays flat whatever the payroll's size.
+constexpr std::size_t kMostPendingWrites = std::size_t{8} << 20;
+
+}  // namespace
+
 // A reader reads blocks ahead on a connection of its own, the workers
-// liquidate a block while this thread writes the one before, and this
-// thread alone writes, tallies and tells the observer. One thread is a pool
-// of one worker: the same path.
+// liquidate a block while this thread gathers the rows of the one before,
+// tallies it and tells the observer, and the write lane writes them on the
+// run's connection. One thread is a pool of one worker: the same path.
 LiquidationSummary liquidate(const LiquidationOptions& options, LiquidationObserver& observer) {
   const auto main = open_database(options.db, OpenMode::kExisting, options.statements);
   require_schema(*main);
@@ -42,7 +53,6 @@ LiquidationSummary liquidate(const LiquidationOptions& options, LiquidationObser
   check_can_liquidate(*main, period);
   const auto snapshot = main->share_snapshot();
   const auto total = count_loans(*main, period);
-  const auto concepts_by_entry_code = concepts_of(*main, period);
   observer.started(total);
 
   StopPolicy stop_policy{options};
@@ -52,8 +62,16 @@ LiquidationSummary liquidate(const LiquidationOptions& options, LiquidationObser
   // would find nothing to do. An empty payroll starts none.
   const auto threads =
       std::min<std::size_t>({std::max<std::size_t>(options.threads, 1), total, kBlockLoans});
-  for (std::size_t k = 0; k < threads; ++k)
-    workers.push_back(std::make_unique<Worker>(options, snapshot, period, queue, stop_policy));
+  {
+    // Each opens a connection of its own: side by side, each waiting on
+    // the server at once.
+    std::vector<std::future<std::unique_ptr<Worker>>> opening;
+    for (std::size_t k = 0; k < threads; ++k)
+      opening.push_back(std::async(std::launch::async, [&] {
+        return std::make_unique<Worker>(options, snapshot, period, queue, stop_policy);
+      }));
+    for (auto& worker : opening) workers.push_back(worker.get());
+  }
 
   // The period's entries and postings, in tables of the run's own where the
   // engine keeps one per period, put in place of the old ones just before
@@ -71,32 +89,51 @@ LiquidationSummary liquidate(const LiquidationOptions& options, LiquidationObser
   BlockReader reader{std::move(reader_db), period, options.read_blocks};
   WorkerPool pool{workers, stop_policy};
 
-  ResultWriter writer{*main, written.entries};
-  PostingWriter postings{*main, period, options.dry_run, written.postings};
-  current = reader.next();
-  if (!current.loans.empty()) pool.start(current);
-  while (!current.loans.empty()) {
-    pool.wait();  // the first block; later ones are done below
-    for (const auto& job : current.loans) check_result(job);
-    next = reader.next();
-    if (!next.loans.empty()) pool.start(next);
-    for (auto& job : current.loans) {
-      if (!options.dry_run) writer.add(job);
-      postings.add(job, current.reads ? &*current.reads : nullptr);
+  // The writes, in order, on a thread of their own: the database takes a
+  // block's rows while the next blocks are read and liquidated. Declared
+  // after the run's transaction, which it leaves before the rollback.
+  WriteLane lane{kMostPendingWrites};
+  ResultWriter writer{*main, written.entries, lane};
+  PostingWriter postings{*main, period, options.dry_run, written.postings, lane};
+  try {
+    current = reader.next();
+    if (!current.loans.empty()) pool.start(current);
+    while (!current.loans.empty()) {
+      pool.wait();  // the first block; later ones are done below
+      for (const auto& job : current.loans) check_result(job);
+      next = reader.next();
+      if (!next.loans.empty()) pool.start(next);
+      for (auto& job : current.loans) {
+        if (!options.dry_run) writer.add(job);
+        postings.add(job, current.reads ? &*current.reads : nullptr);
+      }
+      writer.flush();
+      postings.flush();
+      for (const auto& job : current.loans) {
+        tally.add(job);
+        observer.loan_done(job.result);
+      }
+      observer.progress(tally.summary().loans, total);
+      pool.wait();  // before the block the workers hold moves
+      current = std::exchange(next, {});
     }
-    writer.flush();
-    postings.flush();
-    for (const auto& job : current.loans) {
-      tally.add(job.result);
-      observer.loan_done(job.result);
-    }
-    observer.progress(tally.summary().loans, total);
-    pool.wait();  // before the block the workers hold moves
-    current = std::exchange(next, {});
+    writer.flush_all();
+    postings.finish(tally.summary().loans, tally.summary().entries);
+  } catch (...) {
+    // A write still on the lane is of an earlier block than what failed
+    // here: its failure, if it fails, is the run's.
+    lane.fail_after(std::current_exception());
   }
   if (!options.dry_run) {
-    // A store that rewrote an employee code may have left ledger movements
-    // or entries naming a code the loan no longer has.
+    // The entries name the loans and the period the run read, and the run's
+    // lock (SQLite's write lock; PostgreSQL's on msp and cpr) has kept every
+    // other writer of them out since before its first read. Only the run's
+    // own stores can have changed a loan since: a store that rewrote an
+    // employee code may have left ledger movements or entries naming a code
+    // the loan no longer has, and every reference is checked then. Where the
+    // entries' references are no constraints (PostgreSQL), the run's own
+    // entries are checked too, all at once, once any loan was stored: the
+    // database's own triggers may have rekeyed a loan as it was stored.
     if (writer.rewrote_employee_codes()) {
       try {
         main->verify_references();
@@ -105,12 +142,7 @@ LiquidationSummary liquidate(const LiquidationOptions& options, LiquidationObser
             "storing loan records changed employee codes that other rows name: {}", e.what()));
       }
     }
-    postings.finish(tally.summary().loans, tally.summary().entries);
-    // Where the entries' references are no constraints, nothing checked
-    // them as they were written: they are checked here, all at once. (On
-    // SQLite the run's write lock keeps every other writer out, and a
-    // rewritten employee code has every reference checked above.)
-    if (!main->dialect().keeps_vouched_references()) {
+    if (writer.wrote_loan_records() && !main->dialect().keeps_vouched_references()) {
       try {
         check_entry_references(*main, period.id, written);
       } catch (const DbError& e) {
@@ -122,7 +154,7 @@ LiquidationSummary liquidate(const LiquidationOptions& options, LiquidationObser
     observer.committing();
     run.commit();
   }
-  return std::move(tally).finish(concepts_by_entry_code);
+  return std::move(tally).finish();
 }
 
 }  // namespace sqlhost

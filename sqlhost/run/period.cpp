@@ -23,22 +23,6 @@ void wait_for_other_runs(Connection& db, const std::string& period) {
   db.query(lock, params)->next();
 }
 
-std::map<std::string, std::set<std::string>> concepts_of(Connection& db, const Period& period) {
-  const std::array<Value, 1> params{period.payroll_type};
-  auto rows = db.query(
-      "SELECT DISTINCT cpto_k, cpto_i, cpto_adic FROM cmp "
-      "WHERE clase IN (SELECT clase FROM msp WHERE tipo_nomina = $1)",
-      params);
-  std::map<std::string, std::set<std::string>> concepts;
-  while (rows->next()) {
-    for (int c = 0; c < 3; ++c) {
-      const auto code = host::trim_right(rows->text_view(c));
-      if (!code.empty()) concepts[std::string{entry_code(code)}].emplace(code);
-    }
-  }
-  return concepts;
-}
-
 Period read_period(Connection& db, const std::string& id, PeriodLock lock) {
   // The period's row is locked for the run, so that two runs of one period
   // wait for each other (where the run's write lock does not already).

@@ -3,8 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <map>
-#include <set>
 #include <string>
 
 #include "host/records.h"
@@ -33,9 +31,5 @@ Period read_period(Connection& db, const std::string& id, PeriodLock lock = Peri
 
 // The loans of the period's payroll type.
 std::size_t count_loans(Connection& db, const Period& period);
-
-// The concept codes of the classes of the payroll's loans, by the entry code
-// each is booked under.
-std::map<std::string, std::set<std::string>> concepts_of(Connection& db, const Period& period);
 
 }  // namespace sqlhost

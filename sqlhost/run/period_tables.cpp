@@ -25,6 +25,9 @@ std::string period_table(std::string_view table, char letter, std::string_view p
 // The name of an index made on `table` for its key, as the server names it.
 std::string key_index(std::string_view table) { return fmt::format("{}_pkey", table); }
 
+// The name of the check of a new table's period.
+std::string period_check(std::string_view table) { return fmt::format("{}_periodo", table); }
+
 // Runs a DDL statement, which takes no parameters: the server itself puts
 // `values` into `pattern` with format() (%I an identifier, %L a literal),
 // quoting each, so that no value is ever spliced into SQL here.
@@ -75,6 +78,10 @@ PeriodTables::PeriodTables(Connection& db, std::string_view period)
     // has them: an attached partition must have them all.
     run_formatted(db_, "CREATE TABLE %I (LIKE %I INCLUDING DEFAULTS INCLUDING CONSTRAINTS)",
                   {own.name, std::string{table}});
+    // The rows' period, checked as they go, spares the attach its pass
+    // over them.
+    run_formatted(db_, "ALTER TABLE %I ADD CONSTRAINT %I CHECK (periodo = %L)",
+                  {own.name, period_check(own.name), period_});
   }
 }
 
@@ -101,6 +108,8 @@ void PeriodTables::replace() {
     run_formatted(db_, "ALTER INDEX %I RENAME TO %I", {key_index(own.name), key_index(partition)});
     run_formatted(db_, "ALTER TABLE %I ATTACH PARTITION %I FOR VALUES IN (%L)",
                   {table, partition, period_});
+    // The partition's bound says what the check said.
+    run_formatted(db_, "ALTER TABLE %I DROP CONSTRAINT %I", {partition, period_check(own.name)});
   }
 }
 

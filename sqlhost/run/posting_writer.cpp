@@ -31,8 +31,8 @@ std::string utc_now() {
 }
 
 PostingWriter::PostingWriter(Connection& db, const Period& period, bool dry_run,
-                             std::string_view table)
-    : db_{db}, period_{period}, dry_run_{dry_run} {
+                             std::string_view table, WriteLane& lane)
+    : db_{db}, period_{period}, dry_run_{dry_run}, lane_{lane} {
   if (dry_run_) return;
   // A block's postings go out at once, the fastest way the engine loads
   // rows, as its entries do.
@@ -55,8 +55,7 @@ void PostingWriter::add(LoanJob& job, const BlockReads* reads) {
   }
   read_.classes->insert(job.clase);
   if (job.posting_failure) std::rethrow_exception(job.posting_failure);
-  if (sink_->rows() == 0) first_loan_ = &result.loan;
-  last_loan_ = &result.loan;
+  loans_.add(result.loan, sink_->rows() == 0);
   sink_->add_checked(job.posting_row);
 }
 
@@ -126,18 +125,28 @@ std::vector<Value> posting_row(const LoanJob& job, const Period& period) {
 }
 
 void PostingWriter::flush() {
-  if (!sink_ || sink_->rows() == 0) return;
-  try {
-    sink_->flush();
-  } catch (const DbError& e) {
-    throw LiquidationError(fmt::format("loans {} to {}: writing their postings failed: {}",
-                                       loan_name(*first_loan_), loan_name(*last_loan_), e.what()));
-  }
+  if (sink_ && sink_->worth_sending()) send();
+  loans_.settle();
+}
+
+void PostingWriter::send() {
+  auto work = sink_->take();
+  lane_.post(
+      [send = std::move(work.run), first = loans_.first(), last = loans_.last()] {
+        try {
+          send();
+        } catch (const DbError& e) {
+          throw LiquidationError(fmt::format("loans {} to {}: writing their postings failed: {}",
+                                             first, last, e.what()));
+        }
+      },
+      work.bytes);
 }
 
 void PostingWriter::finish(std::size_t loans, std::size_t entries) {
   if (dry_run_) return;
-  flush();
+  if (sink_->rows() > 0) send();
+  lane_.drain();
   std::vector<Value> values{period_.id, utc_now(), static_cast<std::int64_t>(loans),
                             static_cast<std::int64_t>(entries)};
   std::vector<std::string_view> names{"periodo", "liquidada", "prestamos", "asientos"};

@@ -19,10 +19,12 @@
 #include <vector>
 
 #include "blocks.h"
+#include "loan_name.h"
 #include "period.h"
 #include "run_digest.h"
 #include "sqlhost/bulk_rows.h"
 #include "sqlhost/database.h"
+#include "write_lane.h"
 
 namespace sqlhost {
 
@@ -32,7 +34,9 @@ class PostingWriter {
   // contabilizacion and none of the period's earlier postings
   // (period_tables.h), and removes the period's run row, unless `dry_run`,
   // which writes nothing at all.
-  PostingWriter(Connection& db, const Period& period, bool dry_run, std::string_view table);
+  // What is written goes through `lane`, on the connection `db`.
+  PostingWriter(Connection& db, const Period& period, bool dry_run, std::string_view table,
+                WriteLane& lane);
 
   // Gathers one loan's posting row (posting_row()), moving it in; `reads`,
   // what the run read for the loan's block, if it read any, gives the run
@@ -40,24 +44,26 @@ class PostingWriter {
   // row was refused with.
   void add(LoanJob& job, const BlockReads* reads);
 
-  // Sends what is gathered.
+  // Hands the lane the rows gathered, once there are enough of them to be
+  // worth a load of their own.
   void flush();
 
-  // Once every loan is added: writes the run row with its time, counts and
-  // digests.
+  // Once every loan is added: sends the rest, waits for the lane, and
+  // writes the run row with its time, counts and digests.
   void finish(std::size_t loans, std::size_t entries);
 
  private:
   Connection& db_;
   const Period& period_;
   const bool dry_run_;
+  WriteLane& lane_;
   std::unique_ptr<BulkRows> sink_;  // none for a dry run
   // What the run row's digests are taken from, as the loans come; no
   // ledger once a loan's block could not give its ledger's digest.
   RunReads read_{.ledger = SetDigest{}, .classes = std::set<std::string, std::less<>>{}};
-  // The loans of the rows gathered; their block stays put until flush().
-  const host::MspRecord* first_loan_ = nullptr;
-  const host::MspRecord* last_loan_ = nullptr;
+  void send();
+
+  GatheredLoans loans_;  // of the rows gathered
 };
 
 // Posts one loan's call: its row of contabilizacion, checked as it

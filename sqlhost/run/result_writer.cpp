@@ -35,41 +35,52 @@ void send_in_batches(Connection& db, std::span<const Value> values, std::size_t 
 
 }  // namespace
 
-ResultWriter::ResultWriter(Connection& db, std::string_view table)
+ResultWriter::ResultWriter(Connection& db, std::string_view table, WriteLane& lane)
     : db_{db},
+      lane_{lane},
       entries_{bulk_rows(db, table, find_table("liquidacion")->columns)},
       gather_stores_{db.dialect().batches_updates()} {}
 
 void ResultWriter::add(LoanJob& job) {
   const auto& result = job.result;
-  try {
-    // The loan's row as the last store left it, or as the run read it.
-    const host::MspRecord* row = &result.loan;
-    for (const auto& store : result.call.stores) {
-      const auto code =
-          store.Empleado == result.loan.Empleado ? EmployeeCode::kKept : EmployeeCode::kWritten;
-      if (gather_stores_ && code == EmployeeCode::kKept) {
-        // A loan's later store replaces its earlier one.
-        stores_.insert_or_assign(std::string{store.N_Prestamo.view()}, store);
-        last_stored_ = loan_name(result.loan);
-        if (first_stored_.empty()) first_stored_ = last_stored_;
-      } else if (code == EmployeeCode::kKept && store.N_Prestamo == row->N_Prestamo) {
-        store_changes(store, *row);
-      } else {
-        db_.execute(msp_store_sql(code), msp_store_values(store, code));
-        if (code == EmployeeCode::kWritten) rewrote_employee_codes_ = true;
-      }
-      row = &store;
+  // The loan's row as the last store left it, or as the run read it.
+  const host::MspRecord* row = &result.loan;
+  for (const auto& store : result.call.stores) {
+    const auto code =
+        store.Empleado == result.loan.Empleado ? EmployeeCode::kKept : EmployeeCode::kWritten;
+    if (gather_stores_ && code == EmployeeCode::kKept) {
+      // A loan's later store replaces its earlier one.
+      stores_.insert_or_assign(std::string{store.N_Prestamo.view()}, store);
+      last_stored_ = loan_name(result.loan);
+      if (first_stored_.empty()) first_stored_ = last_stored_;
+    } else if (code == EmployeeCode::kKept && store.N_Prestamo == row->N_Prestamo) {
+      store_changes(store, *row);
+    } else {
+      post_store(result.loan, std::string{msp_store_sql(code)}, msp_store_values(store, code));
+      if (code == EmployeeCode::kWritten) rewrote_employee_codes_ = true;
     }
-  } catch (const DbError& e) {
-    throw LiquidationError(
-        fmt::format("loan {}: storing its record failed: {}", loan_name(result.loan), e.what()));
+    row = &store;
   }
   if (job.entries_failure) std::rethrow_exception(job.entries_failure);
   if (job.entry_rows.empty()) return;
-  if (entries_->rows() == 0) first_loan_ = &result.loan;
-  last_loan_ = &result.loan;
+  loans_.add(result.loan, entries_->rows() == 0);
   entries_->add_checked(job.entry_rows);
+}
+
+void ResultWriter::post_store(const host::MspRecord& loan, std::string sql,
+                              std::vector<Value> params) {
+  const auto bytes = params.size() * sizeof(Value);
+  wrote_loan_records_ = true;
+  lane_.post(
+      [&db = db_, name = loan_name(loan), sql = std::move(sql), params = std::move(params)] {
+        try {
+          db.execute(sql, params);
+        } catch (const DbError& e) {
+          throw LiquidationError(
+              fmt::format("loan {}: storing its record failed: {}", name, e.what()));
+        }
+      },
+      bytes);
 }
 
 std::vector<Value> entry_rows(const LoanResult& result, const Period& period) {
@@ -98,13 +109,27 @@ std::vector<Value> entry_rows(const LoanResult& result, const Period& period) {
 
 void ResultWriter::flush() {
   flush_stores();
-  if (entries_->rows() == 0) return;
-  try {
-    entries_->flush();
-  } catch (const DbError& e) {
-    throw LiquidationError(fmt::format("loans {} to {}: writing their entries failed: {}",
-                                       loan_name(*first_loan_), loan_name(*last_loan_), e.what()));
-  }
+  if (entries_->worth_sending()) send_entries();
+  loans_.settle();
+}
+
+void ResultWriter::flush_all() {
+  flush_stores();
+  if (entries_->rows() > 0) send_entries();
+}
+
+void ResultWriter::send_entries() {
+  auto work = entries_->take();
+  lane_.post(
+      [send = std::move(work.run), first = loans_.first(), last = loans_.last()] {
+        try {
+          send();
+        } catch (const DbError& e) {
+          throw LiquidationError(fmt::format("loans {} to {}: writing their entries failed: {}",
+                                             first, last, e.what()));
+        }
+      },
+      work.bytes);
 }
 
 // A store writes the loan's whole record; on SQLite each column written
@@ -147,7 +172,7 @@ void ResultWriter::store_changes(const host::MspRecord& store, const host::MspRe
                        fmt::format("UPDATE msp SET {} WHERE n_prestamo = ${}", sets, number + 1))
               .first;
   }
-  db_.execute(sql->second, params);
+  post_store(store, sql->second, std::move(params));
 }
 
 void ResultWriter::flush_stores() {
@@ -158,12 +183,20 @@ void ResultWriter::flush_stores() {
     values.insert(values.end(), std::make_move_iterator(one.begin()),
                   std::make_move_iterator(one.end()));
   }
-  try {
-    send_in_batches(db_, values, values.size() / stores_.size(), kStoreBatch, store_sql);
-  } catch (const DbError& e) {
-    throw LiquidationError(fmt::format("loans {} to {}: storing their records failed: {}",
-                                       first_stored_, last_stored_, e.what()));
-  }
+  const auto columns = values.size() / stores_.size();
+  const auto bytes = values.size() * sizeof(Value);
+  wrote_loan_records_ = true;
+  lane_.post(
+      [&db = db_, values = std::move(values), columns, first = std::move(first_stored_),
+       last = last_stored_] {
+        try {
+          send_in_batches(db, values, columns, kStoreBatch, store_sql);
+        } catch (const DbError& e) {
+          throw LiquidationError(fmt::format("loans {} to {}: storing their records failed: {}",
+                                             first, last, e.what()));
+        }
+      },
+      bytes);
   stores_.clear();
   first_stored_.clear();
 }

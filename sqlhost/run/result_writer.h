@@ -1,7 +1,7 @@
 // The results of a block, written into the run's transaction as the block
-// is done: entries gathered and loaded in bulk (bulk_rows.h); loan records
-// at once on SQLite, where each is cheap, and gathered on PostgreSQL, where
-// each would be a round trip.
+// is done, through the run's write lane: entries gathered and loaded in
+// bulk (bulk_rows.h); loan records one by one on SQLite, where each is
+// cheap, and gathered on PostgreSQL, where each would be a round trip.
 //
 // Thread-safety: used from the run's thread only.
 #pragma once
@@ -14,16 +14,19 @@
 #include <vector>
 
 #include "blocks.h"
+#include "loan_name.h"
 #include "period.h"
 #include "sqlhost/bulk_rows.h"
 #include "sqlhost/liquidation.h"
+#include "write_lane.h"
 
 namespace sqlhost {
 
 class ResultWriter {
  public:
-  // The entries go into `table`, which has the columns of liquidacion.
-  ResultWriter(Connection& db, std::string_view table);
+  // The entries go into `table`, which has the columns of liquidacion; what
+  // is written goes through `lane`, on the connection `db`.
+  ResultWriter(Connection& db, std::string_view table, WriteLane& lane);
 
   // Writes or gathers one loan's results, moving in its entry rows; the
   // loan's block stays put until flush().
@@ -31,26 +34,33 @@ class ResultWriter {
 
   // Whether a store rewrote a loan's employee code.
   bool rewrote_employee_codes() const { return rewrote_employee_codes_; }
+  // Whether any loan record was written: the database's own triggers on
+  // msp may then have changed loans the run read.
+  bool wrote_loan_records() const { return wrote_loan_records_; }
 
-  // Sends what is gathered.
+  // Hands the lane what is gathered: the entries once there are enough of
+  // them to be worth a load of their own (flush_all(): all of them).
   void flush();
+  void flush_all();
 
  private:
   static constexpr std::size_t kStoreBatch = 32;
 
   void flush_stores();
+  void send_entries();
   void store_changes(const host::MspRecord& store, const host::MspRecord& was);
+  void post_store(const host::MspRecord& loan, std::string sql, std::vector<Value> params);
   static const std::string& store_sql(std::size_t rows);
 
   Connection& db_;
+  WriteLane& lane_;
   std::unique_ptr<BulkRows> entries_;
-  // The loans of the entries gathered; their block stays put until flush().
-  const host::MspRecord* first_loan_ = nullptr;
-  const host::MspRecord* last_loan_ = nullptr;
+  GatheredLoans loans_;  // of the rows gathered
   const bool gather_stores_;
   std::map<std::string, host::MspRecord> stores_;  // by loan number
   std::string first_stored_, last_stored_;
   bool rewrote_employee_codes_ = false;
+  bool wrote_loan_records_ = false;
   // SQLite: the statement that stores the fields a store changed, by
   // which of them it changed ('1' for each).
   std::map<std::string, std::string, std::less<>> changes_sql_;

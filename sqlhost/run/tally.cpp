@@ -1,10 +1,24 @@
 #include "tally.h"
 
+#include <initializer_list>
+#include <string_view>
+
 #include "host/text.h"
+#include "sqlhost/schema.h"
 
 namespace sqlhost {
 
-void RunTally::add(const LoanResult& result) {
+void RunTally::add(const LoanJob& job) {
+  const auto& result = job.result;
+  if (!classes_.contains(job.clase)) {
+    classes_.insert(job.clase);
+    for (const auto code :
+         {job.cmp.Cpto_K.view(), job.cmp.Cpto_I.view(), job.cmp.Cpto_Adic.view()}) {
+      const auto trimmed = host::trim_right(code);
+      if (!trimmed.empty())
+        concepts_by_entry_code_[std::string{entry_code(trimmed)}].emplace(trimmed);
+    }
+  }
   auto& summary = summary_;
   ++summary.loans;
   if (result.call.not_due) ++summary.not_due;
@@ -20,12 +34,11 @@ void RunTally::add(const LoanResult& result) {
   }
 }
 
-LiquidationSummary RunTally::finish(
-    const std::map<std::string, std::set<std::string>>& concepts_by_entry_code) && {
+LiquidationSummary RunTally::finish() && {
   for (auto& [code, total_of_concept] : concepts_) {
     // Classes that the import did not check may book two concepts as one.
-    if (const auto found = concepts_by_entry_code.find(std::string{host::trim_right(code)});
-        found != concepts_by_entry_code.end() && found->second.size() > 1)
+    if (const auto found = concepts_by_entry_code_.find(host::trim_right(code));
+        found != concepts_by_entry_code_.end() && found->second.size() > 1)
       total_of_concept.concept_codes.assign(found->second.begin(), found->second.end());
     summary_.concepts.push_back(total_of_concept);
   }

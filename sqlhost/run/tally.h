@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "blocks.h"
 #include "sqlhost/liquidation.h"
 
 namespace sqlhost {
@@ -13,18 +14,23 @@ class RunTally {
  public:
   explicit RunTally(std::string period) { summary_.period = std::move(period); }
 
-  void add(const LoanResult& result);
+  // One loan liquidated: its results, and its class.
+  void add(const LoanJob& job);
 
   const LiquidationSummary& summary() const { return summary_; }
 
-  // The summary with its concept totals; `concepts_by_entry_code` names the
-  // concepts of the payroll's classes booked under each entry code.
-  LiquidationSummary finish(
-      const std::map<std::string, std::set<std::string>>& concepts_by_entry_code) &&;
+  // The summary with its concept totals, each naming the concepts of the
+  // payroll's classes booked under its entry code where they are several.
+  LiquidationSummary finish() &&;
 
  private:
   LiquidationSummary summary_;
   std::map<std::string, ConceptTotal> concepts_;
+  // The classes of the loans seen, and their concept codes by the entry
+  // code each is booked under: every class of the payroll once every loan
+  // is added.
+  std::set<std::string, std::less<>> classes_;
+  std::map<std::string, std::set<std::string>, std::less<>> concepts_by_entry_code_;
 };
 
 }  // namespace sqlhost

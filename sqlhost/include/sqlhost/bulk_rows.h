@@ -7,12 +7,13 @@
 // The run writes its entries through it; any job that writes many rows of
 // one shape can.
 //
-// Thread-safety: uses its connection on the caller's thread; between add()
-// and flush() the connection is left alone (a COPY holds it on PostgreSQL,
-// and only flush() sends).
+// Thread-safety: add() touches no connection; the work take() gives uses
+// it on the thread that runs it (a COPY holds it, on PostgreSQL, until the
+// work is done). Works taken run one at a time.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -37,11 +38,24 @@ class BulkRows {
   virtual void add_checked(std::span<Value> values) = 0;
   // The rows kept and not yet sent.
   virtual std::size_t rows() const = 0;
-  // Sends the rows kept. Throws DbError for a row the table refuses; the
-  // transaction is then to be rolled back, since on SQLite the rows of that
-  // flush before the refused statement stay written in it (on PostgreSQL
-  // the failure spoils the transaction anyway).
-  virtual void flush() = 0;
+  // The rows kept, taken out as the work that sends them: to be run on any
+  // thread that has the connection to itself, while rows are kept again
+  // here (write_lane.h does so for the run). `bytes` is about what the
+  // work holds.
+  struct Send {
+    std::function<void()> run;
+    std::size_t bytes = 0;
+  };
+  virtual Send take() = 0;
+  // Whether enough rows are kept to be worth a load of their own. A COPY
+  // costs the server a start of its own, worth a few blocks of rows; an
+  // INSERT of a few rows costs no more than its share of many.
+  virtual bool worth_sending() const = 0;
+  // Sends the rows kept: take(), run at once. Throws DbError for a row the
+  // table refuses; the transaction is then to be rolled back, since on
+  // SQLite the rows of that flush before the refused statement stay written
+  // in it (on PostgreSQL the failure spoils the transaction anyway).
+  void flush() { take().run(); }
 };
 
 // Throws DbError when `row` cannot travel as a row of `columns` of `table`:

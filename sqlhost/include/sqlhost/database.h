@@ -9,12 +9,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <variant>
+#include <vector>
 
 namespace sqlhost {
 
@@ -95,6 +97,22 @@ class Connection {
   virtual void execute(std::string_view sql, std::span<const Value> params = {}) = 0;
   // Runs one statement and returns its rows.
   virtual std::unique_ptr<Rows> query(std::string_view sql, std::span<const Value> params = {}) = 0;
+  // Statements sent one after another in one trip to the server, where the
+  // engine can (PostgreSQL's pipeline; sends_together()), and otherwise run
+  // one by one: `rows` holds the rows of each that ran, in order, up to the
+  // first that failed, whose failure is `failure`; the ones after it did
+  // not run. Only the statements' own failures come back so: a lost
+  // connection throws.
+  struct Request {
+    std::string_view sql;
+    std::span<const Value> params = {};
+  };
+  struct Together {
+    std::vector<std::unique_ptr<Rows>> rows;
+    std::optional<DbError> failure;
+  };
+  virtual Together query_together(std::span<const Request> statements);
+  virtual bool sends_together() const { return false; }
   // The same, for a query whose rows may be as many as the payroll's loans
   // or its ledger: read a batch at a time where the engine would otherwise
   // hold them all in memory at once (PostgreSQL, inside a transaction), so
