@@ -12,6 +12,7 @@
 #include "engine/dialect.h"
 #include "rows/record_io.h"
 #include "run/block_reads.h"
+#include "run/blocks.h"
 #include "run/result_writer.h"
 #include "run/sql_host.h"
 #include "run/write_lane.h"
@@ -1065,6 +1066,35 @@ TEST_P(LedgerTest, TheBlockFindsEachBalanceAmongTheBlocksLoans) {
     EXPECT_EQ(*held, by_statement.stored_balance(loan, concept_code));
   }
   db->rollback();
+}
+
+// The run's reader: each block's loans with their ledger and balances, the
+// ledger read with the next block's loans where the engine sends statements
+// together; a ledger that cannot be read leaves the loans coming, without
+// it, and the snapshot as it was.
+TEST_P(LedgerTest, BlocksComeWithTheirLedgersOrWithoutThemWhenTheLedgerCannotBeRead) {
+  const Period period{.id = "2024-02", .payroll_type = "MEN", .cpr = {}, .tnm = {}};
+  const auto read_all = [&](bool ledger_readable) {
+    SCOPED_TRACE(ledger_readable ? "a ledger" : "no ledger");
+    db->begin_snapshot("");
+    BlockStream blocks{*db, period, true};
+    const auto block = blocks.next();
+    ASSERT_EQ(block.loans.size(), 2U);
+    EXPECT_EQ(block.loans[1].result.loan.Empleado.view(), "O'NEIL");
+    EXPECT_EQ(block.reads.has_value(), ledger_readable);
+    if (block.reads) {
+      EXPECT_EQ(block.reads->ledger("E1", "P1")->size(), 3U);
+      EXPECT_EQ(block.reads->balance("P1", "K100"), 750000.5);
+    }
+    EXPECT_TRUE(blocks.next().loans.empty());
+    auto loans = db->query("SELECT count(*) FROM msp");
+    ASSERT_TRUE(loans->next());
+    EXPECT_EQ(loans->integer(0), 2);
+    db->rollback();
+  };
+  read_all(true);
+  db->execute("ALTER TABLE lib RENAME TO lib_moved");
+  read_all(false);
 }
 
 TEST_P(LedgerTest, ALedgerTheBlockCannotReadLeavesTheStatementsToTheDatabase) {
