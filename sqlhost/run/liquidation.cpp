@@ -57,21 +57,23 @@ LiquidationSummary liquidate(const LiquidationOptions& options, LiquidationObser
 
   StopPolicy stop_policy{options};
   host::ResultQueue queue;  // GLO:TAB_N of the run
-  std::vector<std::unique_ptr<Worker>> workers;
   // The workers share out one block at a time: more than a block's loans
-  // would find nothing to do. An empty payroll starts none.
+  // would find nothing to do. An empty payroll starts none. Each worker,
+  // and the reader, read on a connection of their own: opened side by
+  // side, each waiting on the server at once, while this connection readies
+  // the period's tables.
   const auto threads =
       std::min<std::size_t>({std::max<std::size_t>(options.threads, 1), total, kBlockLoans});
-  {
-    // Each opens a connection of its own: side by side, each waiting on
-    // the server at once.
-    std::vector<std::future<std::unique_ptr<Worker>>> opening;
-    for (std::size_t k = 0; k < threads; ++k)
-      opening.push_back(std::async(std::launch::async, [&] {
-        return std::make_unique<Worker>(options, snapshot, period, queue, stop_policy);
-      }));
-    for (auto& worker : opening) workers.push_back(worker.get());
-  }
+  std::vector<std::future<std::unique_ptr<Worker>>> opening;
+  for (std::size_t k = 0; k < threads; ++k)
+    opening.push_back(std::async(std::launch::async, [&] {
+      return std::make_unique<Worker>(options, snapshot, period, queue, stop_policy);
+    }));
+  auto opening_reader = std::async(std::launch::async, [&] {
+    auto db = open_database(options.db, OpenMode::kExisting, options.statements);
+    db->begin_snapshot(snapshot);
+    return db;
+  });
 
   // The period's entries and postings, in tables of the run's own where the
   // engine keeps one per period, put in place of the old ones just before
@@ -79,13 +81,14 @@ LiquidationSummary liquidate(const LiquidationOptions& options, LiquidationObser
   std::optional<PeriodTables> period_tables;
   if (!options.dry_run) period_tables.emplace(*main, period.id);
   const auto written = period_tables ? period_tables->rows() : PeriodRows{};
+  std::vector<std::unique_ptr<Worker>> workers;
+  for (auto& worker : opening) workers.push_back(worker.get());
+  auto reader_db = opening_reader.get();
 
   RunTally tally{period.id};
   // The block being written and the one being liquidated: declared before
   // the threads, which stop before the blocks go.
   Block current, next;
-  auto reader_db = open_database(options.db, OpenMode::kExisting, options.statements);
-  reader_db->begin_snapshot(snapshot);
   BlockReader reader{std::move(reader_db), period, options.read_blocks};
   WorkerPool pool{workers, stop_policy};
 
