@@ -426,6 +426,22 @@ std::optional<PeriodRow> read_period_row(Connection& db, const std::string& id) 
                    .tnm = read_tnm(*rows, at)};
 }
 
+// Keeps the classes that loans of the payroll type belong to. The loans are
+// looked at only until every class has been seen: where the loans use all
+// the classes the first few show them, instead of a reading of every loan.
+void keep_classes_in_use(Connection& db, const std::string& payroll_type,
+                         std::vector<ClassRow>& classes) {
+  std::set<std::string, std::less<>> unseen;
+  for (const auto& c : classes) unseen.insert(c.clase);
+  const std::array<Value, 1> params{payroll_type};
+  auto rows = db.scan("SELECT clase FROM msp WHERE tipo_nomina = $1", params);
+  while (!unseen.empty() && rows->next()) {
+    if (const auto found = unseen.find(rows->text_view(0)); found != unseen.end())
+      unseen.erase(found);
+  }
+  std::erase_if(classes, [&](const ClassRow& c) { return unseen.contains(c.clase); });
+}
+
 Payroll read_payroll(Connection& db, const CheckOptions& options) {
   Payroll p;
   p.trace_requested = options.trace_requested;
@@ -438,13 +454,11 @@ Payroll read_payroll(Connection& db, const CheckOptions& options) {
   const bool all = by_type.empty();
   {
     auto rows = db.query(
-        fmt::format("SELECT clase, cpto_k, cpto_i, vlr_i_exc, cpto_adic, vlr_min_adic FROM cmp {} "
-                    "ORDER BY clase",
-                    all ? "" : "WHERE clase IN (SELECT clase FROM msp WHERE tipo_nomina = $1)"),
-        by_type);
+        "SELECT clase, cpto_k, cpto_i, vlr_i_exc, cpto_adic, vlr_min_adic FROM cmp ORDER BY clase");
     const ColumnIndex at{*rows};
     while (rows->next()) p.classes.push_back({rows->text(at["clase"]), read_cmp(*rows, at)});
   }
+  if (p.period) keep_classes_in_use(db, p.period->payroll_type, p.classes);
   {
     auto rows = db.query(fmt::format("SELECT tipo_nomina, nombre, valor FROM parametro {} "
                                      "ORDER BY tipo_nomina, nombre",
@@ -474,9 +488,10 @@ std::string loans_sql(bool every_payroll, bool whole_records) {
   return fmt::format(
       "SELECT {} FROM msp JOIN cmp ON cmp.clase = msp.clase WHERE {}msp.n_prestamo > ${} "
       "ORDER BY msp.n_prestamo LIMIT ${}",
-      whole_records ? "msp.*, cmp.cpto_k, cmp.cpto_i, cmp.vlr_i_exc, cmp.cpto_adic, cmp.vlr_min_adic"
-                    : "msp.n_prestamo, msp.pag_interes, msp.calendar, msp.cuota, msp.plazo, "
-                      "msp.per_gr_k, cmp.cpto_k",
+      whole_records
+          ? "msp.*, cmp.cpto_k, cmp.cpto_i, cmp.vlr_i_exc, cmp.cpto_adic, cmp.vlr_min_adic"
+          : "msp.n_prestamo, msp.pag_interes, msp.calendar, msp.cuota, msp.plazo, "
+            "msp.per_gr_k, cmp.cpto_k",
       every_payroll ? "" : "msp.tipo_nomina = $1 AND ", every_payroll ? 1 : 2,
       every_payroll ? 2 : 3);
 }
@@ -507,7 +522,10 @@ class BlockBalances {
   // `last`, both as the database holds them.
   BlockBalances(Connection& db, std::string_view after, std::string_view last) : after_{after} {
     const std::array<Value, 2> range{std::string{after}, std::string{last}};
-    auto rows = db.query(block_balances_sql(), range);
+    // The keys alone, as block_balances_sql() reads the range: whether a
+    // row is there is all the rule asks.
+    auto rows = db.query(
+        "SELECT n_prestamo, concepto FROM saldo WHERE n_prestamo > $1 AND n_prestamo <= $2", range);
     keys_.reserve(kBlockLoans);
     while (rows->next())
       keys_.emplace_back(std::string{rows->text_view(0)}, std::string{rows->text_view(1)});
@@ -524,8 +542,8 @@ class BlockBalances {
     // number is the previous block's last one but for blanks): asked alone.
     if (loan <= std::string_view{after_}) {
       const std::array<Value, 2> params{std::string{loan}, std::string{code}};
-      auto rows = db.query("SELECT count(*) FROM saldo WHERE n_prestamo = $1 AND concepto = $2",
-                           params);
+      auto rows =
+          db.query("SELECT count(*) FROM saldo WHERE n_prestamo = $1 AND concepto = $2", params);
       return rows->next() && rows->integer(0) > 0;
     }
     const auto found = std::ranges::lower_bound(keys_, std::pair{loan, code}, {}, [](const Key& k) {
