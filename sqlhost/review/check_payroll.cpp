@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <map>
@@ -14,8 +15,10 @@
 #include "host/text.h"
 #include "review/loan_calls.h"
 #include "review/settings.h"
+#include "rows/field_values.h"
 #include "rows/record_io.h"
 #include "sqlhost/review.h"
+#include "sqlhost/run_shape.h"
 #include "sqlhost/schema.h"
 
 namespace sqlhost {
@@ -70,6 +73,8 @@ struct Payroll {
   bool trace_requested = false;
 };
 
+// A loan with its class: whole records for the calls, else only the fields
+// the rules on the rows read (read_row_fields()).
 struct LoanRow {
   host::MspRecord msp;
   host::CmpRecord cmp;
@@ -421,6 +426,22 @@ std::optional<PeriodRow> read_period_row(Connection& db, const std::string& id) 
                    .tnm = read_tnm(*rows, at)};
 }
 
+// Keeps the classes that loans of the payroll type belong to. The loans are
+// looked at only until every class has been seen: where the loans use all
+// the classes the first few show them, instead of a reading of every loan.
+void keep_classes_in_use(Connection& db, const std::string& payroll_type,
+                         std::vector<ClassRow>& classes) {
+  std::set<std::string, std::less<>> unseen;
+  for (const auto& c : classes) unseen.insert(c.clase);
+  const std::array<Value, 1> params{payroll_type};
+  auto rows = db.scan("SELECT clase FROM msp WHERE tipo_nomina = $1", params);
+  while (!unseen.empty() && rows->next()) {
+    if (const auto found = unseen.find(rows->text_view(0)); found != unseen.end())
+      unseen.erase(found);
+  }
+  std::erase_if(classes, [&](const ClassRow& c) { return unseen.contains(c.clase); });
+}
+
 Payroll read_payroll(Connection& db, const CheckOptions& options) {
   Payroll p;
   p.trace_requested = options.trace_requested;
@@ -433,13 +454,11 @@ Payroll read_payroll(Connection& db, const CheckOptions& options) {
   const bool all = by_type.empty();
   {
     auto rows = db.query(
-        fmt::format("SELECT clase, cpto_k, cpto_i, vlr_i_exc, cpto_adic, vlr_min_adic FROM cmp {} "
-                    "ORDER BY clase",
-                    all ? "" : "WHERE clase IN (SELECT clase FROM msp WHERE tipo_nomina = $1)"),
-        by_type);
+        "SELECT clase, cpto_k, cpto_i, vlr_i_exc, cpto_adic, vlr_min_adic FROM cmp ORDER BY clase");
     const ColumnIndex at{*rows};
     while (rows->next()) p.classes.push_back({rows->text(at["clase"]), read_cmp(*rows, at)});
   }
+  if (p.period) keep_classes_in_use(db, p.period->payroll_type, p.classes);
   {
     auto rows = db.query(fmt::format("SELECT tipo_nomina, nombre, valor FROM parametro {} "
                                      "ORDER BY tipo_nomina, nombre",
@@ -459,42 +478,128 @@ Payroll read_payroll(Connection& db, const CheckOptions& options) {
   return p;
 }
 
-// The loans looked at, a block at a time in loan-number order, each with its
-// class and whether it has a balance row on the class's capital concept (as
-// the payroll's balance lookup finds it: codes without trailing blanks).
-template <class Visit>
-void for_each_loan_block(Connection& db, const Payroll& p, Visit&& visit) {
-  constexpr std::int64_t kBlock = 512;
-  const bool all = !p.period;
-  const auto sql = fmt::format(
-      "SELECT msp.*, cmp.cpto_k, cmp.cpto_i, cmp.vlr_i_exc, cmp.cpto_adic, cmp.vlr_min_adic, "
-      "(SELECT count(*) FROM saldo WHERE saldo.n_prestamo = rtrim(msp.n_prestamo) "
-      "AND saldo.concepto = rtrim(cmp.cpto_k)) AS balance_rows "
-      "FROM msp JOIN cmp ON cmp.clase = msp.clase WHERE {} msp.n_prestamo > ${} "
+// The loans of a block with their classes ($1 the payroll type, then the
+// loan number the block comes after and at most how many loans), as the run
+// reads them (block_sql()), and without the payroll type for every payroll.
+// Without the calls only the columns the loan rules read of the rows are
+// read: a rule on the rows that reads another field adds it here and in
+// read_row_fields().
+std::string loans_sql(bool every_payroll, bool whole_records) {
+  return fmt::format(
+      "SELECT {} FROM msp JOIN cmp ON cmp.clase = msp.clase WHERE {}msp.n_prestamo > ${} "
       "ORDER BY msp.n_prestamo LIMIT ${}",
-      all ? "" : "msp.tipo_nomina = $1 AND", all ? 1 : 2, all ? 2 : 3);
-  std::string after;
+      whole_records
+          ? "msp.*, cmp.cpto_k, cmp.cpto_i, cmp.vlr_i_exc, cmp.cpto_adic, cmp.vlr_min_adic"
+          : "msp.n_prestamo, msp.pag_interes, msp.calendar, msp.cuota, msp.plazo, "
+            "msp.per_gr_k, cmp.cpto_k",
+      every_payroll ? "" : "msp.tipo_nomina = $1 AND ", every_payroll ? 1 : 2,
+      every_payroll ? 2 : 3);
+}
+
+// A row of loans_sql(_, false), read as the loan's whole record would be.
+LoanRow read_row_fields(const Rows& rows) {
+  LoanRow loan;
+  int column = 0;
+  const auto loan_field = [&](auto& field) {
+    read_field(rows, column++, field, "loan", "n_prestamo");
+  };
+  loan_field(loan.msp.N_Prestamo);
+  loan_field(loan.msp.Pag_Interes);
+  loan_field(loan.msp.Calendar);
+  loan_field(loan.msp.Cuota);
+  loan_field(loan.msp.Plazo);
+  loan_field(loan.msp.Per_Gr_K);
+  read_field(rows, column, loan.cmp.Cpto_K, "loan class", "clase");
+  return loan;
+}
+
+// Which balance rows a block of loans has, read as the run reads them: the
+// keys of every row of the block's range of loan numbers at once, instead of
+// a lookup per loan.
+class BlockBalances {
+ public:
+  // The balance rows of the loans whose numbers lie after `after` and up to
+  // `last`, both as the database holds them.
+  BlockBalances(Connection& db, std::string_view after, std::string_view last) : after_{after} {
+    const std::array<Value, 2> range{std::string{after}, std::string{last}};
+    // The keys alone, as block_balances_sql() reads the range: whether a
+    // row is there is all the rule asks.
+    auto rows = db.query(
+        "SELECT n_prestamo, concepto FROM saldo WHERE n_prestamo > $1 AND n_prestamo <= $2", range);
+    keys_.reserve(kBlockLoans);
+    while (rows->next())
+      keys_.emplace_back(std::string{rows->text_view(0)}, std::string{rows->text_view(1)});
+    // Byte order, whatever order the engine gives them in.
+    if (!std::ranges::is_sorted(keys_)) std::ranges::sort(keys_);
+  }
+
+  // Whether the loan has a balance row on the concept, both codes without
+  // their trailing blanks, as the payroll's balance lookup finds them.
+  bool has(Connection& db, std::string_view n_prestamo, std::string_view concept_code) const {
+    const auto loan = host::trim_right(n_prestamo);
+    const auto code = host::trim_right(concept_code);
+    // Without its blanks a loan number can sort before the block (its
+    // number is the previous block's last one but for blanks): asked alone.
+    if (loan <= std::string_view{after_}) {
+      const std::array<Value, 2> params{std::string{loan}, std::string{code}};
+      auto rows =
+          db.query("SELECT count(*) FROM saldo WHERE n_prestamo = $1 AND concepto = $2", params);
+      return rows->next() && rows->integer(0) > 0;
+    }
+    const auto found = std::ranges::lower_bound(keys_, std::pair{loan, code}, {}, [](const Key& k) {
+      return std::pair<std::string_view, std::string_view>{k.first, k.second};
+    });
+    return found != keys_.end() && found->first == loan && found->second == code;
+  }
+
+ private:
+  using Key = std::pair<std::string, std::string>;  // loan number, concept
+  std::string after_;
+  std::vector<Key> keys_;  // in byte order
+};
+
+// The loans looked at, a block at a time in loan-number order, each with its
+// class and whether it has a balance row on the class's capital concept.
+// A block is read as a run reads it: its loans by their range of numbers,
+// then its balances in one read of that range.
+template <class Visit>
+void for_each_loan_block(Connection& db, const Payroll& p, bool whole_records, Visit&& visit) {
+  const bool all = !p.period;
+  const auto sql = loans_sql(all, whole_records);
+  std::string after, last;
   std::vector<LoanRow> block;
+  block.reserve(kBlockLoans);
   do {
     std::vector<Value> params;
     if (!all) params.emplace_back(p.period->payroll_type);
     params.emplace_back(after);
-    params.emplace_back(kBlock);
+    params.emplace_back(static_cast<std::int64_t>(kBlockLoans));
     block.clear();
-    auto rows = db.query(sql, params);
-    const ColumnIndex at{*rows};
-    const RecordColumns<host::MspRecord> msp{at};
-    const RecordColumns<host::CmpRecord> cmp{at};
-    const int balance_rows = at["balance_rows"], n_prestamo = at["n_prestamo"];
-    while (rows->next()) {
-      block.push_back({.msp = msp.read(*rows),
-                       .cmp = cmp.read(*rows),
-                       .has_balance = rows->integer(balance_rows) > 0});
-      after = rows->text(n_prestamo);
+    {
+      auto rows = db.query(sql, params);
+      const ColumnIndex at{*rows};
+      const int n_prestamo = at["n_prestamo"];
+      if (whole_records) {
+        const RecordColumns<host::MspRecord> msp{at};
+        const RecordColumns<host::CmpRecord> cmp{at};
+        while (rows->next()) {
+          block.push_back({.msp = msp.read(*rows), .cmp = cmp.read(*rows)});
+          last.assign(rows->text_view(n_prestamo));
+        }
+      } else {
+        while (rows->next()) {
+          block.push_back(read_row_fields(*rows));
+          last.assign(rows->text_view(n_prestamo));
+        }
+      }
     }
-    rows.reset();
+    if (block.empty()) break;
+    const BlockBalances balances{db, after, last};
+    for (auto& loan : block)
+      loan.has_balance = balances.has(db, loan.msp.N_Prestamo.view(), loan.cmp.Cpto_K.view());
     visit(block);
-  } while (block.size() == static_cast<std::size_t>(kBlock));
+    after = last;
+  } while (block.size() == kBlockLoans);
 }
 
 }  // namespace
@@ -521,7 +626,8 @@ void check_payroll(Connection& db, const CheckOptions& options, const FindingSin
   std::optional<review::LoanCalls> calls;
   if (payroll.period && options.run_calls)
     calls.emplace(db, payroll.period->payroll_type, payroll.period->cpr, payroll.period->tnm);
-  for_each_loan_block(db, payroll, [&](const std::vector<LoanRow>& block) {
+  // The calls need the loans' whole records; the rules on the rows, a few fields.
+  for_each_loan_block(db, payroll, calls.has_value(), [&](const std::vector<LoanRow>& block) {
     for (const auto& loan : block) {
       for (const auto& body : kRules) {
         if (body.on_loan == nullptr) continue;

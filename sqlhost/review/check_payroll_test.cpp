@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sqlhost/review.h"
+#include "sqlhost/run_shape.h"
 #include "sqlhost/schema.h"
 #include "sqlhost/test_support.h"
 
@@ -230,6 +231,92 @@ TEST_P(CheckTest, WithoutAPeriodEveryPayrollIsReadButNoCallIsRun) {
   ASSERT_EQ(in_period.size(), 2U);
   EXPECT_EQ(in_period[1].rule, "interest-exceeds-installment");
   EXPECT_EQ(check({.period = kPeriod, .run_calls = false}).size(), 1U);
+}
+
+// The rules on the rows read only some columns of a loan when no call is
+// run: they must find what they find when the whole records are read.
+TEST_P(CheckTest, WithoutTheCallsTheRulesOnTheRowsFindTheSame) {
+  for (const auto& c : cases()) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    for (const auto& sql : c.sql) db->execute(sql);
+    auto expected = check({.period = kPeriod, .trace_requested = c.trace_requested});
+    std::erase_if(expected, [](const Finding& f) {
+      return std::ranges::find(check_rules(), f.rule, &CheckRule::name)->needs_calls;
+    });
+    EXPECT_EQ(check({.period = kPeriod, .trace_requested = c.trace_requested, .run_calls = false}),
+              expected);
+  }
+}
+
+// Loans over several blocks, another payroll's among them, and codes with
+// trailing blanks: each loan's balance is looked up as the run looks it up,
+// without the blanks, also where that puts it before its block.
+TEST_P(CheckTest, TheLoansOfManyBlocksAreEachLookedUpOnTheirCapitalConcept) {
+  constexpr int kLoans = 1100;  // three blocks of the period's loans
+  static_assert(kLoans > 2 * kBlockLoans);
+  std::vector<std::pair<std::string, std::string>> men_missing, all_missing;  // loan, key
+  {
+    db->begin_write();
+    Transaction transaction{*db};
+    for (const char* sql : {
+             "INSERT INTO tnm (tipo_nomina, dias_p) VALUES ('QUI', 15)",
+             "INSERT INTO cmp (clase, cpto_k, cpto_i) VALUES ('LIN2', 'K301 ', 'I301')",
+             // No capital concept: one class of the other payroll's, one of none.
+             "INSERT INTO cmp (clase, cpto_i) VALUES ('QCL', 'I900')",
+             "INSERT INTO cmp (clase, cpto_i) VALUES ('NUL', 'I901')",
+         })
+      db->execute(sql);
+    const auto add_loan = [&](const std::string& n_prestamo, std::string_view clase,
+                              std::string_view tipo_nomina) {
+      const std::array<Value, 4> params{"E" + n_prestamo, n_prestamo, std::string{clase},
+                                        std::string{tipo_nomina}};
+      db->execute(
+          "INSERT INTO msp (empleado, n_prestamo, clase, tipo_nomina, f_prestamo, amortizacion, "
+          "pag_interes, cuota, plazo, calendar) VALUES ($1, $2, $3, $4, '2023-01-15', 30, 'A', "
+          "1000, 360, 'C')",
+          params);
+    };
+    const auto add_balance = [&](const std::string& n_prestamo, std::string_view concepto) {
+      const std::array<Value, 2> params{n_prestamo, std::string{concepto}};
+      db->execute("INSERT INTO saldo (n_prestamo, concepto, saldo) VALUES ($1, $2, 1000)", params);
+    };
+    for (int i = 1; i <= kLoans; ++i) {
+      const auto loan = fmt::format("L{:04}", i);
+      add_loan(loan, "LIN", "MEN");
+      if (i % 7 != 0)
+        add_balance(loan, "K300");
+      else
+        men_missing.emplace_back(loan, loan + "/K300");
+      if (i % 50 != 0) continue;
+      // The other payroll's loans, among these and without balances.
+      const auto other = loan + "q";
+      add_loan(other, i == 550 ? "QCL" : "LIN", "QUI");
+      if (i != 550) all_missing.emplace_back(other, other + "/K300");
+    }
+    // The loan that ends the first block of the period's payroll, then the
+    // same number with a blank, which begins the next: its balance is the
+    // one of the number without.
+    const auto last_of_block = fmt::format("L{:04}", kBlockLoans);
+    add_loan(last_of_block + " ", "LIN2", "MEN");
+    add_balance(last_of_block, "K301");
+    add_loan("L0701 ", "LIN", "MEN");  // within its block: L0701's balance
+    transaction.commit();
+  }
+  all_missing.insert(all_missing.end(), men_missing.begin(), men_missing.end());
+  std::ranges::sort(all_missing);
+  const auto seen = [](const std::vector<Finding>& findings) {
+    std::vector<std::string> all;
+    for (const auto& f : findings) all.push_back(f.rule + " " + f.key);
+    return all;
+  };
+  const auto expected = [](std::vector<std::string> first, const auto& missing) {
+    for (const auto& [loan, key] : missing) first.push_back("no-balance " + key);
+    return first;
+  };
+  EXPECT_EQ(seen(check({.period = kPeriod, .run_calls = false})), expected({}, men_missing));
+  EXPECT_EQ(seen(check({})),
+            expected({"no-capital-concept NUL", "no-capital-concept QCL"}, all_missing));
 }
 
 TEST_P(CheckTest, ThePeriodMustExistAndNothingIsWritten) {
