@@ -58,6 +58,7 @@ class PgRows final : public Rows {
   explicit PgRows(Result result) : result_{std::move(result)}, rows_{PQntuples(result_.get())} {}
 
   bool next() override { return ++row_ < rows_; }
+  void rewind() override { row_ = -1; }
   int column_count() const override { return PQnfields(result_.get()); }
   std::string column_name(int column) const override { return PQfname(result_.get(), column); }
   bool is_null(int column) const override { return PQgetisnull(result_.get(), row_, column) != 0; }

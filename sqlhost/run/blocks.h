@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +40,15 @@ struct Block {
   std::optional<BlockReads> reads;  // none when not read, or the database would not give them
 };
 
+// A block as fetched, its rows not yet made into records (decode()).
+struct FetchedBlock {
+  std::unique_ptr<Rows> loans;
+  // Its ledger's and balances' rows: none when not read, or when the
+  // database would not give them.
+  std::unique_ptr<Rows> ledger, balances;
+  std::string after, last;  // the range of loan numbers
+};
+
 // A payroll's loans, block after block in loan-number order, read on one
 // connection. With `read_ahead` each block's ledger and balances are read
 // with it; where the connection sends statements together, they go to the
@@ -50,13 +60,22 @@ class BlockStream {
   // The next block; one with no loans once every loan has been read.
   Block next();
 
+  // Whether the blocks can be fetched here and decoded on another thread
+  // (fetch(), decode()), the rows being held whole as they come: where the
+  // connection sends statements together.
+  bool fetches_apart() const { return read_ahead_ && db_.sends_together(); }
+  // The next block as fetched; no loans' rows left in it once every loan
+  // has been read.
+  FetchedBlock fetch();
+  static Block decode(FetchedBlock fetched);
+
  private:
   Connection& db_;
   const Period& period_;
   const bool read_ahead_;
   std::string after_;  // the last loan number of the block before; empty before the first
-  // The next block's loans, when they came with the block before.
-  std::optional<std::vector<LoanJob>> loans_;
+  // The next block's loans' rows, when they came with the block before.
+  std::unique_ptr<Rows> loans_;
 };
 
 }  // namespace sqlhost

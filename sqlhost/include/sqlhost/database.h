@@ -69,6 +69,10 @@ class Rows {
   std::string text(int column) const { return std::string{text_view(column)}; }
   virtual double real(int column) const = 0;
   virtual std::int64_t integer(int column) const = 0;
+
+  // Goes back to before the first row, where the rows are held whole
+  // (PostgreSQL's, but a cursor's); throws DbError elsewhere.
+  virtual void rewind() { throw DbError("these rows cannot be read again"); }
 };
 
 enum class OpenMode {
