@@ -11,7 +11,6 @@
 #include <array>
 #include <exception>
 #include <future>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -209,8 +208,6 @@ struct PostingsPass {
   // Loans whose row in msp, but for the fields a close writes, is no longer
   // as the liquidation left it: their digest against the one kept.
   std::vector<std::string> changed;
-  // The classes of the loans of the payroll type, for its digest.
-  std::set<std::string, std::less<>> classes;
 };
 
 // A run writes the period's postings into a partition of their own, new
@@ -252,7 +249,7 @@ PostingsPass read_postings(Connection& db, const Period& period) {
   const auto at = [&](std::string_view column) {
     return kFirstDigested + static_cast<int>(std::ranges::find(columns, column) - columns.begin());
   };
-  const int loan = at("n_prestamo"), type = at("tipo_nomina"), loan_class = at("clase");
+  const int loan = at("n_prestamo"), type = at("tipo_nomina");
   const std::array<Value, 1> params{period.id};
   auto rows = db.scan(
       fmt::format("SELECT p.n_prestamo, p.huella, CASE WHEN {} THEN 1 ELSE 0 END, "
@@ -267,13 +264,7 @@ PostingsPass read_postings(Connection& db, const Period& period) {
     if (rows->integer(2) != 0) pass.checks_failed = true;
     // A loan no longer in msp fails a check instead.
     if (rows->is_null(loan)) continue;
-    if (rows->text_view(type) == period.payroll_type) {
-      ++pass.of_type;
-      if (!rows->is_null(loan_class)) {
-        const auto clase = rows->text_view(loan_class);
-        if (!pass.classes.contains(clase)) pass.classes.emplace(clase);
-      }
-    }
+    if (rows->text_view(type) == period.payroll_type) ++pass.of_type;
     if (pass.changed.size() > kLoansShown) continue;
     RowDigest digest;
     for (std::size_t c = 0; c < kinds.size(); ++c)
@@ -288,11 +279,19 @@ PostingsPass read_postings(Connection& db, const Period& period) {
   return pass;
 }
 
-std::size_t loans_of_type(Connection& db, const std::string& payroll_type) {
-  const std::array<Value, 1> params{payroll_type};
+// What the checks read besides the postings: the loans of the payroll type
+// now, and the digests of what else the liquidation read.
+struct AroundPostings {
+  std::size_t loans_of_type = 0;
+  std::vector<RunDigest> digests;  // in the order of run_digests()
+};
+
+AroundPostings read_around_postings(Connection& db, const Period& period) {
+  const std::array<Value, 1> params{period.payroll_type};
   auto rows = db.query("SELECT count(*) FROM msp WHERE tipo_nomina = $1", params);
   rows->next();
-  return static_cast<std::size_t>(rows->integer(0));
+  return {.loans_of_type = static_cast<std::size_t>(rows->integer(0)),
+          .digests = run_digests(db, period.id, period.payroll_type)};
 }
 
 struct RunRow {
@@ -356,34 +355,27 @@ void check_can_close(Connection& db, const Period& period, const std::optional<R
 }
 
 // Throws StalePeriodError, naming every change, if the database no longer
-// holds what the liquidation read; otherwise gives what the pass over the
-// postings found.
-PostingsPass check_unchanged_since_liquidation(Connection& db, const Period& period,
-                                               const RunRow& run) {
-  auto pass = read_postings(db, period);
-  // Every loan of the type the liquidation saw is among its postings: any
-  // other loan of the type now was added since.
-  const bool added = loans_of_type(db, period.payroll_type) > pass.of_type;
-  // With no loan added, the classes of the type's loans are those the pass
-  // saw; else the digest finds them as the liquidation did.
-  RunReads read;
-  if (!added) read.classes = pass.classes;
+// holds what the liquidation read, from what was read of it; the loans
+// that fail a check, and those added, are found again on `db`, where the
+// postings were read.
+void check_unchanged_since_liquidation(Connection& db, const Period& period, const RunRow& run,
+                                       const PostingsPass& pass, const AroundPostings& around) {
   std::vector<std::string> changes;
-  const auto fresh = run_digests(db, period.id, period.payroll_type, read);
-  for (std::size_t i = 0; i < fresh.size(); ++i) {
-    if (fresh[i].value != run.digests.at(i))
-      changes.push_back(fmt::format("{} changed", fresh[i].what));
+  for (std::size_t i = 0; i < around.digests.size(); ++i) {
+    if (around.digests[i].value != run.digests.at(i))
+      changes.push_back(fmt::format("{} changed", around.digests[i].what));
   }
-  // The loans that fail a check are told with their values, found again.
   if (pass.checks_failed) {
     for (auto& line : failed_checks(db, period.id, checks_before_close(), "at liquidation"))
       changes.push_back(std::move(line));
   }
-  for (auto& line : pass.changed) changes.push_back(std::move(line));
-  if (added) {
+  changes.insert(changes.end(), pass.changed.begin(), pass.changed.end());
+  // Every loan of the type the liquidation saw is among its postings: any
+  // other loan of the type now was added since.
+  if (around.loans_of_type > pass.of_type) {
     for (auto& line : loans_added(db, period)) changes.push_back(std::move(line));
   }
-  if (changes.empty()) return pass;
+  if (changes.empty()) return;
   throw StalePeriodError(fmt::format(
       "period {} was liquidated on {}, and the database has changed since:\n  {}\nliquidate the "
       "period again, then close it",
@@ -438,6 +430,13 @@ class PeriodWrite {
   Period period_;
 };
 
+// A connection that reads `db` in `snapshot` (Connection::share_snapshot).
+std::unique_ptr<Connection> open_reader(const std::string& db, const std::string& snapshot) {
+  auto reader = open_database(db);
+  reader->begin_snapshot(snapshot);
+  return reader;
+}
+
 // Writes what closing the period posts to its loans: the rules of posting
 // were applied at liquidation (PostingWriter), loan by loan; here the values
 // they gave are written, all at once.
@@ -473,14 +472,19 @@ CloseSummary close_period(const std::string& db, const std::string& period_code,
   const auto run = read_run(c, period.id);
   check_can_close(c, period, run);
 
-  // The checks read the database as the close found it, on a connection of
-  // their own and in the close's snapshot, while this one writes: the
-  // checks take as long as the writes, and a refusal rolls the writes back.
-  auto checks = std::async(std::launch::async, [&db, &period, &run, snapshot = c.share_snapshot()] {
-    const auto reader = open_database(db);
-    reader->begin_snapshot(snapshot);
-    return check_unchanged_since_liquidation(*reader, period, *run);
-  });
+  // The checks read the database as the close found it while this
+  // connection writes, on two of their own (the postings with their loans
+  // and balances on one, the rest on the other) in the close's snapshot:
+  // they take as long as the writes, and a refusal rolls the writes back.
+  // The snapshot is taken up before the first write, which, should it fail,
+  // ends the close's transaction and the snapshot with it.
+  const auto snapshot = c.share_snapshot();
+  auto postings_reader = open_reader(db, snapshot);
+  auto other_reader = open_reader(db, snapshot);
+  auto postings =
+      std::async(std::launch::async, [&] { return read_postings(*postings_reader, period); });
+  auto around =
+      std::async(std::launch::async, [&] { return read_around_postings(*other_reader, period); });
   std::exception_ptr failed;
   try {
     post_loans(c, period.id);
@@ -489,8 +493,14 @@ CloseSummary close_period(const std::string& db, const std::string& period_code,
   }
   // A change since the liquidation is told before any failure of the
   // writes, which it may well be the cause of.
-  const auto pass = checks.get();
+  const auto pass = postings.get();
+  check_unchanged_since_liquidation(*postings_reader, period, *run, pass, around.get());
   if (failed) std::rethrow_exception(failed);
+  // The readers' transactions end before the close commits: on SQLite, a
+  // reader left behind would keep the commit from moving the log into the
+  // database.
+  postings_reader.reset();
+  other_reader.reset();
 
   CloseSummary summary{.period = period.id,
                        .loans = pass.loans,
