@@ -421,6 +421,30 @@ TEST_P(PeriodsTest, ManyChangesAreToldTogetherFiveLoansOfEachKindAtMost) {
   EXPECT_TRUE(testing::same_tables(before, dump_now()));
 }
 
+// A close checks on threads and connections of their own while it writes
+// (in this process, where the thread sanitizer sees them): what it counts
+// is the period's postings, and a refusal leaves nothing written.
+TEST_P(PeriodsTest, ThreadsOfACloseCountThePostingsAndARefusalWritesNothing) {
+  liquidated(*this);
+  sql("UPDATE saldo SET saldo = 1 WHERE n_prestamo = 'P24001' AND concepto = 'K100'");
+  const auto before = dump_now();
+  EXPECT_THROW(close_period(db(), kFebruary, "test"), StalePeriodError);
+  EXPECT_TRUE(testing::same_tables(before, dump_now()));
+
+  sql("UPDATE saldo SET saldo = 28000000 WHERE n_prestamo = 'P24001' AND concepto = 'K100'");
+  const auto count = [&](std::string_view which) {
+    auto rows = connect()->query(fmt::format(
+        "SELECT count(*) FROM contabilizacion WHERE periodo = '{}'{}", kFebruary, which));
+    rows->next();
+    return static_cast<std::size_t>(rows->integer(0));
+  };
+  const auto closed = close_period(db(), kFebruary, "test");
+  EXPECT_EQ(closed.loans, count(""));
+  EXPECT_EQ(closed.balances_moved, count(" AND capital > 0"));
+  EXPECT_GT(closed.balances_moved, 0U);
+  EXPECT_LT(closed.balances_moved, closed.loans);
+}
+
 TEST_P(PeriodsTest, AddingTheNextPeriodFollowsThePayrollTypeAndRefusesWhatDoesNotFit) {
   // The fortnight after the demo's second half of February.
   const auto added = run_tavek({"periods", "--db", db(), "--add-next", "QUI"});
