@@ -210,31 +210,44 @@ struct PostingsPass {
   std::vector<std::string> changed;
 };
 
-// A run writes the period's postings into a partition of their own, new
-// (run/period_tables.h), that the planner knows nothing of until it is
-// sampled: it would take the close's joins of the postings with the loans
-// and balances to touch a few rows, and make them a loan at a time. Sampled
-// in a transaction of its own, so that the close's checks, on a connection
-// of their own, plan with what it found; nothing but the planner's figures
-// changes. A period with no partition, or one sampled already, is left.
-void sample_postings(Connection& db, const std::string& period) {
+// The planner's figures for the tables a close joins, where it has none:
+// for the period's postings, which a run writes into a new partition of
+// their own (run/period_tables.h), always; for the loans and balances, in
+// a database never sampled since its tables were filled. Without them it
+// would take the joins of the postings with the loans and balances to
+// touch a few rows, and look each loan up in turn instead of merging the
+// tables in the order of their keys. Sampled in transactions of their own,
+// so that the close's checks, on connections of their own, plan with what
+// was found; nothing but the planner's figures changes. Only the columns
+// that the close's statements pick or join rows by are sampled.
+void sample_for_the_planner(Connection& db, const std::string& period) {
   if (!db.dialect().partitions_by_period()) return;
-  std::string partition;
+  struct Sample {
+    std::string table;
+    std::string columns;  // the first one tells whether the table has figures
+  };
+  std::vector<Sample> samples{{"msp", "tipo_nomina, n_prestamo"},
+                              {"saldo", "concepto, n_prestamo"}};
   try {
-    partition = period_partition("contabilizacion", period);
+    samples.push_back({period_partition("contabilizacion", period), "periodo"});
   } catch (const DbError&) {
-    return;  // no such period: the close refuses it further on
+    // No such period: the close refuses it further on.
   }
-  const std::array<Value, 1> params{partition};
-  auto rows = db.query(
-      "SELECT to_regclass($1) IS NOT NULL AND NOT EXISTS (SELECT 1 FROM pg_stats WHERE "
-      "schemaname = current_schema() AND tablename = $1 AND attname = 'periodo')",
-      params);
-  if (!rows->next() || rows->text_view(0) != "t") return;
-  // The name is the period's code in hexadecimal: nothing to quote in it.
-  db.execute(fmt::format("ANALYZE \"{}\" (periodo)", partition));
+  for (const auto& sample : samples) {
+    const auto first = sample.columns.substr(0, sample.columns.find(','));
+    const std::array<Value, 2> params{sample.table, first};
+    auto rows = db.query(
+        "SELECT to_regclass($1) IS NOT NULL AND NOT EXISTS (SELECT 1 FROM pg_stats WHERE "
+        "schemaname = current_schema() AND tablename = $1 AND attname = $2)",
+        params);
+    if (!rows->next() || rows->text_view(0) != "t") continue;
+    // The names are the schema's own, or a period's code in hexadecimal:
+    // nothing to quote in them.
+    db.execute(fmt::format("ANALYZE \"{}\" ({})", sample.table, sample.columns));
+  }
 }
 
+// Reads the period's postings with their loans and balances, in loan order.
 PostingsPass read_postings(Connection& db, const Period& period) {
   const auto columns = digested_loan_columns();
   const auto* msp = find_table("msp");
@@ -414,7 +427,7 @@ class PeriodWrite {
     // As a run of the period does (run/period.h): no run of it goes on
     // meanwhile, and its row stays locked to the end.
     wait_for_other_runs(*db_, period);
-    sample_postings(*db_, period);
+    sample_for_the_planner(*db_, period);
     db_->begin_write();
     transaction_.emplace(*db_);
     period_ = read_period(*db_, period);
