@@ -3,7 +3,7 @@
 // liquidation kept (contabilizacion): every loan in a handful of statements
 // over the whole payroll, so that closing a payroll costs no more than
 // writing it once, whatever its size, and memory stays flat. A close reads
-// what it checks in one pass over the postings, on a connection of its own,
+// what it checks, the postings in one pass, on connections of their own
 // while it writes.
 #include <fmt/format.h>
 
