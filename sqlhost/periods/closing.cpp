@@ -2,17 +2,24 @@
 // period of a payroll type undoes that. Both work from the rows the
 // liquidation kept (contabilizacion): every loan in a handful of statements
 // over the whole payroll, so that closing a payroll costs no more than
-// writing it once, whatever its size, and memory stays flat.
+// writing it once, whatever its size, and memory stays flat. A close reads
+// what it checks, the postings in one pass, on connections of their own
+// while it writes.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
+#include <exception>
+#include <future>
 #include <string>
 #include <vector>
 
+#include "engine/dialect.h"
 #include "host/text.h"
 #include "periods/period_rules.h"
 #include "rows/record_io.h"
 #include "run/period.h"
+#include "run/period_tables.h"
 #include "run/posting_writer.h"
 #include "run/run_digest.h"
 #include "sqlhost/liquidation.h"
@@ -92,40 +99,6 @@ std::vector<LoanCheck> checks_before_close() {
   return checks;
 }
 
-// The loans of the period whose row in msp, but for the fields a close
-// writes, is no longer as the liquidation left it: read in one pass over
-// the payroll, each row's digest against the one kept.
-std::vector<std::string> changed_rows(Connection& db, const std::string& period) {
-  const auto columns = digested_loan_columns();
-  std::vector<std::string> selected;
-  std::vector<Kind> kinds;
-  const auto* msp = find_table("msp");
-  for (const auto column : columns) {
-    selected.push_back(fmt::format("m.{}", column));
-    kinds.push_back(msp->find(column)->kind);
-  }
-  const std::array<Value, 1> params{period};
-  auto rows =
-      db.scan(fmt::format("SELECT p.n_prestamo, p.huella, {} FROM contabilizacion p JOIN msp m ON "
-                          "m.n_prestamo = p.n_prestamo WHERE p.periodo = $1 ORDER BY p.n_prestamo",
-                          fmt::join(selected, ", ")),
-              params);
-  std::vector<std::string> lines;
-  while (rows->next()) {
-    RowDigest digest;
-    for (std::size_t c = 0; c < kinds.size(); ++c)
-      digest.add(*rows, static_cast<int>(c + 2), kinds[c]);
-    if (digest.hex() == rows->text_view(1)) continue;
-    if (lines.size() == kLoansShown) {
-      lines.emplace_back("and more loans changed");
-      break;
-    }
-    lines.push_back(
-        fmt::format("loan {}: its row in msp changed since liquidation", rows->text_view(0)));
-  }
-  return lines;
-}
-
 // What a reopen needs the database still to hold: what the close wrote.
 // Other columns of a loan may have changed since; a reopen leaves them.
 std::vector<LoanCheck> checks_before_reopen() {
@@ -141,6 +114,20 @@ std::vector<LoanCheck> checks_before_reopen() {
   return checks;
 }
 
+// The period's postings, each with its loan (m) and its balance on its
+// capital concept (s), either missing where the database no longer has it.
+constexpr std::string_view kPostingsWithLoans =
+    "FROM contabilizacion p LEFT JOIN msp m ON m.n_prestamo = p.n_prestamo "
+    "LEFT JOIN saldo s ON s.n_prestamo = p.n_prestamo AND s.concepto = p.concepto "
+    "WHERE p.periodo = $1";
+
+// The condition under which a loan fails any of `checks`.
+std::string fails_any(const std::vector<LoanCheck>& checks) {
+  std::vector<std::string> any;
+  for (const auto& check : checks) any.push_back(fmt::format("({})", check.differs));
+  return fmt::format("({})", fmt::join(any, " OR "));
+}
+
 // The loans of the period that fail a check, up to kLoansShown, as lines
 // "loan X: balance 800000 at liquidation, 750000 now"; `then` names the
 // moment the expected values are from.
@@ -148,18 +135,14 @@ std::vector<std::string> failed_checks(Connection& db, const std::string& period
                                        const std::vector<LoanCheck>& checks,
                                        std::string_view then) {
   std::vector<std::string> selected{"p.n_prestamo", "m.n_prestamo"};
-  std::vector<std::string> any;
   for (const auto& check : checks) {
     selected.push_back(fmt::format("CASE WHEN {} THEN 1 ELSE 0 END", check.differs));
     selected.push_back(check.expected);
     selected.push_back(check.now);
-    any.push_back(fmt::format("({})", check.differs));
   }
-  const auto sql = fmt::format(
-      "SELECT {} FROM contabilizacion p LEFT JOIN msp m ON m.n_prestamo = p.n_prestamo "
-      "LEFT JOIN saldo s ON s.n_prestamo = p.n_prestamo AND s.concepto = p.concepto "
-      "WHERE p.periodo = $1 AND ({}) ORDER BY p.n_prestamo LIMIT {}",
-      fmt::join(selected, ", "), fmt::join(any, " OR "), kLoansShown + 1);
+  const auto sql =
+      fmt::format("SELECT {} {} AND {} ORDER BY p.n_prestamo LIMIT {}", fmt::join(selected, ", "),
+                  kPostingsWithLoans, fails_any(checks), kLoansShown + 1);
   const std::array<Value, 1> params{period};
   auto rows = db.query(sql, params);
   std::vector<std::string> lines;
@@ -213,6 +196,115 @@ std::vector<std::string> loans_added(Connection& db, const Period& period) {
         fmt::format("loan {}: added to the payroll since liquidation", rows->text_view(0)));
   }
   return lines;
+}
+
+// What one pass over the period's postings, in loan order, finds of the
+// loans they post: all a close needs to know of them, read once.
+struct PostingsPass {
+  std::size_t loans = 0;           // postings
+  std::size_t balances_moved = 0;  // postings that book capital
+  std::size_t of_type = 0;         // their loans still of the period's payroll type
+  bool checks_failed = false;      // a loan fails one of checks_before_close()
+  // Loans whose row in msp, but for the fields a close writes, is no longer
+  // as the liquidation left it: their digest against the one kept.
+  std::vector<std::string> changed;
+};
+
+// The planner's figures for the tables a close joins, where it has none:
+// for the period's postings, which a run writes into a new partition of
+// their own (run/period_tables.h), always; for the loans and balances, in
+// a database never sampled since its tables were filled. Without them it
+// would take the joins of the postings with the loans and balances to
+// touch a few rows, and look each loan up in turn instead of merging the
+// tables in the order of their keys. Sampled in transactions of their own,
+// so that the close's checks, on connections of their own, plan with what
+// was found; nothing but the planner's figures changes. Only the columns
+// that the close's statements pick or join rows by are sampled.
+void sample_for_the_planner(Connection& db, const std::string& period) {
+  if (!db.dialect().partitions_by_period()) return;
+  struct Sample {
+    std::string table;
+    std::string columns;  // the first one tells whether the table has figures
+  };
+  std::vector<Sample> samples{{"msp", "tipo_nomina, n_prestamo"},
+                              {"saldo", "concepto, n_prestamo"}};
+  try {
+    samples.push_back({period_partition("contabilizacion", period), "periodo"});
+  } catch (const DbError&) {
+    // No such period: the close refuses it further on.
+  }
+  for (const auto& sample : samples) {
+    const auto first = sample.columns.substr(0, sample.columns.find(','));
+    const std::array<Value, 2> params{sample.table, first};
+    auto rows = db.query(
+        "SELECT to_regclass($1) IS NOT NULL AND NOT EXISTS (SELECT 1 FROM pg_stats WHERE "
+        "schemaname = current_schema() AND tablename = $1 AND attname = $2)",
+        params);
+    if (!rows->next() || rows->text_view(0) != "t") continue;
+    // The names are the schema's own, or a period's code in hexadecimal:
+    // nothing to quote in them.
+    db.execute(fmt::format("ANALYZE \"{}\" ({})", sample.table, sample.columns));
+  }
+}
+
+// Reads the period's postings with their loans and balances, in loan order.
+PostingsPass read_postings(Connection& db, const Period& period) {
+  const auto columns = digested_loan_columns();
+  const auto* msp = find_table("msp");
+  std::vector<std::string> selected;
+  std::vector<Kind> kinds;
+  for (const auto column : columns) {
+    selected.push_back(fmt::format("m.{}", column));
+    kinds.push_back(msp->find(column)->kind);
+  }
+  // The loan's digested columns follow the posting's four.
+  constexpr int kFirstDigested = 4;
+  const auto at = [&](std::string_view column) {
+    return kFirstDigested + static_cast<int>(std::ranges::find(columns, column) - columns.begin());
+  };
+  const int loan = at("n_prestamo"), type = at("tipo_nomina");
+  const std::array<Value, 1> params{period.id};
+  auto rows = db.scan(
+      fmt::format("SELECT p.n_prestamo, p.huella, CASE WHEN {} THEN 1 ELSE 0 END, "
+                  "CASE WHEN p.capital > 0 THEN 1 ELSE 0 END, {} {} "
+                  "ORDER BY p.n_prestamo",
+                  fails_any(checks_before_close()), fmt::join(selected, ", "), kPostingsWithLoans),
+      params);
+  PostingsPass pass;
+  while (rows->next()) {
+    ++pass.loans;
+    if (rows->integer(3) != 0) ++pass.balances_moved;
+    if (rows->integer(2) != 0) pass.checks_failed = true;
+    // A loan no longer in msp fails a check instead.
+    if (rows->is_null(loan)) continue;
+    if (rows->text_view(type) == period.payroll_type) ++pass.of_type;
+    if (pass.changed.size() > kLoansShown) continue;
+    RowDigest digest;
+    for (std::size_t c = 0; c < kinds.size(); ++c)
+      digest.add(*rows, static_cast<int>(c) + kFirstDigested, kinds[c]);
+    if (digest.hex() == rows->text_view(1)) continue;
+    if (pass.changed.size() == kLoansShown)
+      pass.changed.emplace_back("and more loans changed");
+    else
+      pass.changed.push_back(
+          fmt::format("loan {}: its row in msp changed since liquidation", rows->text_view(0)));
+  }
+  return pass;
+}
+
+// What the checks read besides the postings: the loans of the payroll type
+// now, and the digests of what else the liquidation read.
+struct AroundPostings {
+  std::size_t loans_of_type = 0;
+  std::vector<RunDigest> digests;  // in the order of run_digests()
+};
+
+AroundPostings read_around_postings(Connection& db, const Period& period) {
+  const std::array<Value, 1> params{period.payroll_type};
+  auto rows = db.query("SELECT count(*) FROM msp WHERE tipo_nomina = $1", params);
+  rows->next();
+  return {.loans_of_type = static_cast<std::size_t>(rows->integer(0)),
+          .digests = run_digests(db, period.id, period.payroll_type)};
 }
 
 struct RunRow {
@@ -275,17 +367,27 @@ void check_can_close(Connection& db, const Period& period, const std::optional<R
         *later, period.payroll_type, period.id));
 }
 
-void check_unchanged_since_liquidation(Connection& db, const Period& period, const RunRow& run) {
+// Throws StalePeriodError, naming every change, if the database no longer
+// holds what the liquidation read, from what was read of it; the loans
+// that fail a check, and those added, are found again on `db`, where the
+// postings were read.
+void check_unchanged_since_liquidation(Connection& db, const Period& period, const RunRow& run,
+                                       const PostingsPass& pass, const AroundPostings& around) {
   std::vector<std::string> changes;
-  const auto fresh = run_digests(db, period.id, period.payroll_type);
-  for (std::size_t i = 0; i < fresh.size(); ++i) {
-    if (fresh[i].value != run.digests.at(i))
-      changes.push_back(fmt::format("{} changed", fresh[i].what));
+  for (std::size_t i = 0; i < around.digests.size(); ++i) {
+    if (around.digests[i].value != run.digests.at(i))
+      changes.push_back(fmt::format("{} changed", around.digests[i].what));
   }
-  for (auto& line : failed_checks(db, period.id, checks_before_close(), "at liquidation"))
-    changes.push_back(std::move(line));
-  for (auto& line : changed_rows(db, period.id)) changes.push_back(std::move(line));
-  for (auto& line : loans_added(db, period)) changes.push_back(std::move(line));
+  if (pass.checks_failed) {
+    for (auto& line : failed_checks(db, period.id, checks_before_close(), "at liquidation"))
+      changes.push_back(std::move(line));
+  }
+  changes.insert(changes.end(), pass.changed.begin(), pass.changed.end());
+  // Every loan of the type the liquidation saw is among its postings: any
+  // other loan of the type now was added since.
+  if (around.loans_of_type > pass.of_type) {
+    for (auto& line : loans_added(db, period)) changes.push_back(std::move(line));
+  }
   if (changes.empty()) return;
   throw StalePeriodError(fmt::format(
       "period {} was liquidated on {}, and the database has changed since:\n  {}\nliquidate the "
@@ -325,6 +427,7 @@ class PeriodWrite {
     // As a run of the period does (run/period.h): no run of it goes on
     // meanwhile, and its row stays locked to the end.
     wait_for_other_runs(*db_, period);
+    sample_for_the_planner(*db_, period);
     db_->begin_write();
     transaction_.emplace(*db_);
     period_ = read_period(*db_, period);
@@ -340,6 +443,38 @@ class PeriodWrite {
   Period period_;
 };
 
+// A connection that reads `db` in `snapshot` (Connection::share_snapshot).
+std::unique_ptr<Connection> open_reader(const std::string& db, const std::string& snapshot) {
+  auto reader = open_database(db);
+  reader->begin_snapshot(snapshot);
+  return reader;
+}
+
+// Writes what closing the period posts to its loans: the rules of posting
+// were applied at liquidation (PostingWriter), loan by loan; here the values
+// they gave are written, all at once.
+void post_loans(Connection& db, const std::string& period) {
+  // The loans and balances are written in the order of their keys, which
+  // is the postings' order too, by merging the two: a hash join would write
+  // them in the order of its batches, going over every page of the tables
+  // again for each batch once they outgrow the server's buffers. (The
+  // setting lasts as long as the close's transaction, which joins nothing
+  // after these.)
+  if (db.engine() == Engine::kPostgres) db.execute("SET LOCAL enable_hashjoin = off");
+  const std::array<Value, 1> params{period};
+  db.execute(set_posted_fields("_despues"), params);
+  // Only a capital entry moves a balance; a loan that booked one without a
+  // balance row gets one, below 0 (an overpayment shows rather than hides).
+  db.execute(
+      "UPDATE saldo SET saldo = p.saldo_despues FROM contabilizacion p WHERE p.periodo = $1 AND "
+      "p.capital > 0 AND saldo.n_prestamo = p.n_prestamo AND saldo.concepto = p.concepto",
+      params);
+  db.execute(
+      "INSERT INTO saldo (n_prestamo, concepto, saldo) SELECT n_prestamo, concepto, saldo_despues "
+      "FROM contabilizacion WHERE periodo = $1 AND capital > 0 AND con_saldo = 0",
+      params);
+}
+
 }  // namespace
 
 CloseSummary close_period(const std::string& db, const std::string& period_code,
@@ -349,25 +484,40 @@ CloseSummary close_period(const std::string& db, const std::string& period_code,
   const auto& period = write.period();
   const auto run = read_run(c, period.id);
   check_can_close(c, period, run);
-  check_unchanged_since_liquidation(c, period, *run);
 
-  // The rules of posting were applied at liquidation (PostingWriter), loan
-  // by loan; here the values they gave are written, all at once.
-  const std::array<Value, 1> params{period.id};
-  c.execute(set_posted_fields("_despues"), params);
-  // Only a capital entry moves a balance; a loan that booked one without a
-  // balance row gets one, below 0 (an overpayment shows rather than hides).
-  c.execute(
-      "UPDATE saldo SET saldo = p.saldo_despues FROM contabilizacion p WHERE p.periodo = $1 AND "
-      "p.capital > 0 AND saldo.n_prestamo = p.n_prestamo AND saldo.concepto = p.concepto",
-      params);
-  c.execute(
-      "INSERT INTO saldo (n_prestamo, concepto, saldo) SELECT n_prestamo, concepto, saldo_despues "
-      "FROM contabilizacion WHERE periodo = $1 AND capital > 0 AND con_saldo = 0",
-      params);
+  // The checks read the database as the close found it while this
+  // connection writes, on two of their own (the postings with their loans
+  // and balances on one, the rest on the other) in the close's snapshot:
+  // they take as long as the writes, and a refusal rolls the writes back.
+  // The snapshot is taken up before the first write, which, should it fail,
+  // ends the close's transaction and the snapshot with it.
+  const auto snapshot = c.share_snapshot();
+  auto postings_reader = open_reader(db, snapshot);
+  auto other_reader = open_reader(db, snapshot);
+  auto postings =
+      std::async(std::launch::async, [&] { return read_postings(*postings_reader, period); });
+  auto around =
+      std::async(std::launch::async, [&] { return read_around_postings(*other_reader, period); });
+  std::exception_ptr failed;
+  try {
+    post_loans(c, period.id);
+  } catch (...) {
+    failed = std::current_exception();
+  }
+  // A change since the liquidation is told before any failure of the
+  // writes, which it may well be the cause of.
+  const auto pass = postings.get();
+  check_unchanged_since_liquidation(*postings_reader, period, *run, pass, around.get());
+  if (failed) std::rethrow_exception(failed);
+  // The readers' transactions end before the close commits: on SQLite, a
+  // reader left behind would keep the commit from moving the log into the
+  // database.
+  postings_reader.reset();
+  other_reader.reset();
+
   CloseSummary summary{.period = period.id,
-                       .loans = count_postings(c, period.id, ""),
-                       .balances_moved = count_postings(c, period.id, " AND capital > 0"),
+                       .loans = pass.loans,
+                       .balances_moved = pass.balances_moved,
                        .closed_at = utc_now()};
   const std::array<Value, 3> closed{period.id, summary.closed_at, std::string{program_version}};
   c.execute("INSERT INTO cierre (periodo, cerrado, version) VALUES ($1, $2, $3)", closed);

@@ -266,6 +266,14 @@ std::function<void(PeriodsTest&)> liquidated_then(std::string statement) {
     t.sql(statement);
   };
 }
+// Liquidated, then the loan fields the close is to write for loan P24001
+// made ones that msp refuses (a close writes them as it checks the rest):
+// no check of a close looks at them.
+void liquidated_with_unwritable_posting(PeriodsTest& t) {
+  liquidated(t);
+  t.sql(fmt::format("UPDATE contabilizacion SET cuota_despues = {} WHERE n_prestamo = 'P24001'",
+                    t.GetParam() == Engine::kPostgres ? "'NaN'" : "'none'"));
+}
 
 TEST_P(PeriodsTest, EachRefusalSaysWhyAndWritesNothing) {
   const auto march = [](PeriodsTest& t) {
@@ -326,6 +334,14 @@ TEST_P(PeriodsTest, EachRefusalSaysWhyAndWritesNothing) {
       {"the period's dates changed",
        liquidated_then("UPDATE cpr SET f_fin = '2024-02-28' WHERE periodo = '2024-02-MEN'"),
        "close", kFebruary, 10, "the period's payroll type or dates changed"},
+      {"the close's writes failing", liquidated_with_unwritable_posting, "close", kFebruary, 1,
+       "cuota"},
+      {"the close's writes failing, and a balance changed: the change is told",
+       [](PeriodsTest& t) {
+         liquidated_with_unwritable_posting(t);
+         t.sql("UPDATE saldo SET saldo = 750000 WHERE n_prestamo = 'P24003' AND concepto = 'K300'");
+       },
+       "close", kFebruary, 10, "loan P24003: balance 1912500 at liquidation, 750000 now"},
       {"reopening a period not closed", liquidated, "reopen", kFebruary, 9,
        "period 2024-02-MEN is not closed"},
       {"reopening a period before the last closed", march, "reopen", kFebruary, 9,
@@ -359,6 +375,74 @@ TEST_P(PeriodsTest, EachRefusalSaysWhyAndWritesNothing) {
     EXPECT_NE(run.err.find("nothing"), std::string::npos) << run.err;
     EXPECT_TRUE(testing::same_tables(before, dump_now()));
   }
+}
+
+// Changes of every kind at once are told together, in this order, and at
+// most five loans of each kind, in loan order: here every loan of the
+// payroll changed, every balance moved, and loans were added in a class of
+// their own, which changes the classes of the payroll's loans.
+TEST_P(PeriodsTest, ManyChangesAreToldTogetherFiveLoansOfEachKindAtMost) {
+  liquidated(*this);
+  sql("INSERT INTO cmp (clase, nombre) VALUES ('NUE', 'Nueva')");
+  for (int loan = 29991; loan <= 29997; ++loan)
+    sql(
+        fmt::format("INSERT INTO msp (empleado, n_prestamo, clase, tipo_nomina, f_prestamo, "
+                    "amortizacion) VALUES ('E0101', 'P{}', 'NUE', 'MEN', '2023-01-15', 30)",
+                    loan));
+  sql("UPDATE msp SET plazo = plazo + 1 WHERE tipo_nomina = 'MEN' AND clase <> 'NUE'");
+  sql("UPDATE saldo SET saldo = saldo + 1 WHERE n_prestamo IN (SELECT n_prestamo FROM msp WHERE "
+      "tipo_nomina = 'MEN')");
+  const auto before = dump_now();
+  const auto run = tavek("close", kFebruary);
+  EXPECT_EQ(run.status, 10) << run.err;
+  constexpr std::string_view kChanges =
+      "and the database has changed since:\n"
+      "  the classes of the payroll's loans changed\n"
+      "  loan P24001: balance 28000000 at liquidation, 28000001 now\n"
+      "  loan P24002: balance 15600000 at liquidation, 15600001 now\n"
+      "  loan P24003: balance 1912500 at liquidation, 1912501 now\n"
+      "  loan P24004: balance 1250000 at liquidation, 1250001 now\n"
+      "  loan P24005: balance 0 at liquidation, 1 now\n"
+      "  and more loans\n"
+      "  loan P24001: its row in msp changed since liquidation\n"
+      "  loan P24002: its row in msp changed since liquidation\n"
+      "  loan P24003: its row in msp changed since liquidation\n"
+      "  loan P24004: its row in msp changed since liquidation\n"
+      "  loan P24005: its row in msp changed since liquidation\n"
+      "  and more loans changed\n"
+      "  loan P29991: added to the payroll since liquidation\n"
+      "  loan P29992: added to the payroll since liquidation\n"
+      "  loan P29993: added to the payroll since liquidation\n"
+      "  loan P29994: added to the payroll since liquidation\n"
+      "  loan P29995: added to the payroll since liquidation\n"
+      "  and more loans added\n"
+      "liquidate the period again, then close it";
+  EXPECT_NE(run.err.find(kChanges), std::string::npos) << run.err;
+  EXPECT_TRUE(testing::same_tables(before, dump_now()));
+}
+
+// A close checks on threads and connections of their own while it writes
+// (in this process, where the thread sanitizer sees them): what it counts
+// is the period's postings, and a refusal leaves nothing written.
+TEST_P(PeriodsTest, ThreadsOfACloseCountThePostingsAndARefusalWritesNothing) {
+  liquidated(*this);
+  sql("UPDATE saldo SET saldo = 1 WHERE n_prestamo = 'P24001' AND concepto = 'K100'");
+  const auto before = dump_now();
+  EXPECT_THROW(close_period(db(), kFebruary, "test"), StalePeriodError);
+  EXPECT_TRUE(testing::same_tables(before, dump_now()));
+
+  sql("UPDATE saldo SET saldo = 28000000 WHERE n_prestamo = 'P24001' AND concepto = 'K100'");
+  const auto count = [&](std::string_view which) {
+    auto rows = connect()->query(fmt::format(
+        "SELECT count(*) FROM contabilizacion WHERE periodo = '{}'{}", kFebruary, which));
+    rows->next();
+    return static_cast<std::size_t>(rows->integer(0));
+  };
+  const auto closed = close_period(db(), kFebruary, "test");
+  EXPECT_EQ(closed.loans, count(""));
+  EXPECT_EQ(closed.balances_moved, count(" AND capital > 0"));
+  EXPECT_GT(closed.balances_moved, 0U);
+  EXPECT_LT(closed.balances_moved, closed.loans);
 }
 
 TEST_P(PeriodsTest, AddingTheNextPeriodFollowsThePayrollTypeAndRefusesWhatDoesNotFit) {
