@@ -41,7 +41,7 @@ TEST(ThreadedWriteLane, RunsWorkInOrderOffTheCallingThread) {
         k % 3 == 0 ? 1000 : 10);
   lane.drain();
   ASSERT_EQ(done.size(), 100U);
-  for (int k = 0; k < 100; ++k) EXPECT_EQ(done[k], k);
+  for (std::size_t k = 0; k < done.size(); ++k) EXPECT_EQ(done[k], static_cast<int>(k));
   EXPECT_TRUE(off_thread);
 }
 
