@@ -7,6 +7,7 @@ The program is named by TAVEK_BINARY (scripts/test.sh sets it)."""
 import copy
 import json
 import os
+import re
 import shutil
 import sqlite3
 import subprocess
@@ -181,8 +182,12 @@ def test_records_take_the_forms_of_a_case_file():
 
 
 def table_dump(db):
+    """The database as SQL, but for the time each run row says its run was
+    done: two runs a second apart are the same run."""
     with sqlite3.connect(db) as c:
-        return list(c.iterdump())
+        return [re.sub(r"'\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z'", "'(time)'", line)
+                if line.startswith('INSERT INTO "liquidacion_corrida"') else line
+                for line in c.iterdump()]
 
 
 def test_liquidate_writes_what_the_program_writes(program, demo_db, tmp_path):
