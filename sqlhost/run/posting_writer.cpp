@@ -129,19 +129,7 @@ void PostingWriter::flush() {
   loans_.settle();
 }
 
-void PostingWriter::send() {
-  auto work = sink_->take();
-  lane_.post(
-      [send = std::move(work.run), first = loans_.first(), last = loans_.last()] {
-        try {
-          send();
-        } catch (const DbError& e) {
-          throw LiquidationError(fmt::format("loans {} to {}: writing their postings failed: {}",
-                                             first, last, e.what()));
-        }
-      },
-      work.bytes);
-}
+void PostingWriter::send() { post_rows(lane_, *sink_, loans_.first(), loans_.last(), "postings"); }
 
 void PostingWriter::finish(std::size_t loans, std::size_t entries) {
   if (dry_run_) return;

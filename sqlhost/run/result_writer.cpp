@@ -119,17 +119,7 @@ void ResultWriter::flush_all() {
 }
 
 void ResultWriter::send_entries() {
-  auto work = entries_->take();
-  lane_.post(
-      [send = std::move(work.run), first = loans_.first(), last = loans_.last()] {
-        try {
-          send();
-        } catch (const DbError& e) {
-          throw LiquidationError(fmt::format("loans {} to {}: writing their entries failed: {}",
-                                             first, last, e.what()));
-        }
-      },
-      work.bytes);
+  post_rows(lane_, *entries_, loans_.first(), loans_.last(), "entries");
 }
 
 // A store writes the loan's whole record; on SQLite each column written

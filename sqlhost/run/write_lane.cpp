@@ -1,6 +1,10 @@
 #include "write_lane.h"
 
+#include <fmt/format.h>
+
 #include <utility>
+
+#include "sqlhost/liquidation.h"
 
 namespace sqlhost {
 
@@ -65,6 +69,22 @@ void WriteLane::loop(const std::stop_token& stop) {
     }
     changed_.notify_all();
   }
+}
+
+void post_rows(WriteLane& lane, BulkRows& rows, std::string first, std::string last,
+               std::string_view what) {
+  auto work = rows.take();
+  lane.post(
+      [send = std::move(work.run), first = std::move(first), last = std::move(last),
+       what = std::string{what}] {
+        try {
+          send();
+        } catch (const DbError& e) {
+          throw LiquidationError(fmt::format("loans {} to {}: writing their {} failed: {}", first,
+                                             last, what, e.what()));
+        }
+      },
+      work.bytes);
 }
 
 }  // namespace sqlhost

@@ -15,7 +15,11 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
+
+#include "sqlhost/bulk_rows.h"
 
 namespace sqlhost {
 
@@ -60,5 +64,11 @@ class WriteLane {
   std::exception_ptr failure_;  // guarded by mutex_
   std::jthread thread_;         // last: it stops before the rest goes
 };
+
+// Hands `lane` the rows `rows` keeps, taken out of it, as one piece of
+// work; its failure is a LiquidationError naming the loans of the rows,
+// `first` to `last`, and what they are ("entries", "postings").
+void post_rows(WriteLane& lane, BulkRows& rows, std::string first, std::string last,
+               std::string_view what);
 
 }  // namespace sqlhost
