@@ -52,27 +52,25 @@ LiquidationSummary liquidate(const LiquidationOptions& options, LiquidationObser
   const auto period = read_period(*main, options.period);
   check_can_liquidate(*main, period);
   const auto snapshot = main->share_snapshot();
-  const auto total = count_loans(*main, period);
-  observer.started(total);
 
   StopPolicy stop_policy{options};
   host::ResultQueue queue;  // GLO:TAB_N of the run
-  // The workers share out one block at a time: more than a block's loans
-  // would find nothing to do. An empty payroll starts none. Each worker,
-  // and the reader, read on a connection of their own: opened side by
-  // side, each waiting on the server at once, while this connection readies
-  // the period's tables.
-  const auto threads =
-      std::min<std::size_t>({std::max<std::size_t>(options.threads, 1), total, kBlockLoans});
+  // Each worker, and the reader, read on a connection of their own: opened
+  // side by side, each waiting on the server at once, while the reader
+  // counts the payroll's loans and this connection readies the period's
+  // tables.
+  const auto most_threads =
+      std::min<std::size_t>(std::max<std::size_t>(options.threads, 1), kBlockLoans);
   std::vector<std::future<std::unique_ptr<Worker>>> opening;
-  for (std::size_t k = 0; k < threads; ++k)
+  for (std::size_t k = 0; k < most_threads; ++k)
     opening.push_back(std::async(std::launch::async, [&] {
       return std::make_unique<Worker>(options, snapshot, period, queue, stop_policy);
     }));
   auto opening_reader = std::async(std::launch::async, [&] {
     auto db = open_database(options.db, OpenMode::kExisting, options.statements);
     db->begin_snapshot(snapshot);
-    return db;
+    const auto loans = count_loans(*db, period);
+    return std::pair{std::move(db), loans};
   });
 
   // The period's entries and postings, in tables of the run's own where the
@@ -81,14 +79,23 @@ LiquidationSummary liquidate(const LiquidationOptions& options, LiquidationObser
   std::optional<PeriodTables> period_tables;
   if (!options.dry_run) period_tables.emplace(*main, period.id);
   const auto written = period_tables ? period_tables->rows() : PeriodRows{};
+  auto [reader_db, total] = opening_reader.get();
+  observer.started(total);
+  // The workers share out one block at a time: more of them than the
+  // payroll's loans would find nothing to do, and an empty payroll keeps
+  // none.
   std::vector<std::unique_ptr<Worker>> workers;
-  for (auto& worker : opening) workers.push_back(worker.get());
-  auto reader_db = opening_reader.get();
+  for (auto& worker : opening) {
+    auto opened = worker.get();
+    if (workers.size() < total) workers.push_back(std::move(opened));
+  }
 
   RunTally tally{period.id};
-  // The block being written and the one being liquidated: declared before
-  // the threads, which stop before the blocks go.
-  Block current, next;
+  // The block being written and the one being liquidated, taking turns:
+  // declared before the threads, which stop before the blocks go.
+  std::array<Block, 2> blocks;
+  Block* current = &blocks[0];
+  Block* next = &blocks[1];
   BlockReader reader{std::move(reader_db), period, options.read_blocks};
   WorkerPool pool{workers, stop_policy};
 
@@ -99,26 +106,29 @@ LiquidationSummary liquidate(const LiquidationOptions& options, LiquidationObser
   ResultWriter writer{*main, written.entries, lane};
   PostingWriter postings{*main, period, options.dry_run, written.postings, lane};
   try {
-    current = reader.next();
-    if (!current.loans.empty()) pool.start(current);
-    while (!current.loans.empty()) {
-      pool.wait();  // the first block; later ones are done below
-      for (const auto& job : current.loans) check_result(job);
-      next = reader.next();
-      if (!next.loans.empty()) pool.start(next);
-      for (auto& job : current.loans) {
+    *current = reader.next();
+    if (!current->loans.empty()) pool.start(*current);
+    while (!current->loans.empty()) {
+      pool.wait();
+      for (const auto& job : current->loans) check_result(job);
+      // The workers go on with the next block at once; this one is written
+      // and let go meanwhile.
+      *next = reader.next();
+      if (!next->loans.empty()) pool.start(*next);
+      for (auto& job : current->loans) {
         if (!options.dry_run) writer.add(job);
-        postings.add(job, current.reads ? &*current.reads : nullptr);
+        postings.add(job, current->reads ? &*current->reads : nullptr);
       }
-      writer.flush();
-      postings.flush();
-      for (const auto& job : current.loans) {
+      const bool lane_idle = lane.idle();
+      writer.flush(lane_idle);
+      postings.flush(lane_idle);
+      for (const auto& job : current->loans) {
         tally.add(job);
         observer.loan_done(job.result);
       }
       observer.progress(tally.summary().loans, total);
-      pool.wait();  // before the block the workers hold moves
-      current = std::exchange(next, {});
+      *current = {};
+      std::swap(current, next);
     }
     writer.flush_all();
     postings.finish(tally.summary().loans, tally.summary().entries);

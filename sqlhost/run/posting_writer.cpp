@@ -124,8 +124,8 @@ std::vector<Value> posting_row(const LoanJob& job, const Period& period) {
   return row;
 }
 
-void PostingWriter::flush() {
-  if (sink_ && sink_->worth_sending()) send();
+void PostingWriter::flush(bool lane_idle) {
+  if (sink_ && sink_->rows() > 0 && (lane_idle || sink_->worth_sending())) send();
   loans_.settle();
 }
 

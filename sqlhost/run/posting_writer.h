@@ -45,8 +45,8 @@ class PostingWriter {
   void add(LoanJob& job, const BlockReads* reads);
 
   // Hands the lane the rows gathered, once there are enough of them to be
-  // worth a load of their own.
-  void flush();
+  // worth a load of their own, or at once to a lane with nothing else to do.
+  void flush(bool lane_idle);
 
   // Once every loan is added: sends the rest, waits for the lane, and
   // writes the run row with its time, counts and digests.

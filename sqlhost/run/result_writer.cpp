@@ -107,9 +107,9 @@ std::vector<Value> entry_rows(const LoanResult& result, const Period& period) {
   return rows;
 }
 
-void ResultWriter::flush() {
+void ResultWriter::flush(bool lane_idle) {
   flush_stores();
-  if (entries_->worth_sending()) send_entries();
+  if (entries_->rows() > 0 && (lane_idle || entries_->worth_sending())) send_entries();
   loans_.settle();
 }
 

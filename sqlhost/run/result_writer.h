@@ -39,8 +39,9 @@ class ResultWriter {
   bool wrote_loan_records() const { return wrote_loan_records_; }
 
   // Hands the lane what is gathered: the entries once there are enough of
-  // them to be worth a load of their own (flush_all(): all of them).
-  void flush();
+  // them to be worth a load of their own, or at once to a lane with nothing
+  // else to do (flush_all(): all of them).
+  void flush(bool lane_idle);
   void flush_all();
 
  private:

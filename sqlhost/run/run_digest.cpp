@@ -19,25 +19,43 @@ namespace sqlhost {
 
 namespace {
 
+constexpr std::uint64_t kFnvPrime = 0x100000001b3;
+constexpr std::uint64_t kFnvOffset = 0xcbf29ce484222325;
+
+// kFnvPrime to the powers 0 to 8.
+constexpr auto kFnvPowers = [] {
+  std::array<std::uint64_t, 9> powers{1};
+  for (std::size_t k = 1; k < powers.size(); ++k) powers[k] = powers[k - 1] * kFnvPrime;
+  return powers;
+}();
+
+void fnv1a(std::uint64_t& hash, std::string_view bytes) {
+  for (const char c : bytes) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= kFnvPrime;
+  }
+}
+
+// FNV-1a of the eight bytes of `value`, low byte first. A zero byte only
+// multiplies by the prime, so the zero bytes above the highest nonzero one
+// (all but one for a tag, a length or a small number) come to one product.
+void fnv1a_word(std::uint64_t& hash, std::uint64_t value) {
+  const auto bytes = static_cast<std::size_t>(std::bit_width(value) + 7) / 8;
+  for (std::size_t i = 0; i < bytes; ++i) {
+    hash ^= (value >> (8 * i)) & 0xFF;
+    hash *= kFnvPrime;
+  }
+  hash *= kFnvPowers[8 - bytes];
+}
+
 class Fnv1a {
  public:
-  void bytes(std::string_view text) {
-    for (const char c : text) {
-      hash_ ^= static_cast<unsigned char>(c);
-      hash_ *= kPrime;
-    }
-  }
-  void number(std::uint64_t value) {
-    for (int i = 0; i < 8; ++i) {
-      hash_ ^= (value >> (8 * i)) & 0xFF;
-      hash_ *= kPrime;
-    }
-  }
+  void bytes(std::string_view text) { fnv1a(hash_, text); }
+  void number(std::uint64_t value) { fnv1a_word(hash_, value); }
   std::uint64_t value() const { return hash_; }
 
  private:
-  static constexpr std::uint64_t kPrime = 0x100000001b3;
-  std::uint64_t hash_ = 0xcbf29ce484222325;
+  std::uint64_t hash_ = kFnvOffset;
 };
 
 // Hashes one row's values: each tagged, a text with its length, so that no
@@ -130,13 +148,6 @@ std::string ledger_digest(Connection& db, std::span<const Value> type) {
   }
 }
 
-void fnv1a(std::uint64_t& hash, std::string_view bytes) {
-  for (const char c : bytes) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 0x100000001b3;
-  }
-}
-
 constexpr std::string_view kPostedColumns[] = {"f_ult_dscto", "f_ult_int", "per_i", "cuota"};
 
 constexpr std::string_view kColumns[] = {"huella_lib", "huella_parametro", "huella_variable",
@@ -201,12 +212,8 @@ void RowDigest::text(std::string_view text) {
 }
 
 void RowDigest::number(std::uint64_t tag, std::uint64_t bits) {
-  char bytes[16];
-  for (int i = 0; i < 8; ++i) {
-    bytes[i] = static_cast<char>((tag >> (8 * i)) & 0xFF);
-    bytes[8 + i] = static_cast<char>((bits >> (8 * i)) & 0xFF);
-  }
-  fnv1a(hash_, {bytes, sizeof bytes});
+  fnv1a_word(hash_, tag);
+  fnv1a_word(hash_, bits);
 }
 
 void RowDigest::add(const Value& value) {

@@ -35,6 +35,11 @@ void WriteLane::drain() {
   rethrow_failure();
 }
 
+bool WriteLane::idle() {
+  const std::lock_guard lock{mutex_};
+  return pending_.empty() && !running_;
+}
+
 void WriteLane::fail_after(std::exception_ptr failure) {
   drain();
   std::rethrow_exception(std::move(failure));

@@ -42,6 +42,10 @@ class WriteLane {
   // failure.
   void drain();
 
+  // Whether the lane has nothing to do: rows handed over now are written
+  // at once, at no cost to the rows behind them.
+  bool idle();
+
   // drain(), for a run that has failed itself with `failure`: the lane's
   // failure is of an earlier block, and is the one thrown; else `failure`.
   [[noreturn]] void fail_after(std::exception_ptr failure);
