@@ -30,10 +30,12 @@ namespace sqlhost {
 
 namespace {
 
-// The rows handed to the write lane and not yet written, at most: a few
-// loads' worth, so that the database is never kept waiting for rows while
-// memory stays flat whatever the payroll's size.
-constexpr std::size_t kMostPendingWrites = std::size_t{8} << 20;
+// The rows handed to the write lane and not yet written, at most: two loads'
+// worth, so that the database is never kept waiting for rows. A payroll
+// whose writes are slower than its reads fills it, and the reader's blocks
+// ahead, for the whole run: more would only hold a big payroll's memory
+// above a small one's.
+constexpr std::size_t kMostPendingWrites = std::size_t{2} << 20;
 
 }  // namespace
 
