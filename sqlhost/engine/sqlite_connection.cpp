@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -329,6 +331,30 @@ void create_private(const std::string& file) {
 
 namespace {
 
+// Puts the database in write-ahead-log mode and answers the mode it is in.
+// A file not yet in that mode (a new, empty one; one restored from a copy
+// in another mode) is rewritten by the change, and two connections making
+// it at once each hold the read lock the other must wait out: SQLite
+// answers one of them "busy" at once instead of waiting. The statement
+// holds nothing once it fails, so it is tried again, up to the busy timeout.
+std::string enter_write_ahead_log(sqlite3* db) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds{kBusyTimeoutMs};
+  for (;;) {
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA journal_mode = WAL", -1, &raw, nullptr) != SQLITE_OK)
+      throw failure(db);
+    const Statement stmt{raw};
+    const int rc = sqlite3_step(stmt.get());
+    if (rc == SQLITE_ROW) {
+      const auto* mode = sqlite3_column_text(stmt.get(), 0);
+      return mode ? reinterpret_cast<const char*>(mode) : "";
+    }
+    if (rc != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) throw failure(db);
+    std::this_thread::sleep_for(std::chrono::milliseconds{5});
+  }
+}
+
 // Opens `name` with `flags`; a database in memory when `in_memory`, with no
 // log to share.
 std::unique_ptr<Connection> connect(const std::string& name, int flags, bool in_memory,
@@ -355,8 +381,7 @@ std::unique_ptr<Connection> connect(const std::string& name, int flags, bool in_
     if (in_memory) return connection;
     // Readers go on beside a run only in write-ahead-log mode, and a file
     // system that cannot share the log's index would leave the old mode.
-    auto journal = connection->query("PRAGMA journal_mode = WAL");
-    const auto taken = journal->next() ? journal->text(0) : std::string{};
+    const auto taken = enter_write_ahead_log(raw);
     if (!host::equal_ignoring_ascii_case(taken, "wal"))
       throw DbError(
           fmt::format("the journal mode stays {:?}; a run needs write-ahead logging (wal)", taken));

@@ -23,6 +23,7 @@
 #include <sstream>
 #include <streambuf>
 #include <thread>
+#include <vector>
 
 #include "engine/connections.h"
 #include "sqlhost/import.h"
@@ -156,6 +157,37 @@ TEST(SqliteNames, ADatabaseWhoseJournalModeDoesNotTakeIsRefused) {
   }
   sqlite3_vfs_register(plain, 1);
   EXPECT_NO_THROW(open_database(file));
+}
+
+TEST(SqliteNames, ConnectionsOpeningAFileOutOfWalModeAtOnceAllOpenIt) {
+  // An empty file (or one in another journal mode) is rewritten by the first
+  // connection that puts it in WAL mode; a run and its payroll check open it
+  // side by side.
+  const testing::TempDir dir;
+  const auto file = (dir.path() / "payroll.sqlite").string();
+  constexpr int kRounds = 40;
+  constexpr int kConnections = 6;
+  for (int round = 0; round < kRounds; ++round) {
+    std::ofstream{file, std::ios::trunc}.close();
+    std::atomic<int> waiting{kConnections};
+    std::vector<std::string> failures(kConnections);
+    {
+      std::vector<std::jthread> openers;
+      for (int k = 0; k < kConnections; ++k) {
+        openers.emplace_back([&, k] {
+          --waiting;
+          while (waiting.load() > 0) std::this_thread::yield();
+          try {
+            open_database(file);
+          } catch (const DbError& e) {
+            failures[k] = e.what();
+          }
+        });
+      }
+    }
+    for (const auto& failure : failures) ASSERT_EQ(failure, "") << "round " << round;
+    for (const auto* end : {"", "-wal", "-shm"}) std::filesystem::remove(file + end);
+  }
 }
 
 TEST(SqliteNames, ANewDatabaseFileIsTheOwnersAlone) {
