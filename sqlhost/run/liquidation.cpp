@@ -147,8 +147,9 @@ LiquidationSummary liquidate(const LiquidationOptions& options, LiquidationObser
     // employee code may have left ledger movements or entries naming a code
     // the loan no longer has, and every reference is checked then. Where the
     // entries' references are no constraints (PostgreSQL), the run's own
-    // entries are checked too, all at once, once any loan was stored: the
-    // database's own triggers may have rekeyed a loan as it was stored.
+    // entries are checked too, all at once, once a loan was stored in a way
+    // that may have rekeyed it: with a new employee code, or where the
+    // database's own triggers or rules act on the stores.
     if (writer.rewrote_employee_codes()) {
       try {
         main->verify_references();
@@ -157,7 +158,8 @@ LiquidationSummary liquidate(const LiquidationOptions& options, LiquidationObser
             "storing loan records changed employee codes that other rows name: {}", e.what()));
       }
     }
-    if (writer.wrote_loan_records() && !main->dialect().keeps_vouched_references()) {
+    if (writer.wrote_loan_records() && !main->dialect().keeps_vouched_references() &&
+        (writer.rewrote_employee_codes() || loan_stores_may_rekey(*main))) {
       try {
         check_entry_references(*main, period.id, written);
       } catch (const DbError& e) {

@@ -674,4 +674,15 @@ void check_entry_references(Connection& connection, std::string_view period,
     throw DbError(fmt::format("loan postings name the period {}, which does not exist", period));
 }
 
+bool loan_stores_may_rekey(Connection& connection) {
+  // A table that inherits from msp has its rows updated with it, by its own
+  // triggers and rules: any such table counts as one.
+  auto found = connection.query(
+      "SELECT (EXISTS (SELECT 1 FROM pg_trigger WHERE tgrelid = 'msp'::regclass "
+      "AND NOT tgisinternal AND tgname <> 'msp_named_by_entries') "
+      "OR EXISTS (SELECT 1 FROM pg_rewrite WHERE ev_class = 'msp'::regclass) "
+      "OR EXISTS (SELECT 1 FROM pg_inherits WHERE inhparent = 'msp'::regclass))::int");
+  return !found->next() || found->integer(0) != 0;
+}
+
 }  // namespace sqlhost

@@ -428,36 +428,57 @@ TEST_P(EngineTest, APeriodThatDoesNotExistIsRefused) {
 }
 
 // On PostgreSQL, where the entries' references are no constraints, the run
-// vouches for its entries and checks them all at once before its commit.
-// Here the database itself rewrites a loan's employee code as the run
-// stores the loan (a trigger of its own), so that the loan's entries name a
-// loan that is not there: the run is refused, with nothing written.
+// vouches for its entries and checks them all at once before its commit
+// when its stores may have changed a loan's key. Here the database itself
+// rewrites a loan's employee code as the run stores the loan (a trigger, or
+// a rule, of its own), so that the loan's entries name a loan that is not
+// there: the run is refused, with nothing written.
 TEST_P(EngineTest, EntriesThatNameNoLoanAreRefusedBeforeTheCommit) {
   if (GetParam() == Engine::kSqlite) GTEST_SKIP() << "SQLite keeps the references as constraints";
   init_demo();
   const auto c = connect();
   // Only loans without ledger movements, which would name the old code too.
+  c->execute(R"(CREATE FUNCTION rekey_loan(loan text) RETURNS void LANGUAGE plpgsql AS $$
+BEGIN
+  UPDATE msp SET empleado = 'ZZ' || empleado
+   WHERE n_prestamo = loan AND empleado NOT LIKE 'ZZ%'
+     AND NOT EXISTS (SELECT 1 FROM lib WHERE lib.n_prestamo = loan);
+END $$)");
   c->execute(R"(CREATE FUNCTION rekey() RETURNS trigger LANGUAGE plpgsql AS $$
 BEGIN
-  IF NEW.empleado NOT LIKE 'ZZ%' AND NOT EXISTS
-     (SELECT 1 FROM lib WHERE lib.n_prestamo = NEW.n_prestamo) THEN
-    UPDATE msp SET empleado = 'ZZ' || empleado WHERE n_prestamo = NEW.n_prestamo;
-  END IF;
+  PERFORM rekey_loan(NEW.n_prestamo);
   RETURN NULL;
 END $$)");
-  c->execute(
-      "CREATE TRIGGER rekey AFTER UPDATE OF cuota ON msp FOR EACH ROW EXECUTE FUNCTION rekey()");
-  const auto before = dump_now();
-  for (const auto* threads : {"1", "4"}) {
-    SCOPED_TRACE(fmt::format("{} threads", threads));
-    const auto run = liquidate(kMonthly, {"--threads", threads});
-    EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_NE(run.err.find("the run's entries name rows that are gone: an entry names loan"),
-              std::string::npos)
-        << run.err;
-    EXPECT_NE(run.err.find("which does not exist"), std::string::npos) << run.err;
-    EXPECT_EQ(dump_now(), before);
+  const struct {
+    const char* name;
+    const char* make;
+    const char* undo;
+  } ways[] = {
+      {"a trigger",
+       "CREATE TRIGGER rekey AFTER UPDATE OF cuota ON msp FOR EACH ROW EXECUTE FUNCTION rekey()",
+       "DROP TRIGGER rekey ON msp"},
+      {"a rule",
+       "CREATE RULE rekey AS ON UPDATE TO msp WHERE NEW.cuota IS DISTINCT FROM OLD.cuota "
+       "DO ALSO SELECT rekey_loan(NEW.n_prestamo)",
+       "DROP RULE rekey ON msp"},
+  };
+  for (const auto& way : ways) {
+    c->execute(way.make);
+    const auto before = dump_now();
+    for (const auto* threads : {"1", "4"}) {
+      SCOPED_TRACE(fmt::format("{}, {} threads", way.name, threads));
+      const auto run = liquidate(kMonthly, {"--threads", threads});
+      EXPECT_EQ(run.status, 1) << run.err;
+      EXPECT_NE(run.err.find("the run's entries name rows that are gone: an entry names loan"),
+                std::string::npos)
+          << run.err;
+      EXPECT_NE(run.err.find("which does not exist"), std::string::npos) << run.err;
+      EXPECT_EQ(dump_now(), before);
+    }
+    c->execute(way.undo);
   }
+  // With neither, the same stores rekey nothing and the run goes through.
+  EXPECT_EQ(liquidate(kMonthly).status, 0);
 }
 
 TEST_P(EngineTest, InitTwiceLeavesTheDatabaseAsItIs) {

@@ -156,4 +156,11 @@ struct PeriodRows {
 void check_entry_references(Connection& connection, std::string_view period,
                             const PeriodRows& rows = {});
 
+// Whether storing loan records on a PostgreSQL database can change what a
+// loan's entries name, when the stores themselves write no employee code
+// and no loan number: only a trigger or a rule the database has on msp, or
+// on a table that inherits from it, can. The guard that keeps entries'
+// loans (msp_named_by_entries) fires only on those columns and only refuses.
+bool loan_stores_may_rekey(Connection& connection);
+
 }  // namespace sqlhost
