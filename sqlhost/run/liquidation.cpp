@@ -58,9 +58,11 @@ LiquidationSummary liquidate(const LiquidationOptions& options, LiquidationObser
   StopPolicy stop_policy{options};
   host::ResultQueue queue;  // GLO:TAB_N of the run
   // Each worker, and the reader, read on a connection of their own: opened
-  // side by side, each waiting on the server at once, while the reader
-  // counts the payroll's loans and this connection readies the period's
-  // tables.
+  // side by side, each waiting on the server at once, while this connection
+  // readies the period's tables. The payroll's loans are counted on one more,
+  // for the observer alone: the reading does not wait for the count, which
+  // on a big payroll whose loans were just stored (their pages not yet
+  // vacuumed) can take longer than reading the first blocks.
   const auto most_threads =
       std::min<std::size_t>(std::max<std::size_t>(options.threads, 1), kBlockLoans);
   std::vector<std::future<std::unique_ptr<Worker>>> opening;
@@ -68,12 +70,15 @@ LiquidationSummary liquidate(const LiquidationOptions& options, LiquidationObser
     opening.push_back(std::async(std::launch::async, [&] {
       return std::make_unique<Worker>(options, snapshot, period, queue, stop_policy);
     }));
-  auto opening_reader = std::async(std::launch::async, [&] {
+  const auto open_in_snapshot = [&] {
     auto db = open_database(options.db, OpenMode::kExisting, options.statements);
     db->begin_snapshot(snapshot);
-    const auto loans = count_loans(*db, period);
-    return std::pair{std::move(db), loans};
-  });
+    return db;
+  };
+  auto opening_reader = std::async(std::launch::async, open_in_snapshot);
+  auto counting =
+      std::async(std::launch::async, [&] { return count_loans(*open_in_snapshot(), period); });
+  BlockReader reader{opening_reader.get(), period, options.read_blocks};
 
   // The period's entries and postings, in tables of the run's own where the
   // engine keeps one per period, put in place of the old ones just before
@@ -81,24 +86,23 @@ LiquidationSummary liquidate(const LiquidationOptions& options, LiquidationObser
   std::optional<PeriodTables> period_tables;
   if (!options.dry_run) period_tables.emplace(*main, period.id);
   const auto written = period_tables ? period_tables->rows() : PeriodRows{};
-  auto [reader_db, total] = opening_reader.get();
-  observer.started(total);
-  // The workers share out one block at a time: more of them than the
-  // payroll's loans would find nothing to do, and an empty payroll keeps
-  // none.
-  std::vector<std::unique_ptr<Worker>> workers;
-  for (auto& worker : opening) {
-    auto opened = worker.get();
-    if (workers.size() < total) workers.push_back(std::move(opened));
-  }
 
   RunTally tally{period.id};
   // The block being written and the one being liquidated, taking turns:
-  // declared before the threads, which stop before the blocks go.
+  // declared before the workers, which stop before the blocks go.
   std::array<Block, 2> blocks;
   Block* current = &blocks[0];
   Block* next = &blocks[1];
-  BlockReader reader{std::move(reader_db), period, options.read_blocks};
+  *current = reader.next();
+  // The workers share out one block at a time: more of them than the
+  // payroll's loans would find nothing to do, and an empty payroll keeps
+  // none. A first block that is not full is the payroll's only one.
+  const auto at_most = current->loans.size() < kBlockLoans ? current->loans.size() : opening.size();
+  std::vector<std::unique_ptr<Worker>> workers;
+  for (auto& worker : opening) {
+    auto opened = worker.get();
+    if (workers.size() < at_most) workers.push_back(std::move(opened));
+  }
   WorkerPool pool{workers, stop_policy};
 
   // The writes, in order, on a thread of their own: the database takes a
@@ -107,9 +111,11 @@ LiquidationSummary liquidate(const LiquidationOptions& options, LiquidationObser
   WriteLane lane{kMostPendingWrites};
   ResultWriter writer{*main, written.entries, lane};
   PostingWriter postings{*main, period, options.dry_run, written.postings, lane};
+  std::size_t total = 0;
   try {
-    *current = reader.next();
     if (!current->loans.empty()) pool.start(*current);
+    total = counting.get();
+    observer.started(total);
     while (!current->loans.empty()) {
       pool.wait();
       for (const auto& job : current->loans) check_result(job);
