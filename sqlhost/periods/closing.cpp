@@ -224,12 +224,17 @@ void sample_for_the_planner(Connection& db, const std::string& period) {
   if (!db.dialect().partitions_by_period()) return;
   struct Sample {
     std::string table;
-    std::string columns;  // the first one tells whether the table has figures
+    std::string columns;        // the first one tells whether the table has figures
+    int statistics_target = 0;  // 0: the server's own
   };
   std::vector<Sample> samples{{"msp", "tipo_nomina, n_prestamo"},
                               {"saldo", "concepto, n_prestamo"}};
   try {
-    samples.push_back({period_partition("contabilizacion", period), "periodo"});
+    // Every posting of the partition bears the period's code: a sample of
+    // a few hundred rows tells the planner as much as the server's usual
+    // 30 000, which on a big period reads as many of its pages (a second
+    // for a million loans).
+    samples.push_back({period_partition("contabilizacion", period), "periodo", 1});
   } catch (const DbError&) {
     // No such period: the close refuses it further on.
   }
@@ -242,8 +247,13 @@ void sample_for_the_planner(Connection& db, const std::string& period) {
         params);
     if (!rows->next() || rows->text_view(0) != "t") continue;
     // The names are the schema's own, or a period's code in hexadecimal:
-    // nothing to quote in them.
+    // nothing to quote in them. The target is the transaction's alone.
+    db.execute("BEGIN");
+    Transaction sampling{db};
+    if (sample.statistics_target > 0)
+      db.execute(fmt::format("SET LOCAL default_statistics_target = {}", sample.statistics_target));
     db.execute(fmt::format("ANALYZE \"{}\" ({})", sample.table, sample.columns));
+    sampling.commit();
   }
 }
 
