@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sqlhost/liquidation.h"
@@ -93,7 +95,9 @@ TEST_P(LiquidationThreadsTest, SixteenThreadsGiveTheEntriesOfOne) {
 
 // The demo's summary lines, counts included: a loan is "not due" when the
 // procedure's due check found nothing due, as its call record says. On one
-// thread and on several, with and without the block reads.
+// thread, on several, and on more than the payroll has loans, with and
+// without the block reads; the observer is told the payroll's loans before
+// the first is done, and its progress ends at all of them.
 class LiquidationSummaryTest : public ::testing::TestWithParam<Engine> {
  protected:
   void SetUp() override {
@@ -119,15 +123,27 @@ TEST_P(LiquidationSummaryTest, CountsTheDemosLoansEntriesAndLoansNotDue) {
   const Case cases[] = {
       {"2024-02-MEN", 24, 4, 38, 8},
       {"2024-02-Q2", 12, 2, 18, 4},
+      {"2024-02-SEM", 0, 0, 0, 0},  // a payroll type with no loans
   };
-  struct : LiquidationObserver {
-    void loan_done(const LoanResult&) override {}
-  } observer;
+  const auto db = database_->open();
+  db->execute("INSERT INTO tnm VALUES ('SEM', 'Nomina semanal', 0.36, 1, 7)");
+  db->execute("INSERT INTO cpr VALUES ('2024-02-SEM', 'SEM', '2024-02-19', '2024-02-25')");
+  struct Told : LiquidationObserver {
+    std::optional<std::size_t> total;  // as started() told it
+    std::size_t done_before_start = 0;
+    std::pair<std::size_t, std::size_t> last_progress;
+    void started(std::size_t loans) override { total = loans; }
+    void loan_done(const LoanResult&) override {
+      if (!total) ++done_before_start;
+    }
+    void progress(std::size_t done, std::size_t of) override { last_progress = {done, of}; }
+  };
   for (const auto& c : cases) {
-    for (const unsigned threads : {1U, 4U}) {
+    for (const unsigned threads : {1U, 4U, 32U}) {
       for (const bool read_blocks : {true, false}) {
         SCOPED_TRACE(
             fmt::format("{} on {} threads, block reads {}", c.period, threads, read_blocks));
+        Told observer;
         const auto summary = liquidate({.db = database_->db(),
                                         .period = c.period,
                                         .threads = threads,
@@ -143,6 +159,9 @@ TEST_P(LiquidationSummaryTest, CountsTheDemosLoansEntriesAndLoansNotDue) {
         EXPECT_EQ(summary.entries, c.entries);
         EXPECT_EQ(summary.stored, c.stored);
         EXPECT_EQ(summary.ledger_errors, 0U);
+        EXPECT_EQ(observer.total, c.loans);
+        EXPECT_EQ(observer.done_before_start, 0U);
+        EXPECT_EQ(observer.last_progress, std::pair(c.loans, c.loans));
       }
     }
   }
