@@ -166,14 +166,14 @@ TEST(SqliteNames, ConnectionsOpeningAFileOutOfWalModeAtOnceAllOpenIt) {
   const testing::TempDir dir;
   const auto file = (dir.path() / "payroll.sqlite").string();
   constexpr int kRounds = 40;
-  constexpr int kConnections = 6;
+  constexpr std::size_t kConnections = 6;
   for (int round = 0; round < kRounds; ++round) {
     std::ofstream{file, std::ios::trunc}.close();
-    std::atomic<int> waiting{kConnections};
+    std::atomic<std::size_t> waiting{kConnections};
     std::vector<std::string> failures(kConnections);
     {
       std::vector<std::jthread> openers;
-      for (int k = 0; k < kConnections; ++k) {
+      for (std::size_t k = 0; k < kConnections; ++k) {
         openers.emplace_back([&, k] {
           --waiting;
           while (waiting.load() > 0) std::this_thread::yield();
