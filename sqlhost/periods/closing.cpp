@@ -232,8 +232,8 @@ void sample_for_the_planner(Connection& db, const std::string& period) {
   try {
     // Every posting of the partition bears the period's code: a sample of
     // a few hundred rows tells the planner as much as the server's usual
-    // 30 000, which on a big period reads as many of its pages (a second
-    // for a million loans).
+    // 30 000, which on a big period reads as many of its pages (over a
+    // second for 600 000 loans).
     samples.push_back({period_partition("contabilizacion", period), "periodo", 1});
   } catch (const DbError&) {
     // No such period: the close refuses it further on.
