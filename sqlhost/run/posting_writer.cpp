@@ -21,7 +21,27 @@ namespace sqlhost {
 
 namespace {
 
-const Table& posting_table() { return run_table("contabilizacion"); }
+const Table& posting_table() {
+  static const Table& table = run_table("contabilizacion");
+  return table;
+}
+
+// A loan's field into its row's digest, as to_value() would make it a value
+// (a one-character code trimmed, a date NULL when it holds none), without
+// making the value: once for each field of every loan a run posts.
+template <std::size_t N>
+void add_field(RowDigest& digest, const host::FixedText<N>& field) {
+  digest.add_text(field.view());
+}
+void add_field(RowDigest& digest, const host::OneChar& field) {
+  digest.add_text(host::trim_right(field.view()));
+}
+void add_field(RowDigest& digest, host::Real field) { digest.add_real(field); }
+void add_field(RowDigest& digest, host::Long field) { digest.add_integer(field); }
+template <class Serial>
+void add_field(RowDigest& digest, host::DateField<Serial> field) {
+  digest.add(date_value(field.serial));
+}
 
 }  // namespace
 
@@ -90,10 +110,10 @@ std::vector<Value> posting_row(const LoanJob& job, const Period& period) {
   RowDigest huella;
   std::size_t at = 0;
   host::visit_fields(before.record, [&](std::string_view field, const auto& value) {
-    if (digested[at++]) huella.add(to_value(value));
+    if (digested[at++]) add_field(huella, value);
     if (field == "N_Prestamo") {
-      huella.add(Value{job.clase});
-      huella.add(Value{period.payroll_type});
+      huella.add_text(job.clase);
+      huella.add_text(period.payroll_type);
     }
   });
   // The columns of contabilizacion, in order.

@@ -177,7 +177,7 @@ std::string SetDigest::hex() const {
   Fnv1a hash;
   hash.number(sum_);
   hash.number(count_);
-  return fmt::format("{:016x}", hash.value());
+  return digest_hex(hash.value());
 }
 
 std::uint64_t row_hash(const Rows& rows, std::span<const int> columns,
@@ -216,38 +216,48 @@ void RowDigest::number(std::uint64_t tag, std::uint64_t bits) {
   fnv1a_word(hash_, bits);
 }
 
+void RowDigest::add_real(double value) {
+  number(2, std::bit_cast<std::uint64_t>(value == 0 ? 0.0 : value));
+}
+
 void RowDigest::add(const Value& value) {
   std::visit(
       [this](const auto& v) {
         using V = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<V, std::monostate>)
-          number(0, 0);
+          add_null();
         else if constexpr (std::is_same_v<V, std::string>)
-          text(v);
+          add_text(v);
         else if constexpr (std::is_same_v<V, double>)
-          number(2, std::bit_cast<std::uint64_t>(v == 0 ? 0.0 : v));
+          add_real(v);
         else
-          number(3, static_cast<std::uint64_t>(v));
+          add_integer(v);
       },
       value);
 }
 
 void RowDigest::add(const Rows& rows, int column, Kind kind) {
-  if (rows.is_null(column)) return number(0, 0);
+  if (rows.is_null(column)) return add_null();
   switch (kind) {
     case Kind::kText:
     case Kind::kDate:
-      return text(rows.text_view(column));
-    case Kind::kReal: {
-      const double v = rows.real(column);
-      return number(2, std::bit_cast<std::uint64_t>(v == 0 ? 0.0 : v));
-    }
+      return add_text(rows.text_view(column));
+    case Kind::kReal:
+      return add_real(rows.real(column));
     case Kind::kInteger:
-      return number(3, static_cast<std::uint64_t>(rows.integer(column)));
+      return add_integer(rows.integer(column));
   }
 }
 
-std::string RowDigest::hex() const { return fmt::format("{:016x}", hash_); }
+std::string RowDigest::hex() const { return digest_hex(hash_); }
+
+std::string digest_hex(std::uint64_t bits) {
+  // A digest for every loan a run posts: written out by hand, not formatted.
+  static constexpr std::string_view kDigits = "0123456789abcdef";
+  std::string hex(16, '0');
+  for (auto at = hex.rbegin(); at != hex.rend(); ++at, bits >>= 4) *at = kDigits[bits & 0xF];
+  return hex;
+}
 
 bool is_posted(std::string_view field) {
   return std::ranges::any_of(kPostedColumns, [field](std::string_view posted) {

@@ -41,6 +41,11 @@ class RowDigest {
  public:
   void add(const Value& value);
   void add(const Rows& rows, int column, Kind kind);
+  // The same as add() of a value of that kind, without making the value.
+  void add_null() { number(0, 0); }
+  void add_text(std::string_view value) { text(value); }
+  void add_real(double value);
+  void add_integer(std::int64_t value) { number(3, static_cast<std::uint64_t>(value)); }
   std::string hex() const;
 
  private:
@@ -49,6 +54,9 @@ class RowDigest {
 
   std::uint64_t hash_ = 0xcbf29ce484222325;  // FNV-1a
 };
+
+// A digest's 64 bits as the 16 lowercase hexadecimal digits it is stored as.
+std::string digest_hex(std::uint64_t bits);
 
 // The digest of a set of rows, whatever their order: the sum of the rows'
 // hashes (row_hash), with their count.

@@ -12,6 +12,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -78,10 +79,33 @@ TEST(RunDigest, RowDigestHashesEachValueAsItsTaggedBytes) {
     one.value(value);
     digest.add(value);
     EXPECT_EQ(digest.hex(), one.hex()) << "case " << &value - cases.data();
+    // The same value added by its kind, as a posting adds its loan's fields.
+    RowDigest typed;
+    std::visit(
+        [&typed](const auto& v) {
+          using V = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<V, std::monostate>)
+            typed.add_null();
+          else if constexpr (std::is_same_v<V, std::string>)
+            typed.add_text(v);
+          else if constexpr (std::is_same_v<V, double>)
+            typed.add_real(v);
+          else
+            typed.add_integer(v);
+        },
+        value);
+    EXPECT_EQ(typed.hex(), one.hex()) << "case " << &value - cases.data();
     all.value(value);
     together.add(value);
   }
   EXPECT_EQ(together.hex(), all.hex());
+}
+
+TEST(RunDigest, DigestsAreSixteenLowercaseHexDigits) {
+  for (const std::uint64_t bits :
+       {std::uint64_t{0}, std::uint64_t{0xabc}, std::uint64_t{0x0123456789abcdef},
+        std::uint64_t{0xf000000000000001}, std::numeric_limits<std::uint64_t>::max()})
+    EXPECT_EQ(digest_hex(bits), fmt::format("{:016x}", bits));
 }
 
 TEST(RunDigest, SetDigestHashesItsSumAndCount) {
