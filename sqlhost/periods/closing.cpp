@@ -248,7 +248,7 @@ void sample_for_the_planner(Connection& db, const std::string& period) {
     if (!rows->next() || rows->text_view(0) != "t") continue;
     // The names are the schema's own, or a period's code in hexadecimal:
     // nothing to quote in them. The target is the transaction's alone.
-    db.execute("BEGIN");
+    db.begin_write();
     Transaction sampling{db};
     if (sample.statistics_target > 0)
       db.execute(fmt::format("SET LOCAL default_statistics_target = {}", sample.statistics_target));
