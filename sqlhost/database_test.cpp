@@ -647,9 +647,10 @@ TEST_P(DatabaseTest, LoanRecordsStoredInOneBatchRoundTripEveryField) {
   }
 }
 
-// A run's stores of one loan, as the writer sends them: on SQLite only the
-// fields each changes, on PostgreSQL the last in a batch. Whatever the
-// way, the row ends as the last store left it.
+// A run's stores of one loan, as the writer sends them: only the fields
+// that change, on SQLite store by store, on PostgreSQL the last store in a
+// batch unless one moves the loan to another employee. Whatever the way,
+// the row ends as the last store left it.
 TEST_P(DatabaseTest, ALoansStoresInOneCallLeaveItsRowAsTheLastOneLeftIt) {
   create_payroll();
   const auto stored_row = [&] {
@@ -665,13 +666,23 @@ TEST_P(DatabaseTest, ALoansStoresInOneCallLeaveItsRowAsTheLastOneLeftIt) {
   auto second = first;
   second.Cuota = 0;
   second.Per_I = 31;
+  auto moved = second;  // to another employee
+  moved.Empleado = "E7";
+  moved.Cuota = 77;
+  auto moved_on = moved;
+  moved_on.Empleado = "E8";
+  auto moved_back = moved_on;  // to the employee the call began with
+  moved_back.Empleado = "E7";
+  moved_back.Per_I = 45;
   const struct {
     const char* what;
     std::vector<host::MspRecord> stores;
   } cases[] = {
       {"one store", {first}},
       {"two stores, the second on what the first changed", {first, second}},
-      {"a store that changes nothing", {job.result.loan}},
+      {"a store that changes nothing", {second}},
+      {"a store that keeps the employee, then one that moves the loan", {second, moved}},
+      {"a store that moves the loan, then one that moves it back", {moved_on, moved_back}},
   };
   db->begin_write();
   for (const auto& [what, stores] : cases) {

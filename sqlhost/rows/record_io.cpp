@@ -146,15 +146,18 @@ std::string_view msp_store_sql(EmployeeCode code) {
   return code == EmployeeCode::kKept ? kept : written;
 }
 
-std::string msp_store_batch_sql(std::size_t rows) {
-  // The parameters in the order of msp_store_values: the stored fields, then
-  // the loan number that finds the row.
+std::string msp_store_batch_sql(std::size_t rows, std::string_view changed) {
+  // The parameters in the order of msp_store_values: the stored fields the
+  // store changed, then the loan number that finds the row.
   const auto& dialect = postgres_dialect();
   std::vector<std::string_view> names;
   std::vector<Kind> kinds;
-  std::string sets;
+  std::size_t at = 0;
   host::visit_fields(kLoanFields, [&](std::string_view name, const auto& field) {
     if (!stored(name, EmployeeCode::kKept)) return;
+    const bool written = changed.empty() || (at < changed.size() && changed[at] == '1');
+    ++at;
+    if (!written) return;
     names.push_back(name);
     kinds.push_back(fields::TraitsOf<decltype(field)>::kind);
   });
@@ -162,6 +165,7 @@ std::string msp_store_batch_sql(std::size_t rows) {
   kinds.push_back(Kind::kText);
   std::vector<std::string> columns;
   for (const auto name : names) columns.push_back(host::ascii_lower(name));
+  std::string sets;
   for (std::size_t c = 0; c + 1 < columns.size(); ++c)
     sets += fmt::format("{0}{1} = v.{1}", c == 0 ? "" : ", ", columns[c]);
   const auto values = parameter_rows(rows, columns.size(), [&](std::size_t number, std::size_t c) {

@@ -83,7 +83,10 @@ std::vector<std::string> msp_store_columns(EmployeeCode code);
 
 // PostgreSQL: the statement that stores `rows` loan records at once, each
 // with the values msp_store_values(record, EmployeeCode::kKept) gives, one
-// record after the other. The records must be of different loans.
-std::string msp_store_batch_sql(std::size_t rows);
+// record after the other. The records must be of different loans. With
+// `changed` ('1' or '0' for each of msp_store_columns(EmployeeCode::kKept))
+// only the columns marked '1' are written, and each record gives only
+// their values, then its loan number.
+std::string msp_store_batch_sql(std::size_t rows, std::string_view changed = {});
 
 }  // namespace sqlhost

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -43,28 +44,41 @@ ResultWriter::ResultWriter(Connection& db, std::string_view table, WriteLane& la
 
 void ResultWriter::add(LoanJob& job) {
   const auto& result = job.result;
-  // The loan's row as the last store left it, or as the run read it.
-  const host::MspRecord* row = &result.loan;
-  for (const auto& store : result.call.stores) {
-    const auto code =
-        store.Empleado == result.loan.Empleado ? EmployeeCode::kKept : EmployeeCode::kWritten;
-    if (gather_stores_ && code == EmployeeCode::kKept) {
-      // A loan's later store replaces its earlier one.
-      stores_.insert_or_assign(std::string{store.N_Prestamo.view()}, store);
-      last_stored_ = loan_name(result.loan);
-      if (first_stored_.empty()) first_stored_ = last_stored_;
-    } else if (code == EmployeeCode::kKept && store.N_Prestamo == row->N_Prestamo) {
-      store_changes(store, *row);
-    } else {
-      post_store(result.loan, std::string{msp_store_sql(code)}, msp_store_values(store, code));
-      if (code == EmployeeCode::kWritten) rewrote_employee_codes_ = true;
+  const auto& stores = result.call.stores;
+  if (gather_stores_ && stores_in_place(result)) {
+    // Only the last store counts: each writes the whole record.
+    if (!stores.empty()) gather_store(stores.back(), result.loan);
+  } else if (!stores.empty()) {
+    // In the order the procedure stored them, after every store gathered
+    // before, so that the last store of a row is the one that stays.
+    flush_stores();
+    // The loan's row as the last store left it, or as the run read it.
+    const host::MspRecord* row = &result.loan;
+    for (const auto& store : stores) {
+      const auto code =
+          store.Empleado == row->Empleado ? EmployeeCode::kKept : EmployeeCode::kWritten;
+      if (code == EmployeeCode::kKept && store.N_Prestamo == row->N_Prestamo) {
+        if (auto change = changes(store, *row); !change.params.empty())
+          post_store(store, change_sql(change.changed), std::move(change.params));
+      } else {
+        post_store(result.loan, std::string{msp_store_sql(code)}, msp_store_values(store, code));
+        if (code == EmployeeCode::kWritten) rewrote_employee_codes_ = true;
+      }
+      row = &store;
     }
-    row = &store;
   }
   if (job.entries_failure) std::rethrow_exception(job.entries_failure);
   if (job.entry_rows.empty()) return;
   loans_.add(result.loan, entries_->rows() == 0);
   entries_->add_checked(job.entry_rows);
+}
+
+bool ResultWriter::stores_in_place(const LoanResult& result) {
+  for (const auto& store : result.call.stores) {
+    if (store.Empleado != result.loan.Empleado || store.N_Prestamo != result.loan.N_Prestamo)
+      return false;
+  }
+  return true;
 }
 
 void ResultWriter::post_store(const host::MspRecord& loan, std::string sql,
@@ -122,12 +136,13 @@ void ResultWriter::send_entries() {
   post_rows(lane_, *entries_, loans_.first(), loans_.last(), "entries");
 }
 
-// A store writes the loan's whole record; on SQLite each column written
-// costs its check and its indexes again, changed or not, so only the
-// fields that differ from the row as it stands go (none: no statement).
-// The run read the row under its write lock, and only its own stores
-// change it since.
-void ResultWriter::store_changes(const host::MspRecord& store, const host::MspRecord& was) {
+// A store writes the loan's whole record; only the fields that differ from
+// the row as it stands go (none: no statement). On SQLite each column
+// written costs its check and its indexes again, changed or not; on
+// PostgreSQL each value is a parameter the server parses. The run read the
+// row under its write lock, and only its own stores change it since.
+ResultWriter::Change ResultWriter::changes(const host::MspRecord& store,
+                                           const host::MspRecord& was) {
   static const auto columns = msp_store_columns(EmployeeCode::kKept);
   auto values = msp_store_values(store, EmployeeCode::kKept);
   const auto before = msp_store_values(was, EmployeeCode::kKept);
@@ -139,15 +154,18 @@ void ResultWriter::store_changes(const host::MspRecord& store, const host::MspRe
       return std::bit_cast<std::uint64_t>(*x) == std::bit_cast<std::uint64_t>(*y);
     return a == b;
   };
-  std::string changed(columns.size(), '0');
-  std::vector<Value> params;
+  Change change{.changed = std::string(columns.size(), '0'), .params = {}};
   for (std::size_t c = 0; c < columns.size(); ++c) {
     if (same(values[c], before[c])) continue;
-    changed[c] = '1';
-    params.push_back(std::move(values[c]));
+    change.changed[c] = '1';
+    change.params.push_back(std::move(values[c]));
   }
-  if (params.empty()) return;
-  params.push_back(std::move(values.back()));  // the loan number
+  if (!change.params.empty()) change.params.push_back(std::move(values.back()));  // loan number
+  return change;
+}
+
+const std::string& ResultWriter::change_sql(const std::string& changed) {
+  static const auto columns = msp_store_columns(EmployeeCode::kKept);
   auto sql = changes_sql_.find(changed);
   if (sql == changes_sql_.end()) {
     std::string sets;
@@ -162,25 +180,45 @@ void ResultWriter::store_changes(const host::MspRecord& store, const host::MspRe
                        fmt::format("UPDATE msp SET {} WHERE n_prestamo = ${}", sets, number + 1))
               .first;
   }
-  post_store(store, sql->second, std::move(params));
+  return sql->second;
+}
+
+void ResultWriter::gather_store(const host::MspRecord& store, const host::MspRecord& was) {
+  auto change = changes(store, was);
+  if (change.params.empty()) return;
+  auto& gathered = stores_[change.changed];
+  gathered.insert(gathered.end(), std::make_move_iterator(change.params.begin()),
+                  std::make_move_iterator(change.params.end()));
+  last_stored_ = loan_name(store);
+  if (first_stored_.empty()) first_stored_ = last_stored_;
 }
 
 void ResultWriter::flush_stores() {
   if (stores_.empty()) return;
-  std::vector<Value> values;
-  for (const auto& [n_prestamo, store] : stores_) {
-    auto one = msp_store_values(store, EmployeeCode::kKept);
-    values.insert(values.end(), std::make_move_iterator(one.begin()),
-                  std::make_move_iterator(one.end()));
+  // The stores that changed the same fields go together, in statements of
+  // up to kStoreBatch loans.
+  struct Batch {
+    std::shared_ptr<const BatchTexts> texts;
+    std::size_t columns;
+    std::vector<Value> values;
+  };
+  std::vector<Batch> batches;
+  std::size_t bytes = 0;
+  for (auto& [changed, values] : stores_) {
+    const auto columns =
+        static_cast<std::size_t>(std::count(changed.begin(), changed.end(), '1')) + 1;
+    bytes += values.size() * sizeof(Value);
+    batches.push_back({batch_texts(changed), columns, std::move(values)});
   }
-  const auto columns = values.size() / stores_.size();
-  const auto bytes = values.size() * sizeof(Value);
   wrote_loan_records_ = true;
   lane_.post(
-      [&db = db_, values = std::move(values), columns, first = std::move(first_stored_),
+      [&db = db_, batches = std::move(batches), first = std::move(first_stored_),
        last = last_stored_] {
         try {
-          send_in_batches(db, values, columns, kStoreBatch, store_sql);
+          for (const auto& batch : batches)
+            send_in_batches(
+                db, batch.values, batch.columns, kStoreBatch,
+                [&](std::size_t rows) -> const std::string& { return (*batch.texts)[rows]; });
         } catch (const DbError& e) {
           throw LiquidationError(fmt::format("loans {} to {}: storing their records failed: {}",
                                              first, last, e.what()));
@@ -191,13 +229,15 @@ void ResultWriter::flush_stores() {
   first_stored_.clear();
 }
 
-const std::string& ResultWriter::store_sql(std::size_t rows) {
-  static const auto texts = [] {
-    std::vector<std::string> all(kStoreBatch + 1);
-    for (std::size_t n = 1; n <= kStoreBatch; n *= 2) all[n] = msp_store_batch_sql(n);
-    return all;
-  }();
-  return texts[rows];
+std::shared_ptr<const ResultWriter::BatchTexts> ResultWriter::batch_texts(
+    const std::string& changed) {
+  auto& texts = batch_sql_[changed];
+  if (!texts) {
+    auto all = std::make_shared<BatchTexts>(kStoreBatch + 1);
+    for (std::size_t n = 1; n <= kStoreBatch; n *= 2) (*all)[n] = msp_store_batch_sql(n, changed);
+    texts = std::move(all);
+  }
+  return texts;
 }
 
 }  // namespace sqlhost

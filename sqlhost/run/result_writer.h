@@ -46,25 +46,42 @@ class ResultWriter {
 
  private:
   static constexpr std::size_t kStoreBatch = 32;
+  // The statements that store n loans at once, by n (1, 2, 4 ... kStoreBatch).
+  using BatchTexts = std::vector<std::string>;
 
+  // What a store changed in the loan's row as it stands: '1' for each
+  // column of msp_store_columns(EmployeeCode::kKept) it changed, and their
+  // values, then the loan number; no values when it changed nothing.
+  struct Change {
+    std::string changed;
+    std::vector<Value> params;
+  };
+  static Change changes(const host::MspRecord& store, const host::MspRecord& was);
+  // Whether every store of the call kept the loan's number and employee code.
+  static bool stores_in_place(const LoanResult& result);
+  void gather_store(const host::MspRecord& store, const host::MspRecord& was);
   void flush_stores();
   void send_entries();
-  void store_changes(const host::MspRecord& store, const host::MspRecord& was);
   void post_store(const host::MspRecord& loan, std::string sql, std::vector<Value> params);
-  static const std::string& store_sql(std::size_t rows);
+  // SQLite: the statement that stores the fields marked '1' in `changed`.
+  const std::string& change_sql(const std::string& changed);
+  std::shared_ptr<const BatchTexts> batch_texts(const std::string& changed);
 
   Connection& db_;
   WriteLane& lane_;
   std::unique_ptr<BulkRows> entries_;
   GatheredLoans loans_;  // of the rows gathered
   const bool gather_stores_;
-  std::map<std::string, host::MspRecord> stores_;  // by loan number
+  // PostgreSQL: the stores gathered, by the fields they changed: their
+  // values, loan after loan (one store a loan: its last).
+  std::map<std::string, std::vector<Value>> stores_;
   std::string first_stored_, last_stored_;
   bool rewrote_employee_codes_ = false;
   bool wrote_loan_records_ = false;
-  // SQLite: the statement that stores the fields a store changed, by
-  // which of them it changed ('1' for each).
+  // The statements that store the fields a store changed, by which of them
+  // it changed ('1' for each): one loan a statement, and in batches.
   std::map<std::string, std::string, std::less<>> changes_sql_;
+  std::map<std::string, std::shared_ptr<const BatchTexts>> batch_sql_;
 };
 
 // The rows of a loan's entries in liquidacion, checked as they travel.
