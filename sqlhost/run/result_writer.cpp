@@ -122,7 +122,9 @@ std::vector<Value> entry_rows(const LoanResult& result, const Period& period) {
 }
 
 void ResultWriter::flush(bool lane_idle) {
-  flush_stores();
+  // Each statement of stores costs the server its set-up and its checks
+  // once, whatever its rows: gathered over blocks, they go in full batches.
+  if (lane_idle || stored_loans_ >= kStoreBatch) flush_stores();
   if (entries_->rows() > 0 && (lane_idle || entries_->worth_sending())) send_entries();
   loans_.settle();
 }
@@ -189,6 +191,7 @@ void ResultWriter::gather_store(const host::MspRecord& store, const host::MspRec
   auto& gathered = stores_[change.changed];
   gathered.insert(gathered.end(), std::make_move_iterator(change.params.begin()),
                   std::make_move_iterator(change.params.end()));
+  ++stored_loans_;
   last_stored_ = loan_name(store);
   if (first_stored_.empty()) first_stored_ = last_stored_;
 }
@@ -226,6 +229,7 @@ void ResultWriter::flush_stores() {
       },
       bytes);
   stores_.clear();
+  stored_loans_ = 0;
   first_stored_.clear();
 }
 

@@ -38,14 +38,14 @@ class ResultWriter {
   // msp may then have changed loans the run read.
   bool wrote_loan_records() const { return wrote_loan_records_; }
 
-  // Hands the lane what is gathered: the entries once there are enough of
-  // them to be worth a load of their own, or at once to a lane with nothing
-  // else to do (flush_all(): all of them).
+  // Hands the lane what is gathered: the entries and the stores once there
+  // are enough of them to be worth a load or a batch of their own, or at
+  // once to a lane with nothing else to do (flush_all(): all of them).
   void flush(bool lane_idle);
   void flush_all();
 
  private:
-  static constexpr std::size_t kStoreBatch = 32;
+  static constexpr std::size_t kStoreBatch = 256;
   // The statements that store n loans at once, by n (1, 2, 4 ... kStoreBatch).
   using BatchTexts = std::vector<std::string>;
 
@@ -75,6 +75,7 @@ class ResultWriter {
   // PostgreSQL: the stores gathered, by the fields they changed: their
   // values, loan after loan (one store a loan: its last).
   std::map<std::string, std::vector<Value>> stores_;
+  std::size_t stored_loans_ = 0;
   std::string first_stored_, last_stored_;
   bool rewrote_employee_codes_ = false;
   bool wrote_loan_records_ = false;

@@ -15,6 +15,7 @@
 
 #include "deduction/ledger_statement.h"
 #include "sqlhost/liquidation.h"
+#include "sqlhost/payroll_support.h"
 #include "sqlhost/test_support.h"
 
 namespace sqlhost {
@@ -704,6 +705,9 @@ TEST_P(BothEnginesTest, GiveTheSameEntriesByteForByte) {
   std::map<std::string, std::string> out;
   for (const auto* database : {&sqlite, &pg}) {
     ASSERT_EQ(run_tavek({"init", "--db", database->db(), "--demo"}).status, 0);
+    // Blocks enough, and installments to store (every third loan) enough,
+    // that PostgreSQL's gathered stores go in several batches.
+    testing::add_loans(*database->open(), 3'000);
     for (const auto* period : {kMonthly, kFortnight}) {
       for (const auto* format : {"csv", "json", "table"}) {
         const auto run = run_tavek({"liquidate", "--db", database->db(), "--period", period,
