@@ -51,7 +51,7 @@ void ResultWriter::add(LoanJob& job) {
   } else if (!stores.empty()) {
     // In the order the procedure stored them, after every store gathered
     // before, so that the last store of a row is the one that stays.
-    flush_stores();
+    flush_stores(true);
     // The loan's row as the last store left it, or as the run read it.
     const host::MspRecord* row = &result.loan;
     for (const auto& store : stores) {
@@ -123,14 +123,15 @@ std::vector<Value> entry_rows(const LoanResult& result, const Period& period) {
 
 void ResultWriter::flush(bool lane_idle) {
   // Each statement of stores costs the server its set-up and its checks
-  // once, whatever its rows: gathered over blocks, they go in full batches.
-  if (lane_idle || stored_loans_ >= kStoreBatch) flush_stores();
+  // once, whatever its rows: gathered over blocks, they go in full batches
+  // only, even to an idle lane (flush_all() sends the rest).
+  if (stored_loans_ >= kStoreBatch) flush_stores(false);
   if (entries_->rows() > 0 && (lane_idle || entries_->worth_sending())) send_entries();
   loans_.settle();
 }
 
 void ResultWriter::flush_all() {
-  flush_stores();
+  flush_stores(true);
   if (entries_->rows() > 0) send_entries();
 }
 
@@ -196,10 +197,10 @@ void ResultWriter::gather_store(const host::MspRecord& store, const host::MspRec
   if (first_stored_.empty()) first_stored_ = last_stored_;
 }
 
-void ResultWriter::flush_stores() {
-  if (stores_.empty()) return;
+void ResultWriter::flush_stores(bool all) {
   // The stores that changed the same fields go together, in statements of
-  // up to kStoreBatch loans.
+  // kStoreBatch loans; the rest wait for more unless `all`, when they go
+  // in statements of halves of that.
   struct Batch {
     std::shared_ptr<const BatchTexts> texts;
     std::size_t columns;
@@ -207,16 +208,29 @@ void ResultWriter::flush_stores() {
   };
   std::vector<Batch> batches;
   std::size_t bytes = 0;
-  for (auto& [changed, values] : stores_) {
+  for (auto gathered = stores_.begin(); gathered != stores_.end();) {
+    auto& [changed, values] = *gathered;
     const auto columns =
         static_cast<std::size_t>(std::count(changed.begin(), changed.end(), '1')) + 1;
-    bytes += values.size() * sizeof(Value);
-    batches.push_back({batch_texts(changed), columns, std::move(values)});
+    const auto rows = values.size() / columns;
+    const auto sent = all ? rows : rows / kStoreBatch * kStoreBatch;
+    if (sent == 0) {
+      ++gathered;
+      continue;
+    }
+    const auto end = values.begin() + static_cast<std::ptrdiff_t>(sent * columns);
+    std::vector<Value> going{std::make_move_iterator(values.begin()), std::make_move_iterator(end)};
+    values.erase(values.begin(), end);
+    bytes += going.size() * sizeof(Value);
+    batches.push_back({batch_texts(changed), columns, std::move(going)});
+    stored_loans_ -= sent;
+    gathered = values.empty() ? stores_.erase(gathered) : std::next(gathered);
   }
+  if (batches.empty()) return;
   wrote_loan_records_ = true;
+  // The loans named span those sent, and those left to wait with them.
   lane_.post(
-      [&db = db_, batches = std::move(batches), first = std::move(first_stored_),
-       last = last_stored_] {
+      [&db = db_, batches = std::move(batches), first = first_stored_, last = last_stored_] {
         try {
           for (const auto& batch : batches)
             send_in_batches(
@@ -228,9 +242,7 @@ void ResultWriter::flush_stores() {
         }
       },
       bytes);
-  stores_.clear();
-  stored_loans_ = 0;
-  first_stored_.clear();
+  if (stores_.empty()) first_stored_.clear();
 }
 
 std::shared_ptr<const ResultWriter::BatchTexts> ResultWriter::batch_texts(

@@ -60,7 +60,8 @@ class ResultWriter {
   // Whether every store of the call kept the loan's number and employee code.
   static bool stores_in_place(const LoanResult& result);
   void gather_store(const host::MspRecord& store, const host::MspRecord& was);
-  void flush_stores();
+  // Sends the gathered stores in full batches, or all of them.
+  void flush_stores(bool all);
   void send_entries();
   void post_store(const host::MspRecord& loan, std::string sql, std::vector<Value> params);
   // SQLite: the statement that stores the fields marked '1' in `changed`.
