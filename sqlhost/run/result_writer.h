@@ -38,9 +38,9 @@ class ResultWriter {
   // msp may then have changed loans the run read.
   bool wrote_loan_records() const { return wrote_loan_records_; }
 
-  // Hands the lane what is gathered: the entries and the stores once there
-  // are enough of them to be worth a load or a batch of their own, or at
-  // once to a lane with nothing else to do (flush_all(): all of them).
+  // Hands the lane what is gathered: the entries once there are enough of
+  // them to be worth a load of their own, or at once to a lane with nothing
+  // else to do; the stores in full batches (flush_all(): all of them).
   void flush(bool lane_idle);
   void flush_all();
 
@@ -64,7 +64,8 @@ class ResultWriter {
   void flush_stores(bool all);
   void send_entries();
   void post_store(const host::MspRecord& loan, std::string sql, std::vector<Value> params);
-  // SQLite: the statement that stores the fields marked '1' in `changed`.
+  // The statement that stores the fields marked '1' in `changed` of one
+  // loan (SQLite's stores, and those of a call that moves its loan).
   const std::string& change_sql(const std::string& changed);
   std::shared_ptr<const BatchTexts> batch_texts(const std::string& changed);
 
