@@ -34,6 +34,19 @@ void send_in_batches(Connection& db, std::span<const Value> values, std::size_t 
   }
 }
 
+// The columns a store that keeps the employee code writes, but for the loan
+// number, in their order.
+const std::vector<std::string>& kept_columns() {
+  static const auto columns = msp_store_columns(EmployeeCode::kKept);
+  return columns;
+}
+
+// The values a gathered store gives: the fields marked '1' in `changed`,
+// then its loan number.
+std::size_t values_per_store(std::string_view changed) {
+  return static_cast<std::size_t>(std::ranges::count(changed, '1')) + 1;
+}
+
 }  // namespace
 
 ResultWriter::ResultWriter(Connection& db, std::string_view table, WriteLane& lane)
@@ -125,7 +138,7 @@ void ResultWriter::flush(bool lane_idle) {
   // Each statement of stores costs the server its set-up and its checks
   // once, whatever its rows: gathered over blocks, they go in full batches
   // only, even to an idle lane (flush_all() sends the rest).
-  if (stored_loans_ >= kStoreBatch) flush_stores(false);
+  if (gathered_stores() >= kStoreBatch) flush_stores(false);
   if (entries_->rows() > 0 && (lane_idle || entries_->worth_sending())) send_entries();
   loans_.settle();
 }
@@ -146,7 +159,7 @@ void ResultWriter::send_entries() {
 // row under its write lock, and only its own stores change it since.
 ResultWriter::Change ResultWriter::changes(const host::MspRecord& store,
                                            const host::MspRecord& was) {
-  static const auto columns = msp_store_columns(EmployeeCode::kKept);
+  const auto& columns = kept_columns();
   auto values = msp_store_values(store, EmployeeCode::kKept);
   const auto before = msp_store_values(was, EmployeeCode::kKept);
   // Amounts compare bit for bit: -0.0 is not 0 to a store.
@@ -168,7 +181,7 @@ ResultWriter::Change ResultWriter::changes(const host::MspRecord& store,
 }
 
 const std::string& ResultWriter::change_sql(const std::string& changed) {
-  static const auto columns = msp_store_columns(EmployeeCode::kKept);
+  const auto& columns = kept_columns();
   auto sql = changes_sql_.find(changed);
   if (sql == changes_sql_.end()) {
     std::string sets;
@@ -192,7 +205,6 @@ void ResultWriter::gather_store(const host::MspRecord& store, const host::MspRec
   auto& gathered = stores_[change.changed];
   gathered.insert(gathered.end(), std::make_move_iterator(change.params.begin()),
                   std::make_move_iterator(change.params.end()));
-  ++stored_loans_;
   last_stored_ = loan_name(store);
   if (first_stored_.empty()) first_stored_ = last_stored_;
 }
@@ -210,8 +222,7 @@ void ResultWriter::flush_stores(bool all) {
   std::size_t bytes = 0;
   for (auto gathered = stores_.begin(); gathered != stores_.end();) {
     auto& [changed, values] = *gathered;
-    const auto columns =
-        static_cast<std::size_t>(std::count(changed.begin(), changed.end(), '1')) + 1;
+    const auto columns = values_per_store(changed);
     const auto rows = values.size() / columns;
     const auto sent = all ? rows : rows / kStoreBatch * kStoreBatch;
     if (sent == 0) {
@@ -223,7 +234,6 @@ void ResultWriter::flush_stores(bool all) {
     values.erase(values.begin(), end);
     bytes += going.size() * sizeof(Value);
     batches.push_back({batch_texts(changed), columns, std::move(going)});
-    stored_loans_ -= sent;
     gathered = values.empty() ? stores_.erase(gathered) : std::next(gathered);
   }
   if (batches.empty()) return;
@@ -243,6 +253,12 @@ void ResultWriter::flush_stores(bool all) {
       },
       bytes);
   if (stores_.empty()) first_stored_.clear();
+}
+
+std::size_t ResultWriter::gathered_stores() const {
+  std::size_t loans = 0;
+  for (const auto& [changed, values] : stores_) loans += values.size() / values_per_store(changed);
+  return loans;
 }
 
 std::shared_ptr<const ResultWriter::BatchTexts> ResultWriter::batch_texts(

@@ -62,6 +62,7 @@ class ResultWriter {
   void gather_store(const host::MspRecord& store, const host::MspRecord& was);
   // Sends the gathered stores in full batches, or all of them.
   void flush_stores(bool all);
+  std::size_t gathered_stores() const;  // loans
   void send_entries();
   void post_store(const host::MspRecord& loan, std::string sql, std::vector<Value> params);
   // The statement that stores the fields marked '1' in `changed` of one
@@ -77,7 +78,6 @@ class ResultWriter {
   // PostgreSQL: the stores gathered, by the fields they changed: their
   // values, loan after loan (one store a loan: its last).
   std::map<std::string, std::vector<Value>> stores_;
-  std::size_t stored_loans_ = 0;
   std::string first_stored_, last_stored_;
   bool rewrote_employee_codes_ = false;
   bool wrote_loan_records_ = false;
