@@ -168,6 +168,9 @@ GeneratedPayroll generate_payroll(sqlhost::Connection& db, const PayrollSize& si
   saldo.flush();
   lib.flush();
   transaction.commit();
+  // Measured as a payroll that has sat in its database a while, not one
+  // read before the engine's own upkeep has looked at it.
+  for (const auto& table : sqlhost::tables()) sqlhost::settle_loaded_table(db, table.name);
   return made;
 }
 

@@ -78,6 +78,9 @@ class SqliteDialect final : public Dialect {
   // A row rewritten in place keeps its place in the b-tree.
   std::string rewritten_table_options() const override { return {}; }
   std::vector<std::string> rewritten_table_room(std::string_view) const override { return {}; }
+  // Its b-trees are read as written, and the planner's choices for the
+  // payroll's statements need no statistics.
+  std::string settle_sql(std::string_view) const override { return {}; }
 };
 
 class PostgresDialect final : public Dialect {
@@ -142,6 +145,15 @@ class PostgresDialect final : public Dialect {
   }
   std::vector<std::string> rewritten_table_room(std::string_view table) const override {
     return {fmt::format("ALTER TABLE {} SET (fillfactor = {})", table, kRewrittenFillFactor)};
+  }
+  // New rows are not yet known visible to every transaction: until a vacuum
+  // marks their pages so, a read served by an index alone (the ledger's
+  // block reads) visits the table for each row as well. And a table never
+  // sampled leaves the planner guessing (a sort of the whole payroll type
+  // for each of a run's first block queries). Autovacuum does both, within
+  // a minute or so of the load.
+  std::string settle_sql(std::string_view table) const override {
+    return fmt::format("VACUUM (ANALYZE) {}", table);
   }
 
  private:

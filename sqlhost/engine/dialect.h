@@ -67,6 +67,10 @@ class Dialect {
   // The statements that give such a table that room, as rows are written
   // from then on.
   virtual std::vector<std::string> rewritten_table_room(std::string_view table) const = 0;
+  // The statement, run outside any transaction, that readies a table for
+  // reading once many rows were committed to it (settle_loaded_table);
+  // empty where the rows are ready as written.
+  virtual std::string settle_sql(std::string_view table) const = 0;
 };
 
 const Dialect& sqlite_dialect();

@@ -445,6 +445,7 @@ std::size_t import_csv(Connection& connection, const Table& table, std::istream&
   Transaction transaction{connection};
   const auto written = Importer{connection, table, file, delimiter}.run(in);
   transaction.commit();
+  settle_loaded_table(connection, table.name);
   return written;
 }
 

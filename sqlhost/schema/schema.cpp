@@ -638,6 +638,16 @@ void require_schema(Connection& connection) {
 
 std::string default_partition(std::string_view table) { return fmt::format("{}_default", table); }
 
+void settle_loaded_table(Connection& connection, std::string_view table) {
+  const auto sql = connection.dialect().settle_sql(table);
+  if (sql.empty()) return;
+  try {
+    connection.execute(sql);
+  } catch (const DbError&) {
+    // The rows are in; reads of them are only slower until autovacuum's pass.
+  }
+}
+
 void check_entry_references(Connection& connection, std::string_view period,
                             const PeriodRows& rows) {
   const std::array<Value, 1> params{std::string{period}};

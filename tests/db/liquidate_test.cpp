@@ -362,6 +362,30 @@ TEST_P(EngineTest, ImportTakesQuotedFieldsAsWritten) {
   EXPECT_EQ(rows->text(0), "dos\nlineas");
 }
 
+// A run reads a block's ledger movements from the ledger's index alone,
+// which PostgreSQL does only on pages it knows visible to all; and its
+// planner chooses the block queries' plans by the tables' samples. An import
+// leaves its table so, not waiting for autovacuum.
+TEST_P(EngineTest, AnImportedTableIsReadyForTheNextRunAtOnce) {
+  if (GetParam() == Engine::kSqlite) GTEST_SKIP() << "SQLite reads its b-trees as written";
+  init_demo();
+  std::string movements = "empleado,n_prestamo,fecha,codigo,valor\n";
+  for (int year : {2022, 2023})
+    for (int month = 1; month <= 12; ++month)
+      for (int day = 1; day <= 25; ++day)
+        movements += fmt::format("E0101,P24001,{}-{:02}-{:02},ABONO,10\n", year, month, day);
+  const auto csv = file("ledger.csv");
+  write_file(csv, movements);
+  const auto run = run_tavek({"import", "--db", db(), "lib", csv.string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  auto lib = connect()->query(
+      "SELECT relpages, relallvisible, reltuples FROM pg_class WHERE relname = 'lib'");
+  ASSERT_TRUE(lib->next());
+  EXPECT_GT(lib->integer(0), 1);
+  EXPECT_EQ(lib->integer(1), lib->integer(0));  // every page known visible to all
+  EXPECT_GE(lib->real(2), 600);                 // sampled (never sampled: -1)
+}
+
 TEST_P(EngineTest, ImportSplitsFieldsAtTheDelimiterItIsGiven) {
   init_demo();
   const auto csv = file("classes.csv");

@@ -38,9 +38,10 @@ bool usable_csv_delimiter(char c);
 
 // Imports `in` into `table`; `file` names the input in messages, and
 // `delimiter` separates its fields (usable_csv_delimiter).
-// Numbers keep a decimal point whatever the delimiter. Returns the number of
-// rows written. Throws ImportError, or DbError when the database itself
-// fails.
+// Numbers keep a decimal point whatever the delimiter. The rows go in one
+// transaction, and the table is then settled for reading
+// (settle_loaded_table). Returns the number of rows written. Throws
+// ImportError, or DbError when the database itself fails.
 std::size_t import_csv(Connection& connection, const Table& table, std::istream& in,
                        std::string_view file, char delimiter = ',');
 

@@ -156,6 +156,13 @@ struct PeriodRows {
 void check_entry_references(Connection& connection, std::string_view period,
                             const PeriodRows& rows = {});
 
+// Readies `table` for reading once many rows were written to it and
+// committed, outside any transaction: on PostgreSQL its pages are marked
+// visible to all and the planner samples it, as autovacuum would do a while
+// later; on SQLite nothing is needed. Only the speed of later reads hangs on
+// it, so a failure here is left for autovacuum to make good.
+void settle_loaded_table(Connection& connection, std::string_view table);
+
 // Whether storing loan records on a PostgreSQL database can change what a
 // loan's entries name, when the stores themselves write no employee code
 // and no loan number: only a trigger or a rule the database has on msp, or
