@@ -151,9 +151,10 @@ class PostgresDialect final : public Dialect {
   // block reads) visits the table for each row as well. And a table never
   // sampled leaves the planner guessing (a sort of the whole payroll type
   // for each of a run's first block queries). Autovacuum does both, within
-  // a minute or so of the load.
+  // a minute or so of the load. A table that a run holds locked is left to
+  // autovacuum rather than waited for.
   std::string settle_sql(std::string_view table) const override {
-    return fmt::format("VACUUM (ANALYZE) {}", table);
+    return fmt::format("VACUUM (ANALYZE, SKIP_LOCKED) {}", table);
   }
 
  private:

@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "deduction/ledger_statement.h"
 #include "sqlhost/liquidation.h"
 #include "sqlhost/payroll_support.h"
+#include "sqlhost/schema.h"
 #include "sqlhost/test_support.h"
 
 namespace sqlhost {
@@ -384,6 +386,37 @@ TEST_P(EngineTest, AnImportedTableIsReadyForTheNextRunAtOnce) {
   EXPECT_GT(lib->integer(0), 1);
   EXPECT_EQ(lib->integer(1), lib->integer(0));  // every page known visible to all
   EXPECT_GE(lib->real(2), 600);                 // sampled (never sampled: -1)
+}
+
+// Settling waits for no one: a table that another transaction holds locked,
+// as a run holds the loans, is left to autovacuum.
+TEST_P(EngineTest, SettlingSkipsATableHeldLocked) {
+  if (GetParam() == Engine::kSqlite) GTEST_SKIP() << "SQLite settles nothing";
+  const auto db = connect();
+  db->execute("CREATE TABLE settle_probe (x integer) WITH (autovacuum_enabled = false)");
+  db->execute("INSERT INTO settle_probe SELECT generate_series(1, 1000)");
+  db->execute("SET lock_timeout = 0");  // a vacuum that waited would wait for the watchdog
+  const auto sampled = [&] {
+    auto rows = db->query("SELECT reltuples FROM pg_class WHERE relname = 'settle_probe'");
+    return rows->next() && rows->real(0) >= 0;
+  };
+  auto holder = connect();
+  holder->execute("BEGIN");
+  holder->execute("LOCK TABLE settle_probe IN SHARE MODE");  // conflicts with a vacuum
+  std::atomic<bool> settled{false}, waited_out{false};
+  std::jthread watchdog{[&] {
+    for (int i = 0; i < 300 && !settled; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds{100});
+    waited_out = !settled;
+    holder->rollback();
+  }};
+  settle_loaded_table(*db, "settle_probe");
+  settled = true;
+  watchdog.join();
+  EXPECT_FALSE(waited_out);  // it did not wait for the lock
+  EXPECT_FALSE(sampled());
+  settle_loaded_table(*db, "settle_probe");
+  EXPECT_TRUE(sampled());
 }
 
 TEST_P(EngineTest, ImportSplitsFieldsAtTheDelimiterItIsGiven) {
