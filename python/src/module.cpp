@@ -57,22 +57,36 @@ std::string from_python(const py::handle& value) {
   PyErr_SetString(py::module_::import("tavek").attr(error).ptr(), message.c_str());
   throw py::error_already_set();
 }
-[[noreturn]] void refuse_value(const std::string& path, const std::string& why) {
-  refuse("CaseError", path + ": " + why);
+// What a refusal names: "loan", a record, or a record's field. Made only
+// for a refusal: a loan's fields are read at every call.
+struct Where {
+  std::string_view record;
+  std::string_view field = {};
+  std::string str() const {
+    return field.empty() ? std::string{record} : std::string{record} + "." + std::string{field};
+  }
+};
+[[noreturn]] void refuse_value(const Where& where, const std::string& why) {
+  refuse("CaseError", where.str() + ": " + why);
 }
-[[noreturn]] void refuse_type(const std::string& path, const std::string& why) {
-  refuse("CaseTypeError", path + ": " + why);
+[[noreturn]] void refuse_type(const Where& where, const std::string& why) {
+  refuse("CaseTypeError", where.str() + ": " + why);
 }
 
 std::string type_name(const py::handle& value) { return Py_TYPE(value.ptr())->tp_name; }
 
 // A text's bytes as from_python gives them; a text that has none (a lone
-// surrogate) is refused by name rather than with the codec's words.
-std::string text_bytes(const py::handle& text, const std::string& path) {
+// surrogate) is refused by name rather than with the codec's words. Most
+// texts are UTF-8 as they are, and Python keeps that form at hand.
+std::string text_bytes(const py::handle& text, const Where& where) {
+  Py_ssize_t size = 0;
+  if (const char* utf8 = PyUnicode_AsUTF8AndSize(text.ptr(), &size))
+    return {utf8, static_cast<std::size_t>(size)};
+  PyErr_Clear();
   PyObject* encoded = PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogateescape");
   if (encoded == nullptr) {
     PyErr_Clear();
-    refuse_value(path, "holds a character that UTF-8 cannot encode");
+    refuse_value(where, "holds a character that UTF-8 cannot encode");
   }
   return std::string{py::reinterpret_steal<py::bytes>(encoded)};
 }
@@ -80,7 +94,7 @@ std::string text_bytes(const py::handle& text, const std::string& path) {
 // A field's value as a case file would give it. Lists and dicts cross
 // without their contents: no field holds one, and the case's rules refuse
 // them by kind. A value no case file can give is refused here.
-Json field_json(const py::handle& value, const std::string& path) {
+Json field_json(const py::handle& value, const Where& where) {
   if (value.is_none()) return nullptr;
   if (py::isinstance<py::bool_>(value)) return value.cast<bool>();
   if (py::isinstance<py::int_>(value)) {
@@ -97,10 +111,10 @@ Json field_json(const py::handle& value, const std::string& path) {
     return near;
   }
   if (py::isinstance<py::float_>(value)) return value.cast<double>();
-  if (py::isinstance<py::str>(value)) return text_bytes(value, path);
+  if (py::isinstance<py::str>(value)) return text_bytes(value, where);
   if (py::isinstance<py::list>(value) || py::isinstance<py::tuple>(value)) return Json::array();
   if (py::isinstance<py::dict>(value)) return Json::object();
-  refuse_type(path, "expected a text, a number or None, got " + type_name(value));
+  refuse_type(where, "expected a text, a number or None, got " + type_name(value));
 }
 
 bool one_of(std::string_view name, const auto& names) {
@@ -111,24 +125,24 @@ bool one_of(std::string_view name, const auto& names) {
 // the host answers by its own methods, and are left alone.
 cli::SimulateCase read_loan(const py::handle& loan) {
   if (!py::isinstance<py::dict>(loan))
-    refuse_type("loan", "expected a dict of records, got " + type_name(loan));
+    refuse_type({"loan"}, "expected a dict of records, got " + type_name(loan));
   Json records = Json::object();
   for (const auto& [key, value] : py::reinterpret_borrow<py::dict>(loan)) {
     if (!py::isinstance<py::str>(key))
-      refuse_type("loan", "a record's name is a text, got " + type_name(key));
-    const auto name = text_bytes(key, "loan");
+      refuse_type({"loan"}, "a record's name is a text, got " + type_name(key));
+    const auto name = text_bytes(key, {"loan"});
     if (one_of(name, cli::kCaseSections)) continue;
     if (!one_of(name, cli::kCaseRecords))
-      refuse_value("loan", "unknown record " + std::string{py::repr(key)} +
-                               " (the records are MSP, CMP, CPR and TNM)");
+      refuse_value({"loan"}, "unknown record " + std::string{py::repr(key)} +
+                                 " (the records are MSP, CMP, CPR and TNM)");
     if (!py::isinstance<py::dict>(value))
-      refuse_type(name, "expected a dict of fields, got " + type_name(value));
+      refuse_type({name}, "expected a dict of fields, got " + type_name(value));
     Json& fields = records[name] = Json::object();
     for (const auto& [field, field_value] : py::reinterpret_borrow<py::dict>(value)) {
       if (!py::isinstance<py::str>(field))
-        refuse_type(name, "a field's name is a text, got " + type_name(field));
-      const auto field_name = text_bytes(field, name);
-      fields[field_name] = field_json(field_value, name + "." + field_name);
+        refuse_type({name}, "a field's name is a text, got " + type_name(field));
+      const auto field_name = text_bytes(field, {name});
+      fields[field_name] = field_json(field_value, {name, field_name});
     }
   }
   cli::SimulateCase read;
