@@ -22,8 +22,12 @@ namespace {
 // Ordered, so that names are checked, and reported, in the order of the file.
 using Json = nlohmann::ordered_json;
 
+std::string message(const std::string& path, std::string_view what) {
+  return path.empty() ? std::string{what} : fmt::format("{}: {}", path, what);
+}
+
 [[noreturn]] void fail(const std::string& path, std::string_view what) {
-  throw CaseError(path.empty() ? std::string{what} : fmt::format("{}: {}", path, what));
+  throw CaseError(message(path, what));
 }
 
 // A value from the file, quoted and escaped as JSON writes it.
@@ -152,7 +156,7 @@ std::string_view kind(const Json& j) {
 }
 
 void expect(const Json& j, bool ok, const std::string& path, std::string_view wanted) {
-  if (!ok) fail(path, fmt::format("expected {}, got {}", wanted, kind(j)));
+  if (!ok) throw CaseTypeError(message(path, fmt::format("expected {}, got {}", wanted, kind(j))));
 }
 
 const std::string& text_value(const Json& j, const std::string& path,
@@ -187,7 +191,9 @@ void read_field(const Json& j, const std::string& path, host::OneChar& field) {
 double real_value(const Json& j, const std::string& path) {
   expect(j, j.is_number(), path, "a number");
   const auto value = j.get<double>();
-  if (!std::isfinite(value)) fail(path, fmt::format("number {} is out of range", j.dump()));
+  // A JSON text holds no infinity or NaN; records read from elsewhere may.
+  if (std::isnan(value)) fail(path, "not a number (NaN)");
+  if (!std::isfinite(value)) fail(path, fmt::format("number {} is out of range", value));
   return value;
 }
 
@@ -386,6 +392,17 @@ host::StopAnswer read_stop_answer(const Json& j, const std::string& path) {
 
 }  // namespace
 
+void read_records(const Json& records, SimulateCase& c) {
+  const auto given = [&](std::string_view name) -> const Json* {
+    const auto found = records.find(name);
+    return found == records.end() ? nullptr : &*found;
+  };
+  if (const auto* v = given("MSP")) c.MSP = read_record<host::MspRecord>(*v, "MSP");
+  if (const auto* v = given("CMP")) c.CMP = read_record<host::CmpRecord>(*v, "CMP");
+  if (const auto* v = given("CPR")) c.CPR = read_record<host::CprRecord>(*v, "CPR");
+  if (const auto* v = given("TNM")) c.TNM = read_record<host::TnmRecord>(*v, "TNM");
+}
+
 void SimulateCase::load_into(host::MemoryHost& memory, host::ThreadHost& thread) const {
   thread.MSP = MSP;
   thread.CMP = CMP;
@@ -402,20 +419,16 @@ void SimulateCase::load_into(host::MemoryHost& memory, host::ThreadHost& thread)
 SimulateCase parse_case(std::string_view json_text) {
   const Json j = parse_json(json_text);
   if (!j.is_object()) fail({}, fmt::format("a case is a JSON object, not {}", kind(j)));
-  reject_unknown(j, {},
-                 {"MSP", "CMP", "CPR", "TNM", "parameters", "concept_variables", "balances", "LIB",
-                  "LIB_error", "stop_answer"},
-                 "record or section");
+  std::vector<std::string_view> names{kCaseRecords.begin(), kCaseRecords.end()};
+  names.insert(names.end(), kCaseSections.begin(), kCaseSections.end());
+  reject_unknown(j, {}, names, "record or section");
 
   const auto given = [&](std::string_view name) -> const Json* {
     const auto found = j.find(name);
     return found == j.end() ? nullptr : &*found;
   };
   SimulateCase c;
-  if (const auto* v = given("MSP")) c.MSP = read_record<host::MspRecord>(*v, "MSP");
-  if (const auto* v = given("CMP")) c.CMP = read_record<host::CmpRecord>(*v, "CMP");
-  if (const auto* v = given("CPR")) c.CPR = read_record<host::CprRecord>(*v, "CPR");
-  if (const auto* v = given("TNM")) c.TNM = read_record<host::TnmRecord>(*v, "TNM");
+  read_records(j, c);
   if (const auto* v = given("parameters")) c.parameters = read_parameters(*v, "parameters");
   if (const auto* v = given("concept_variables"))
     c.concept_variables = read_concept_variables(*v, "concept_variables");

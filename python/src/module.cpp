@@ -6,7 +6,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <cmath>
+#include <algorithm>
 #include <exception>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -48,97 +48,112 @@ std::string from_python(const py::handle& value) {
   return std::string{bytes};
 }
 
-// The records of a loan from a dict of dicts, with the field names and forms
-// of a case file; a missing field is 0, blank or no date, and a field that
-// does not fit its record is refused with tavek.CaseError naming it.
-[[noreturn]] void refuse(const std::string& field, const std::string& why) {
-  PyErr_SetString(py::module_::import("tavek").attr("CaseError").ptr(),
-                  (field + ": " + why).c_str());
+// A loan's records from a dict of dicts, read by the rules of a case file,
+// which `tavek simulate` reads too: a missing field is 0, blank or no date,
+// and a field that does not fit its record is refused with tavek.CaseError
+// naming it, tavek.CaseTypeError (also a TypeError) when it is of the wrong
+// type.
+[[noreturn]] void refuse(const char* error, const std::string& message) {
+  PyErr_SetString(py::module_::import("tavek").attr(error).ptr(), message.c_str());
   throw py::error_already_set();
 }
-
-struct FieldReader {
-  const py::dict& fields;
-  const std::string& record;
-  std::size_t used = 0;
-
-  const py::handle* given(std::string_view name, py::object& slot) {
-    const py::str key{std::string{name}};
-    if (!fields.contains(key)) return nullptr;
-    ++used;
-    slot = fields[key];
-    return &slot;
-  }
-  std::string path(std::string_view name) const { return record + "." + std::string{name}; }
-  std::string text(std::string_view name, const py::handle& value) const {
-    if (!py::isinstance<py::str>(value)) refuse(path(name), "not a text");
-    return from_python(value);
-  }
-
-  template <std::size_t N>
-  void operator()(std::string_view name, host::FixedText<N>& field) {
-    py::object slot;
-    if (const auto* v = given(name, slot)) {
-      const auto value = text(name, *v);
-      if (value.size() > N) refuse(path(name), "longer than " + std::to_string(N) + " characters");
-      field = value;
-    }
-  }
-  void operator()(std::string_view name, host::OneChar& field) {
-    py::object slot;
-    if (const auto* v = given(name, slot)) {
-      const auto value = text(name, *v);
-      if (value.size() > 1) refuse(path(name), "more than one character");
-      field = value;
-    }
-  }
-  void operator()(std::string_view name, host::Real& field) {
-    py::object slot;
-    if (const auto* v = given(name, slot)) {
-      if (py::isinstance<py::bool_>(*v) ||
-          !(py::isinstance<py::float_>(*v) || py::isinstance<py::int_>(*v)))
-        refuse(path(name), "not a number");
-      field = py::cast<double>(*v);
-      if (!std::isfinite(field)) refuse(path(name), "not a finite number");
-    }
-  }
-  // A whole number of the 32-bit range, 360 or 360.0, as a case file takes it.
-  void operator()(std::string_view name, host::Long& field) {
-    py::object slot;
-    if (const auto* v = given(name, slot)) {
-      const bool number = py::isinstance<py::int_>(*v) || py::isinstance<py::float_>(*v);
-      if (py::isinstance<py::bool_>(*v) || !number) refuse(path(name), "not a whole number");
-      const double value = py::cast<double>(*v);
-      if (value != std::trunc(value)) refuse(path(name), "not a whole number");
-      if (!(value >= std::numeric_limits<host::Long>::min() &&
-            value <= std::numeric_limits<host::Long>::max()))
-        refuse(path(name), "out of the 32-bit range");
-      field = static_cast<host::Long>(value);
-    }
-  }
-  void operator()(std::string_view name, host::DateField<host::DaySerial> field) {
-    py::object slot;
-    if (const auto* v = given(name, slot)) {
-      if (v->is_none()) return;
-      const auto value = text(name, *v);
-      if (value.empty()) return;
-      const auto serial = host::parse_iso_date(value);
-      if (!serial) refuse(path(name), "\"" + value + "\" is not a date YYYY-MM-DD");
-      field.serial = *serial;
-    }
+// What a refusal names: "loan", a record, or a record's field. Made only
+// for a refusal: a loan's fields are read at every call.
+struct Where {
+  std::string_view record;
+  std::string_view field = {};
+  std::string str() const {
+    return field.empty() ? std::string{record} : std::string{record} + "." + std::string{field};
   }
 };
+[[noreturn]] void refuse_value(const Where& where, const std::string& why) {
+  refuse("CaseError", where.str() + ": " + why);
+}
+[[noreturn]] void refuse_type(const Where& where, const std::string& why) {
+  refuse("CaseTypeError", where.str() + ": " + why);
+}
 
-template <class Record>
-void read_record(const py::dict& loan, const char* name, Record& record) {
-  if (!loan.contains(name)) return;
-  const py::handle value = loan[name];
-  if (!py::isinstance<py::dict>(value)) refuse(name, "not a record (a dict)");
-  const auto fields = py::reinterpret_borrow<py::dict>(value);
-  const std::string path{name};
-  FieldReader reader{fields, path};
-  host::visit_fields(record, reader);
-  if (reader.used != fields.size()) refuse(path, "a field that is not one of the record's");
+std::string type_name(const py::handle& value) { return Py_TYPE(value.ptr())->tp_name; }
+
+// A text's bytes as from_python gives them; a text that has none (a lone
+// surrogate) is refused by name rather than with the codec's words. Most
+// texts are UTF-8 as they are, and Python keeps that form at hand.
+std::string text_bytes(const py::handle& text, const Where& where) {
+  Py_ssize_t size = 0;
+  if (const char* utf8 = PyUnicode_AsUTF8AndSize(text.ptr(), &size))
+    return {utf8, static_cast<std::size_t>(size)};
+  PyErr_Clear();
+  PyObject* encoded = PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogateescape");
+  if (encoded == nullptr) {
+    PyErr_Clear();
+    refuse_value(where, "holds a character that UTF-8 cannot encode");
+  }
+  return std::string{py::reinterpret_steal<py::bytes>(encoded)};
+}
+
+// A field's value as a case file would give it. Lists and dicts cross
+// without their contents: no field holds one, and the case's rules refuse
+// them by kind. A value no case file can give is refused here.
+Json field_json(const py::handle& value, const Where& where) {
+  if (value.is_none()) return nullptr;
+  if (py::isinstance<py::bool_>(value)) return value.cast<bool>();
+  if (py::isinstance<py::int_>(value)) {
+    int overflow = 0;
+    const long long whole = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+    if (overflow == 0) return whole;
+    // Beyond 64 bits, as a case file's reader takes it: a REAL near it, or
+    // infinite, which the rules refuse.
+    const double near = PyLong_AsDouble(value.ptr());
+    if (near == -1.0 && PyErr_Occurred()) {
+      PyErr_Clear();
+      return overflow * std::numeric_limits<double>::infinity();
+    }
+    return near;
+  }
+  if (py::isinstance<py::float_>(value)) return value.cast<double>();
+  if (py::isinstance<py::str>(value)) return text_bytes(value, where);
+  if (py::isinstance<py::list>(value) || py::isinstance<py::tuple>(value)) return Json::array();
+  if (py::isinstance<py::dict>(value)) return Json::object();
+  refuse_type(where, "expected a text, a number or None, got " + type_name(value));
+}
+
+bool one_of(std::string_view name, const auto& names) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The records of `loan`; the sections of a case it may also hold are what
+// the host answers by its own methods, and are left alone.
+cli::SimulateCase read_loan(const py::handle& loan) {
+  if (!py::isinstance<py::dict>(loan))
+    refuse_type({"loan"}, "expected a dict of records, got " + type_name(loan));
+  Json records = Json::object();
+  for (const auto& [key, value] : py::reinterpret_borrow<py::dict>(loan)) {
+    if (!py::isinstance<py::str>(key))
+      refuse_type({"loan"}, "a record's name is a text, got " + type_name(key));
+    const auto name = text_bytes(key, {"loan"});
+    if (one_of(name, cli::kCaseSections)) continue;
+    if (!one_of(name, cli::kCaseRecords))
+      refuse_value({"loan"}, "unknown record " + std::string{py::repr(key)} +
+                                 " (the records are MSP, CMP, CPR and TNM)");
+    if (!py::isinstance<py::dict>(value))
+      refuse_type({name}, "expected a dict of fields, got " + type_name(value));
+    Json& fields = records[name] = Json::object();
+    for (const auto& [field, field_value] : py::reinterpret_borrow<py::dict>(value)) {
+      if (!py::isinstance<py::str>(field))
+        refuse_type({name}, "a field's name is a text, got " + type_name(field));
+      const auto field_name = text_bytes(field, {name});
+      fields[field_name] = field_json(field_value, {name, field_name});
+    }
+  }
+  cli::SimulateCase read;
+  try {
+    cli::read_records(records, read);
+  } catch (const cli::CaseTypeError& e) {
+    refuse("CaseTypeError", e.what());
+  } catch (const cli::CaseError& e) {
+    refuse("CaseError", e.what());
+  }
+  return read;
 }
 
 // A loan record as a dict of a result file's forms.
@@ -246,9 +261,17 @@ class PythonHost final : public host::TableLibrary,
   }
   std::string FNSQLFMT(std::string_view value) override { return host::sql_literal(value); }
 
+  // The answer is "end" or "continue" exactly, as a case's stop_answer: any
+  // other ("END", None, "maybe") is no word of the user's, and going on at
+  // it could book what the user meant to end, so it fails the call.
   host::StopAnswer stop(std::string_view message) override {
-    const auto answer = from_python(self_.attr("stop")(to_python(message)));
-    return answer == "end" ? host::StopAnswer::kEnd : host::StopAnswer::kContinue;
+    const py::object answer = self_.attr("stop")(to_python(message));
+    if (py::isinstance<py::str>(answer)) {
+      if (answer.equal(py::str{"end"})) return host::StopAnswer::kEnd;
+      if (answer.equal(py::str{"continue"})) return host::StopAnswer::kContinue;
+    }
+    throw py::value_error("Host.stop returned " + std::string{py::repr(answer)} +
+                          "; it answers \"end\" or \"continue\"");
   }
   void set_clipboard(std::string_view text) override { self_.attr("clipboard")(to_python(text)); }
 
@@ -265,7 +288,7 @@ class PythonHost final : public host::TableLibrary,
 // the entries, the loan buffer after the call, and whether the user ended it
 // at a stop message. An exception a callback raised comes back out as it
 // was.
-py::dict run_on_host(py::object self, const py::dict& loan) {
+py::dict run_on_host(py::object self, const py::handle& loan) {
   PythonHost services{self};
   host::ResultQueue queue;
   host::ThreadHost thread;
@@ -273,10 +296,11 @@ py::dict run_on_host(py::object self, const py::dict& loan) {
   thread.helpers = &services;
   thread.runtime = &services;
   thread.queue = &queue;
-  read_record(loan, "MSP", thread.MSP);
-  read_record(loan, "CMP", thread.CMP);
-  read_record(loan, "CPR", thread.CPR);
-  read_record(loan, "TNM", thread.TNM);
+  const auto records = read_loan(loan);
+  thread.MSP = records.MSP;
+  thread.CMP = records.CMP;
+  thread.CPR = records.CPR;
+  thread.TNM = records.TNM;
   {
     const host::ThreadBinding binding{thread};
     TAVEK();

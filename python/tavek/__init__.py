@@ -13,6 +13,7 @@ dates as "YYYY-MM-DD" or None, amounts as float, whole numbers as int.
 """
 
 import json
+from collections.abc import Mapping
 
 from . import _tavek
 
@@ -21,6 +22,7 @@ __all__ = [
     "Host",
     "LedgerError",
     "CaseError",
+    "CaseTypeError",
     "CallFailed",
     "CallEnded",
     "LiquidationError",
@@ -31,6 +33,11 @@ __all__ = [
 
 class CaseError(ValueError):
     """A case that cannot be run as given; the message names the field."""
+
+
+class CaseTypeError(CaseError, TypeError):
+    """A loan, record or field of the wrong type given to ``Host.run`` (a
+    list for the loan, a number for a text): a CaseError, and a TypeError."""
 
 
 class CallFailed(RuntimeError):
@@ -105,7 +112,8 @@ class Host:
         """Appends a trace line (trailing blanks removed)."""
 
     def stop(self, message):
-        """Shows a stop message; returns "continue" or "end"."""
+        """Shows a stop message; returns "continue" or "end", in exactly
+        these words: any other answer fails the run with ValueError."""
         return "continue"
 
     def clipboard(self, text):
@@ -116,6 +124,11 @@ class Host:
         CMP, CPR and TNM. Gives a dict: the entries (Concepto, Valor) in the
         order the procedure made them, the loan buffer MSP after the call,
         and ``ended``, true when the user ended it at a stop message. An
-        exception a callback raises comes out of ``run``."""
-        records = {name: loan[name] for name in ("MSP", "CMP", "CPR", "TNM") if name in loan}
-        return _tavek.run_on_host(self, records)
+        exception a callback raises comes out of ``run``.
+
+        The records are read as ``tavek simulate`` reads a case's: a bad one
+        raises CaseError (CaseTypeError, also a TypeError, for a wrong type)
+        naming the record or field, before any callback is called. The
+        other sections of a case (``parameters``, ``LIB``, ...) may be
+        there and are left alone: the callbacks answer them."""
+        return _tavek.run_on_host(self, dict(loan) if isinstance(loan, Mapping) else loan)

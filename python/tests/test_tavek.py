@@ -5,6 +5,7 @@ liquidate and a Python engine write what `tavek liquidate` writes.
 The program is named by TAVEK_BINARY (scripts/test.sh sets it)."""
 
 import copy
+import decimal
 import json
 import os
 import re
@@ -171,6 +172,73 @@ def test_a_bad_record_names_its_field(record, field, value):
     loan[record][field] = value
     with pytest.raises(tavek.CaseError, match=f"{record}(\\.{field})?:"):
         tavek.Host().run(loan)
+
+
+class Untouched(tavek.Host):
+    """A host that notes every callback the procedure makes."""
+
+    def __init__(self):
+        self.calls = []
+
+    def __getattribute__(self, name):
+        if name in ("run_parameter", "concept_variable", "balance", "ledger", "store_loan",
+                    "trace", "stop", "clipboard"):
+            object.__getattribute__(self, "calls").append(name)
+        return object.__getattribute__(self, name)
+
+
+def with_field(record, field, value):
+    def change(loan):
+        loan[record][field] = value
+        return loan
+    return change
+
+
+# A loan the program would refuse, the type of fault, and what the error says.
+@pytest.mark.parametrize("change, error, message", [
+    (with_field("MSP", "Empleado", "E0\x0001"), ValueError,
+     "MSP.Empleado: a text cannot hold a NUL character"),
+    (with_field("MSP", "Empleado", "E\ud800"), ValueError,
+     "MSP.Empleado: holds a character that UTF-8 cannot encode"),
+    (with_field("MSP", "Valor", float("nan")), ValueError, r"MSP.Valor: not a number \(NaN\)"),
+    (with_field("MSP", "Plazo", 2**80), ValueError, "MSP.Plazo: number .* does not fit a LONG"),
+    (with_field("MSP", "Valor", 10**400), ValueError, "MSP.Valor: number inf is out of range"),
+    (with_field("MSP", "Valor", decimal.Decimal("1000000")), TypeError,
+     "MSP.Valor: expected a text, a number or None, got decimal.Decimal"),
+    (with_field("MSP", "Valor", [1000000]), TypeError, "MSP.Valor: expected a number, got a list"),
+    (with_field("MSP", "Plazo", True), TypeError, "MSP.Plazo: expected a number, got true or false"),
+    (with_field("CMP", "Cpto_K", None), TypeError, "CMP.Cpto_K: expected a text, got null"),
+    (with_field("TNM", 15, "Dias_P"), TypeError, "TNM: a field's name is a text, got int"),
+    (lambda loan: [loan], TypeError, "loan: expected a dict of records, got list"),
+    (lambda loan: json.dumps(loan), TypeError, "loan: expected a dict of records, got str"),
+    (lambda loan: {name.lower(): record for name, record in loan.items()}, ValueError,
+     r"loan: unknown record 'msp' \(the records are MSP, CMP, CPR and TNM\)"),
+    (lambda loan: {**loan, 7: {}}, TypeError, "loan: a record's name is a text, got int"),
+    (lambda loan: {**loan, "CPR": ["2024-03-01", "2024-03-15"]}, TypeError,
+     "CPR: expected a dict of fields, got list"),
+], ids=["nul_in_code", "lone_surrogate", "nan", "huge_long", "huge_real", "decimal", "list_field", "bool_long", "none_text", "field_name_int",
+        "loan_list", "loan_str", "lower_case_records", "record_name_int", "record_list"])
+def test_run_refuses_a_loan_the_program_refuses(change, error, message):
+    host = Untouched()
+    with pytest.raises(tavek.CaseError, match=f"^{message}") as raised:
+        host.run(change(copy.deepcopy(LOAN)))
+    assert isinstance(raised.value, error)
+    assert host.calls == [], "nothing runs for a refused loan"
+
+
+# Only the two answers of a stop message: the run must not go on (or end) at
+# a word the user never gave.
+@pytest.mark.parametrize("answer", ["END", "Continue", "maybe", " end", "", None, True])
+def test_stop_answers_end_or_continue_exactly(answer):
+    case = copy.deepcopy(LOAN)
+    case["LIB_error"] = {"error": "no such table", "message": "LIB is gone"}
+    case["stop_answer"] = answer
+    host = CaseHost(case)
+    with pytest.raises(ValueError, match=f"^Host.stop returned {re.escape(repr(answer))}; "
+                                         'it answers "end" or "continue"$'):
+        host.run(case)
+    assert host.stops == ["no such table LIB  LIB is gone"]
+    assert host.stores == []
 
 
 def test_records_take_the_forms_of_a_case_file():

@@ -5,8 +5,10 @@
 // Thread-safety: plain values and pure functions.
 #pragma once
 
+#include <array>
 #include <iosfwd>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -45,8 +47,27 @@ class CaseError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A value of the wrong kind for its place, as a number where a text goes. A
+// CaseError, so that a caller that refuses any bad case refuses it too.
+class CaseTypeError : public CaseError {
+ public:
+  using CaseError::CaseError;
+};
+
+// The names a case gives: the records the host positions before the call,
+// then the sections of what the in-memory host serves during it.
+inline constexpr std::array<std::string_view, 4> kCaseRecords{"MSP", "CMP", "CPR", "TNM"};
+inline constexpr std::array<std::string_view, 6> kCaseSections{
+    "parameters", "concept_variables", "balances", "LIB", "LIB_error", "stop_answer"};
+
 // Reads a case from its JSON text; throws CaseError.
 SimulateCase parse_case(std::string_view json_text);
+
+// Reads into `c` the records (kCaseRecords) that `records`, an object of a
+// case's shape, gives, by a case's rules; a record it does not give keeps
+// its start value, and its other members are not looked at. Throws
+// CaseError naming the field, for other readers of records than the file's.
+void read_records(const nlohmann::ordered_json& records, SimulateCase& c);
 
 // Reads a case file; throws CaseError, also when the file cannot be read.
 SimulateCase read_case_file(const std::string& path);
