@@ -187,7 +187,7 @@ TEST_P(OutputsTest, AChartOnStandardOutputIsTheChartAlone) {
     const auto run = run_tavek(c.args);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out.rfind("<?xml", 0), 0U) << run.out.substr(0, 200);
-    EXPECT_TRUE(run.out.ends_with("</svg>\n")) << run.out.substr(run.out.size() - 200);
+    EXPECT_TRUE(run.out.ends_with("</svg>\n"));
     EXPECT_FALSE(fs::exists(fs::symlink_status(dash)));
     fs::remove(dash);
 
