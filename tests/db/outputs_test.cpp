@@ -173,8 +173,9 @@ TEST_P(OutputsTest, APageOrChartGoesThroughAFifoADeviceOrALinkAndLeavesThemInPla
 }
 
 TEST_P(OutputsTest, AChartOnStandardOutputIsTheChartAlone) {
+  // A file named - would be made in the tests' directory.
   const fs::path dash{"-"};
-  ASSERT_FALSE(fs::exists(fs::symlink_status(dash))) << "a file named - in the tests' directory";
+  fs::remove(dash);
   const struct {
     const char* name;
     std::vector<std::string> args;
@@ -188,8 +189,7 @@ TEST_P(OutputsTest, AChartOnStandardOutputIsTheChartAlone) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out.rfind("<?xml", 0), 0U) << run.out.substr(0, 200);
     EXPECT_TRUE(run.out.ends_with("</svg>\n"));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(dash)));
-    fs::remove(dash);
+    EXPECT_FALSE(fs::remove(dash));
 
     // The schedule asked for in a format as well would share it.
     auto both = c.args;
@@ -199,6 +199,7 @@ TEST_P(OutputsTest, AChartOnStandardOutputIsTheChartAlone) {
     EXPECT_TRUE(holds(refused.err, "--chart - and the schedule would both go to standard output"))
         << refused.err;
     EXPECT_EQ(refused.out, "");
+    EXPECT_FALSE(fs::remove(dash));
   }
 }
 
