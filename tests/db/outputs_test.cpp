@@ -172,6 +172,33 @@ TEST_P(OutputsTest, APageOrChartGoesThroughAFifoADeviceOrALinkAndLeavesThemInPla
   EXPECT_EQ(names_in(dir.path()), with_made);
 }
 
+// The entries and the trace go as the page and the charts do: a link to a
+// file stays a link, and the file it leads to is replaced.
+TEST_P(OutputsTest, AnEntriesOrTraceFileThatIsALinkStaysALink) {
+  const testing::TempDir dir;
+  const auto entries = dir.path() / "entries.csv";
+  const auto trace = dir.path() / "trace.txt";
+  std::ofstream{entries} << "older entries\n";
+  fs::create_symlink("entries.csv", dir.path() / "entries-link");
+  fs::create_symlink("trace.txt", dir.path() / "trace-link");
+  const auto listed = run_tavek({"entries", "--db", db(), "--period", kPeriod, "--format", "csv"});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+
+  const auto stored = run_tavek({"entries", "--db", db(), "--period", kPeriod, "--format", "csv",
+                                 "--out", (dir.path() / "entries-link").string()});
+  EXPECT_EQ(stored.status, 0) << stored.err;
+  EXPECT_EQ(text_of(entries), listed.out);
+  const auto traced =
+      run_tavek({"liquidate", "--db", db(), "--period", kPeriod, "--dry-run", "--out", "/dev/null",
+                 "--trace", (dir.path() / "trace-link").string()});
+  EXPECT_EQ(traced.status, 0) << traced.err;
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(trace)));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir.path() / "entries-link")));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir.path() / "trace-link")));
+  EXPECT_EQ(names_in(dir.path()),
+            (std::vector<std::string>{"entries-link", "entries.csv", "trace-link", "trace.txt"}));
+}
+
 TEST_P(OutputsTest, AChartOnStandardOutputIsTheChartAlone) {
   // A file named - would be made in the tests' directory.
   const fs::path dash{"-"};
