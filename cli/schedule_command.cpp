@@ -29,7 +29,9 @@ schedule::Period period_of(const sqlhost::StoredPeriod& stored) {
 // Why the chart may not be written where it is asked for: the database, or
 // one of its files, would be replaced by it.
 std::string refused_chart(const ScheduleOptions& options) {
-  if (options.chart_file.empty() || sqlhost::is_postgres_uri(options.db)) return {};
+  if (options.chart_file.empty() || options.chart_file == "-" ||
+      sqlhost::is_postgres_uri(options.db))
+    return {};
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
     const auto file = options.db + suffix;
     if (same_file(options.chart_file, file))
