@@ -132,7 +132,7 @@ TEST_P(OutputsTest, APageOrChartGoesThroughAFifoADeviceOrALinkAndLeavesThemInPla
   for (const auto& [name, args] : writers_to(fifo.string())) {
     SCOPED_TRACE(name + " to a FIFO");
     testing::RunResult run;
-    const auto got = read_fifo_while(fifo, [&] { run = run_tavek(args); });
+    const auto got = read_fifo_while(fifo, [&, &command = args] { run = run_tavek(command); });
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(holds(got, "</svg>") || holds(got, "</html>")) << got.substr(0, 200);
     EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
