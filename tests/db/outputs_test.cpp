@@ -328,8 +328,8 @@ TEST_P(OutputsTest, OutputLostToAFullDiskOrAGoneReaderIsNeverDone) {
   EXPECT_TRUE(testing::same_tables(before, testing::dump(*connect())));
 
   // Commands that write the database: a period added is told before it is
-  // committed, and one that cannot be told is not added; a close, a reopen
-  // and an import are done all the same, and say so.
+  // committed, and one that cannot be told is not added; a close, a reopen,
+  // an import and a new schema are done all the same, and say so.
   const struct {
     const char* name;
     std::vector<std::string> args;
@@ -354,6 +354,11 @@ TEST_P(OutputsTest, OutputLostToAFullDiskOrAGoneReaderIsNeverDone) {
        {"import", "--db", db(), "cmp", csv.string()},
        3,
        fmt::format("the rows of {} were imported all the same", csv.string())},
+      {"init of a new database",
+       {"init", "--db", (dir.path() / "new.sqlite").string()},
+       3,
+       "tavek init: cannot write the summary to standard output: No space left on device\nthe "
+       "payroll schema was written all the same"},
   };
   for (const auto& c : writes) {
     SCOPED_TRACE(c.name);
