@@ -9,6 +9,7 @@
 
 #include "commands.h"
 #include "exit_status.h"
+#include "output_files.h"
 #include "quoting.h"
 #include "sqlhost/database.h"
 #include "sqlhost/liquidation.h"
@@ -40,13 +41,30 @@ int report_period_failure(std::string_view command, const std::string& period, s
   }
 }
 
+namespace {
+
+// Tells on `out` what a close or reopen committed; one that cannot be told
+// is done all the same, and says so (status 3).
+int tell_done(std::ostream& out, std::ostream& err, std::string_view command,
+              const std::string& summary, std::string_view done) {
+  const auto failure =
+      write_to_output(out, "the summary", [&](std::ostream& to) { to << summary; });
+  if (failure.empty()) return exit_status::kOk;
+  fmt::print(err, "tavek {}: {}\n{} all the same\n", command, failure, done);
+  return exit_status::kOutputFailed;
+}
+
+}  // namespace
+
 int run_close(const PeriodOptions& options, std::ostream& out, std::ostream& err) {
   try {
     const auto closed = sqlhost::close_period(options.db, options.period, TAVEK_VERSION);
-    fmt::print(out, "Closed period {} at {}: {} posted, {} lowered by its capital entry.\n",
-               closed.period, closed.closed_at, counted(closed.loans, "loan", "loans"),
-               counted(closed.balances_moved, "balance", "balances"));
-    return exit_status::kOk;
+    return tell_done(
+        out, err, "close",
+        fmt::format("Closed period {} at {}: {} posted, {} lowered by its capital entry.\n",
+                    closed.period, closed.closed_at, counted(closed.loans, "loan", "loans"),
+                    counted(closed.balances_moved, "balance", "balances")),
+        fmt::format("period {} was closed", closed.period));
   } catch (...) {
     return report_period_failure("close", options.period, err);
   }
@@ -55,11 +73,11 @@ int run_close(const PeriodOptions& options, std::ostream& out, std::ostream& err
 int run_reopen(const PeriodOptions& options, std::ostream& out, std::ostream& err) {
   try {
     const auto reopened = sqlhost::reopen_period(options.db, options.period);
-    fmt::print(out,
-               "Reopened period {}: {} back as before its close; its entries are kept, and it "
-               "may be liquidated and closed again.\n",
-               reopened.period, counted(reopened.loans, "loan", "loans"));
-    return exit_status::kOk;
+    return tell_done(out, err, "reopen",
+                     fmt::format("Reopened period {}: {} back as before its close; its entries "
+                                 "are kept, and it may be liquidated and closed again.\n",
+                                 reopened.period, counted(reopened.loans, "loan", "loans")),
+                     fmt::format("period {} was reopened", reopened.period));
   } catch (...) {
     return report_period_failure("reopen", options.period, err);
   }

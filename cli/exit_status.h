@@ -12,14 +12,16 @@ namespace cli::exit_status {
 inline constexpr int kOk = 0;
 // The run failed and nothing was written: the database could not be opened
 // or reached, a statement failed, the connection was lost, a loan's call
-// could not finish.
+// could not finish; or a command that writes nothing to the database could
+// not write what it shows (a full disk, a reader that has gone).
 inline constexpr int kNothingWritten = 1;
 // The command line is wrong: an unknown command or option, a value missing
 // or out of range. Nothing was done.
 inline constexpr int kUsage = 2;
-// liquidate: the period was written to the database, but its entries could
-// not be put where they were asked for (a broken pipe, a full disk, a name
-// taken); they are in the database's table liquidacion.
+// The database was written, but what the command shows could not be (a
+// broken pipe, a full disk, a name taken): liquidate's entries, which are
+// in the database's table liquidacion, or the summary of close, reopen,
+// init or import.
 inline constexpr int kOutputFailed = 3;
 // The connection was lost while the database took the commit, and no new
 // connection could learn whether it did: the period (or the import) may or
@@ -57,8 +59,8 @@ inline constexpr std::string_view kHelp =
     "  0  done\n"
     "  1  the run failed; nothing was written\n"
     "  2  the command line is wrong\n"
-    "  3  the period was written, but its entries could not be shown or kept (they are in "
-    "table liquidacion)\n"
+    "  3  the database was written, but what the command shows could not be (liquidate: its "
+    "entries are in table liquidacion)\n"
     "  4  the outcome is unknown: the connection was lost at the commit\n"
     "  5  ended by the user at a stop message; nothing was written\n"
     "  6  the input was refused; nothing was written\n"

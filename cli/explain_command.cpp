@@ -15,6 +15,7 @@
 #include "host/result_queue.h"
 #include "host/text.h"
 #include "memhost/memory_host.h"
+#include "output_files.h"
 #include "sqlhost/database.h"
 #include "sqlhost/stored_loan.h"
 #include "usage.h"
@@ -23,10 +24,18 @@ namespace cli {
 
 namespace {
 
-void write_account(std::ostream& out, const explain::Account& account, ExplainFormat format) {
-  out << (format == ExplainFormat::kJson ? explain::render_json(account)
-                                         : explain::render_text(account));
-  out.flush();
+// Writes the account to `out`; status 1 and a message on `err` when it
+// cannot: nothing else was written, so an account that is lost is a run
+// that failed.
+int write_account(std::ostream& out, std::ostream& err, const explain::Account& account,
+                  ExplainFormat format) {
+  const auto failure = write_to_output(out, "the explanation", [&](std::ostream& to) {
+    to << (format == ExplainFormat::kJson ? explain::render_json(account)
+                                          : explain::render_text(account));
+  });
+  if (failure.empty()) return exit_status::kOk;
+  err << "tavek explain: " << failure << '\n';
+  return exit_status::kNothingWritten;
 }
 
 // A loan of the database, run as the period's run would run it, on the
@@ -60,8 +69,7 @@ int explain_stored_loan(const ExplainOptions& options, std::ostream& out, std::o
         "run reads it as 0, and so does this account\n",
         options.loan, capital_concept);
   }
-  write_account(out, account, options.format);
-  return exit_status::kOk;
+  return write_account(out, err, account, options.format);
 }
 
 }  // namespace
@@ -118,8 +126,7 @@ int run_explain(const ExplainOptions& options, std::istream& in, std::ostream& o
   if (!account.failure.empty())
     return report(fmt::format("the call failed: {}", account.failure),
                   exit_status::kNothingWritten);
-  write_account(out, account, options.format);
-  return exit_status::kOk;
+  return write_account(out, err, account, options.format);
 }
 
 void add_explain(CLI::App& app, Runner& run) {

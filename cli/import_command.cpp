@@ -16,6 +16,7 @@
 #include "commands.h"
 #include "exit_status.h"
 #include "host/text.h"
+#include "output_files.h"
 #include "quoting.h"
 #include "sqlhost/database.h"
 #include "sqlhost/import.h"
@@ -49,8 +50,13 @@ int run_import(const ImportOptions& options, std::istream& input, std::ostream& 
     const auto db = sqlhost::open_database(options.db);
     sqlhost::require_schema(*db);
     const auto rows = sqlhost::import_csv(*db, *table, in, file, options.delimiter);
-    fmt::print(out, "Imported {} into {}.\n", counted(rows, "row", "rows"), table->name);
-    return exit_status::kOk;
+    // The rows are in; a summary that cannot be shown does not undo them.
+    const auto failure = write_to_output(out, "the summary", [&](std::ostream& to) {
+      fmt::print(to, "Imported {} into {}.\n", counted(rows, "row", "rows"), table->name);
+    });
+    if (failure.empty()) return exit_status::kOk;
+    fmt::print(err, "tavek import: {}\nthe rows of {} were imported all the same\n", failure, file);
+    return exit_status::kOutputFailed;
   } catch (const sqlhost::CommitOutcomeUnknown& e) {
     report_unknown_outcome(
         err, "import", e, fmt::format("the rows of {}", file),

@@ -11,6 +11,7 @@
 
 #include "commands.h"
 #include "exit_status.h"
+#include "output_files.h"
 #include "quoting.h"
 #include "sqlhost/database.h"
 #include "sqlhost/demo.h"
@@ -36,29 +37,37 @@ int run_init(const InitOptions& options, std::ostream& out, std::ostream& err) {
     std::optional<sqlhost::DemoPayroll> demo;
     if (options.demo) demo = sqlhost::load_demo(*db);
     transaction.commit();
-    switch (outcome) {
-      case sqlhost::InitOutcome::kCreated:
-        fmt::print(out, "Created the payroll schema (version {}) in {}.\n", sqlhost::kSchemaVersion,
-                   shown);
-        break;
-      case sqlhost::InitOutcome::kUpToDate:
-        fmt::print(out, "{} already has the payroll schema at version {}; nothing to do.\n", shown,
-                   sqlhost::kSchemaVersion);
-        break;
-      case sqlhost::InitOutcome::kUpgraded:
-        fmt::print(out, "Upgraded the payroll schema of {} to version {}.\n", shown,
-                   sqlhost::kSchemaVersion);
-        break;
-    }
-    if (demo) {
-      fmt::print(out, "Loaded the demo payroll: {} in {}, periods {}.\n",
-                 counted(demo->loans, "loan", "loans"), counted(demo->classes, "class", "classes"),
-                 fmt::join(demo->periods, " and "));
-      fmt::print(out, "Liquidate a period with:\n");
-      for (const auto& period : demo->periods)
-        fmt::print(out, "  tavek liquidate --db {} --period {}\n", shell_word(shown), period);
-    }
-    return exit_status::kOk;
+    // The schema is in; a summary that cannot be shown does not undo it.
+    const auto failure = write_to_output(out, "the summary", [&](std::ostream& to) {
+      switch (outcome) {
+        case sqlhost::InitOutcome::kCreated:
+          fmt::print(to, "Created the payroll schema (version {}) in {}.\n",
+                     sqlhost::kSchemaVersion, shown);
+          break;
+        case sqlhost::InitOutcome::kUpToDate:
+          fmt::print(to, "{} already has the payroll schema at version {}; nothing to do.\n", shown,
+                     sqlhost::kSchemaVersion);
+          break;
+        case sqlhost::InitOutcome::kUpgraded:
+          fmt::print(to, "Upgraded the payroll schema of {} to version {}.\n", shown,
+                     sqlhost::kSchemaVersion);
+          break;
+      }
+      if (demo) {
+        fmt::print(to, "Loaded the demo payroll: {} in {}, periods {}.\n",
+                   counted(demo->loans, "loan", "loans"),
+                   counted(demo->classes, "class", "classes"), fmt::join(demo->periods, " and "));
+        fmt::print(to, "Liquidate a period with:\n");
+        for (const auto& period : demo->periods)
+          fmt::print(to, "  tavek liquidate --db {} --period {}\n", shell_word(shown), period);
+      }
+    });
+    if (failure.empty()) return exit_status::kOk;
+    fmt::print(err, "tavek init: {}\n", failure);
+    if (outcome == sqlhost::InitOutcome::kUpToDate) return exit_status::kNothingWritten;
+    fmt::print(err, "{} was written all the same\n",
+               demo ? "the payroll schema and the demo payroll" : "the payroll schema");
+    return exit_status::kOutputFailed;
   } catch (const sqlhost::CommitOutcomeUnknown& e) {
     report_unknown_outcome(err, "init", e, "the schema", "tavek init tells as well");
     return exit_status::kOutcomeUnknown;

@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "exit_status.h"
+#include "output_files.h"
 #include "usage.h"
 
 int main(int argc, char** argv) {
@@ -42,9 +43,19 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    // --help and --version end here too, with status 0; the parser's own
-    // statuses for a wrong command line become the program's one.
-    return app.exit(e) == 0 ? cli::exit_status::kOk : cli::exit_status::kUsage;
+    // --help and --version end here too, with status 0, unless what they
+    // print is lost; the parser's own statuses for a wrong command line
+    // become the program's one.
+    int status = 0;
+    const bool version = dynamic_cast<const CLI::CallForVersion*>(&e) != nullptr;
+    const auto failure = cli::write_to_output(std::cout, version ? "the version" : "the help",
+                                              [&](std::ostream&) { status = app.exit(e); });
+    if (status != 0) return cli::exit_status::kUsage;
+    if (!failure.empty()) {
+      std::cerr << "tavek: " << failure << '\n';
+      return cli::exit_status::kNothingWritten;
+    }
+    return cli::exit_status::kOk;
   }
   return run();
 }

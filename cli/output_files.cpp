@@ -95,6 +95,22 @@ bool write_all(int fd, const char* data, std::size_t size, int& error) {
   return true;
 }
 
+// The file that `path` leads to through its links (one that may not be
+// there yet), or `path` when it is no link. Throws OutputError naming
+// `path` for a loop of links.
+std::string followed(const std::string& path) {
+  fs::path at{path};
+  // As many links as the system follows in one name.
+  for (int links = 0; links < 40; ++links) {
+    std::error_code error;
+    if (!fs::is_symlink(fs::symlink_status(at, error))) return at.string();
+    const auto to = fs::read_symlink(at, error);
+    if (error) return at.string();
+    at = to.is_absolute() ? to : at.parent_path() / to;
+  }
+  throw OutputError(fmt::format("cannot write {}: {}", path, reason(ELOOP)), ELOOP);
+}
+
 }  // namespace
 
 bool same_file(const std::string& a, const std::string& b) {
@@ -147,8 +163,9 @@ FdStream::Buffer::int_type FdStream::Buffer::overflow(int_type c) {
 
 FdStream::FdStream(int fd) : std::ostream{nullptr}, buffer_{fd} { rdbuf(&buffer_); }
 
-StagedFile::StagedFile(std::string target, mode_t mode) : target_{std::move(target)} {
-  const fs::path path{target_};
+StagedFile::StagedFile(std::string target, mode_t mode)
+    : target_{std::move(target)}, replaced_{followed(target_)} {
+  const fs::path path{replaced_};
   const auto dir = path.parent_path();
   staging_ = (dir / fmt::format(".{}.tavek-XXXXXX", path.filename().string())).string();
   {
@@ -183,12 +200,61 @@ void StagedFile::keep() {
   if (const int closed = fd_.reset(); error == 0) error = closed;
   if (error != 0)
     throw OutputError(fmt::format("cannot write {}: {}", target_, reason(error)), error);
-  if (::rename(staging_.c_str(), target_.c_str()) != 0) {
+  if (::rename(staging_.c_str(), replaced_.c_str()) != 0) {
     error = errno;
     throw OutputError(fmt::format("cannot put {} in place: {}", target_, reason(error)), error);
   }
   kept_ = true;
   disarm(slot_);
+}
+
+OutputFile::OutputFile(const std::string& path, std::ostream& standard_output, mode_t new_mode)
+    : where_{path == "-" ? "standard output" : path} {
+  if (path == "-") {
+    stream_ = &standard_output;
+    errno = 0;  // what a write that fails leaves is told by finish()
+  } else if (written_through(path)) {
+    // A FIFO waits here for a reader.
+    device_ = UniqueFd{::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC)};
+    if (device_.get() < 0) {
+      const int error = errno;
+      throw OutputError(fmt::format("cannot write {}: {}", path, reason(error)), error);
+    }
+    device_stream_ = std::make_unique<FdStream>(device_.get());
+    stream_ = device_stream_.get();
+  } else {
+    file_.emplace(path, new_mode);
+    stream_ = &file_->stream();
+  }
+}
+
+void OutputFile::finish() {
+  if (file_) {
+    file_->keep();
+    return;
+  }
+  int error = 0;
+  if (device_stream_) {
+    if (!device_stream_->drain()) error = device_stream_->error();
+    // A device can refuse what was written only as it is closed.
+    if (const int closed = device_.reset(); error == 0) error = closed;
+    if (error == 0) return;
+  } else {
+    stream_->flush();
+    if (*stream_) return;
+    error = errno;
+  }
+  throw OutputError(fmt::format("cannot write {}: {}", where_, reason(error)), error);
+}
+
+std::string write_to_output(std::ostream& out, std::string_view what,
+                            const std::function<void(std::ostream&)>& write) {
+  // The stream reports only that it failed; the write under it left errno.
+  errno = 0;
+  write(out);
+  out.flush();
+  if (out) return {};
+  return fmt::format("cannot write {} to standard output: {}", what, reason(errno));
 }
 
 Spool::Spool(std::string what) : what_{std::move(what)} {

@@ -22,6 +22,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -105,7 +106,9 @@ class FdStream : public std::ostream {
 };
 
 // A regular file written under a staging name beside `target` and put in
-// its place by keep(); removed otherwise.
+// its place by keep(); removed otherwise. A `target` that is a link stays
+// one: the file it leads to is staged beside and replaced (made, where the
+// link leads nowhere yet).
 class StagedFile {
  public:
   // Creates the staging file with permissions `mode` (the umask does not
@@ -122,12 +125,44 @@ class StagedFile {
 
  private:
   std::string target_;
+  std::string replaced_;  // the file a link `target_` leads to; target_ otherwise
   std::string staging_;
   int slot_ = -1;  // the interrupt handler's record of staging_
   UniqueFd fd_;
   std::unique_ptr<FdStream> stream_;
   bool kept_ = false;
 };
+
+// An output a command writes as it goes, one way for every such output: `-`
+// is standard output; a regular file, or a name not taken yet, is staged
+// and replaced whole (StagedFile); anything else a name leads to, by a link
+// or not (a FIFO, a device, a terminal), is opened and written through,
+// never replaced by a file.
+class OutputFile {
+ public:
+  // `new_mode`: the permissions of a file that is replaced or made.
+  // Throws OutputError naming `path`.
+  OutputFile(const std::string& path, std::ostream& standard_output, mode_t new_mode);
+  std::ostream& stream() { return *stream_; }
+  // Writes out what is left, and puts a staged file in its place. Throws
+  // OutputError naming where the output goes.
+  void finish();
+  // The output as messages name it.
+  const std::string& where() const { return where_; }
+
+ private:
+  std::string where_;
+  std::optional<StagedFile> file_;
+  UniqueFd device_;
+  std::unique_ptr<FdStream> device_stream_;
+  std::ostream* stream_ = nullptr;
+};
+
+// Runs `write` on `out` and flushes it: empty, or why `what` is not all on
+// `out`, standard output ("cannot write the schedule to standard output:
+// Broken pipe"). A reader that has gone and a full disk are told, not lost.
+std::string write_to_output(std::ostream& out, std::string_view what,
+                            const std::function<void(std::ostream&)>& write);
 
 // Bytes kept in an unnamed temporary file (in TMPDIR, else /tmp) until they
 // can go where they belong: the entries of a run on standard output or on a

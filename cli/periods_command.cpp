@@ -11,6 +11,7 @@
 #include "commands.h"
 #include "exit_status.h"
 #include "host/day_serial.h"
+#include "output_files.h"
 #include "quoting.h"
 #include "schedule/next_period.h"
 #include "sqlhost/database.h"
@@ -78,14 +79,25 @@ int run_periods(const PeriodsOptions& options, std::ostream& out, std::ostream& 
     const auto db = sqlhost::open_database(options.db);
     sqlhost::require_schema(*db);
     if (options.add_next.empty()) {
-      list(*db, out);
-      return exit_status::kOk;
+      // Nothing is written: a list that is lost is a run that failed.
+      const auto failure =
+          write_to_output(out, "the periods", [&](std::ostream& to) { list(*db, to); });
+      if (failure.empty()) return exit_status::kOk;
+      fmt::print(err, "tavek periods: {}\n", failure);
+      return exit_status::kNothingWritten;
     }
     db->begin_write();
     sqlhost::Transaction transaction{*db};
     if (const auto refusal = add_next(*db, options, out); !refusal.empty()) {
       fmt::print(err, "tavek periods: {}\nnothing was written\n", refusal);
       return exit_status::kInputRefused;
+    }
+    // The new period is told before it is committed: one that cannot be
+    // told is not added, rather than added unseen.
+    if (const auto failure = write_to_output(out, "the new period", [](std::ostream&) {});
+        !failure.empty()) {
+      fmt::print(err, "tavek periods: {}\nnothing was written\n", failure);
+      return exit_status::kNothingWritten;
     }
     transaction.commit();
     return exit_status::kOk;

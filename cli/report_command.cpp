@@ -133,9 +133,12 @@ void add_report(CLI::App& app, Runner& run) {
   auto* decimals =
       command->add_option("--decimals", o->decimals, "decimals of the table's amounts (default 2)")
           ->check(CLI::Range(0, 8));
-  auto* html = command->add_option(
-      "--html", o->html,
-      "write the period's page, to look at in a browser, to this file (-: standard output)");
+  auto* html =
+      command
+          ->add_option(
+              "--html", o->html,
+              "write the period's page, to look at in a browser, to this file (-: standard output)")
+          ->check(output_name());
   command
       ->add_option("--details", o->details,
                    fmt::format("with --html: the first this many loans get their explanation and "

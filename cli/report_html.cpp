@@ -203,16 +203,10 @@ int run_page(const PageOptions& options, std::ostream& out, std::ostream& err,
 
   const std::string html = report_page::render_html(page);
   try {
-    if (options.html == "-") {
-      out << html;
-      out.flush();
-      if (!out) return fail("standard output cannot be written", exit_status::kNothingWritten);
-    } else {
-      // The page names employees and what they owe: for its owner's eyes.
-      StagedFile file{options.html, 0600};
-      file.stream() << html;
-      file.keep();
-    }
+    // The page names employees and what they owe: for its owner's eyes.
+    OutputFile file{options.html, out, 0600};
+    file.stream() << html;
+    file.finish();
   } catch (const OutputError& e) {
     return fail(e.what(), exit_status::kNothingWritten);
   }

@@ -16,6 +16,7 @@
 #include "schedule/render.h"
 #include "sqlhost/database.h"
 #include "sqlhost/stored_loan.h"
+#include "usage.h"
 
 namespace cli {
 
@@ -28,7 +29,9 @@ schedule::Period period_of(const sqlhost::StoredPeriod& stored) {
 // Why the chart may not be written where it is asked for: the database, or
 // one of its files, would be replaced by it.
 std::string refused_chart(const ScheduleOptions& options) {
-  if (options.chart_file.empty() || sqlhost::is_postgres_uri(options.db)) return {};
+  if (options.chart_file.empty() || options.chart_file == "-" ||
+      sqlhost::is_postgres_uri(options.db))
+    return {};
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
     const auto file = options.db + suffix;
     if (same_file(options.chart_file, file))
@@ -55,6 +58,15 @@ schedule::Projection project_stored_loan(const sqlhost::LoanAhead& ahead,
   return schedule::project(memory, start, timeline, horizon);
 }
 
+void write_chart(const std::string& path, const schedule::Projection& projection,
+                 std::ostream& out) {
+  // A new chart is its owner's alone, as the page is: it names the loan and
+  // its balances. A chart drawn again keeps the permissions given it.
+  OutputFile chart{path, out, path == "-" ? 0600 : regular_file_mode(path).value_or(0600)};
+  chart.stream() << schedule::schedule_chart_svg(projection);
+  chart.finish();
+}
+
 void write_schedule(std::ostream& out, const schedule::Projection& projection,
                     const std::string& format) {
   if (format == "csv")
@@ -70,6 +82,11 @@ int run_schedule(const ScheduleOptions& options, std::ostream& out, std::ostream
     err << "tavek schedule: " << message << '\n';
     return status;
   };
+  if (options.chart_file == "-" && !options.format.empty())
+    return report(
+        "--chart - and the schedule would both go to standard output: give the chart a "
+        "file, or leave out --format",
+        exit_status::kInputRefused);
   if (const auto refusal = refused_chart(options); !refusal.empty())
     return report(refusal, exit_status::kInputRefused);
 
@@ -111,9 +128,7 @@ int run_schedule(const ScheduleOptions& options, std::ostream& out, std::ostream
   }
   if (!options.chart_file.empty()) {
     try {
-      StagedFile chart{options.chart_file, 0644};
-      chart.stream() << schedule::schedule_chart_svg(projection);
-      chart.keep();
+      write_chart(options.chart_file, projection, out);
     } catch (const OutputError& e) {
       return report(fmt::format("the chart cannot be written: {}", e.what()),
                     exit_status::kNothingWritten);
@@ -128,8 +143,13 @@ int run_schedule(const ScheduleOptions& options, std::ostream& out, std::ostream
                               "period deducts anything\n",
                               options.loan, capital_concept, projection.start.loan.balance));
   }
-  write_schedule(out, projection, options.format);
-  out.flush();
+  if (options.chart_file == "-") return exit_status::kOk;  // the chart alone on standard output
+  // Nothing was written anywhere: a schedule that is lost is a run that failed.
+  if (const auto failure = write_to_output(
+          out, "the schedule",
+          [&](std::ostream& to) { write_schedule(to, projection, options.format); });
+      !failure.empty())
+    return report(failure, exit_status::kNothingWritten);
   return exit_status::kOk;
 }
 
@@ -160,7 +180,11 @@ void add_schedule(CLI::App& app, Runner& run) {
                     "that many)");
   command->add_option("--format", options->format, "the schedule as table (default), csv or json")
       ->check(CLI::IsMember({"table", "csv", "json"}));
-  command->add_option("--chart", options->chart_file, "also draw the schedule as an SVG file");
+  command
+      ->add_option("--chart", options->chart_file,
+                   "also draw the schedule as an SVG file (-: standard output, instead of the "
+                   "schedule)")
+      ->check(output_name());
   command->callback([&run, options] {
     run = [options] { return run_schedule(*options, std::cout, std::cerr); };
   });

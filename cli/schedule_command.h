@@ -18,7 +18,7 @@ struct ScheduleOptions {
   std::optional<int> periods{};         // at most this many periods
   bool until_paid = false;              // stop after the period that pays the loan off
   std::string format{};                 // table (when empty), csv or json
-  std::string chart_file{};             // an SVG chart of the schedule, when given
+  std::string chart_file{};  // an SVG chart of the schedule, when given; -: standard output
 };
 
 // Projects the loan as it stands in the database (sqlhost/stored_loan.h):
@@ -27,8 +27,10 @@ struct ScheduleOptions {
 // periods made after them (schedule/next_period.h), each liquidated and
 // posted on a copy. Neither --periods nor --until-paid: until paid, at most
 // schedule::kUntilPaidLimit periods. Writes the schedule to `out` in the
-// format asked for, after the chart, if asked for, is in its file; a fault
-// goes to `err` and leaves `out` untouched. Returns the exit status.
+// format asked for, after the chart, if asked for, is in its file (a chart
+// `-` goes to `out` instead of the schedule); a fault goes to `err` and
+// leaves `out` untouched, and a schedule that cannot be written to `out`
+// is a fault too (status 1). Returns the exit status.
 //
 // With options.period the schedule begins with that period, the loan as it
 // stands: its first row is what liquidating that period now gives, and the
@@ -40,6 +42,11 @@ int run_schedule(const ScheduleOptions& options, std::ostream& out, std::ostream
 // host of its own. Throws as schedule::project does.
 schedule::Projection project_stored_loan(const sqlhost::LoanAhead& ahead,
                                          const schedule::Horizon& horizon);
+
+// Draws `projection` as an SVG chart into `path` (`-`: `out`), as every
+// output goes (OutputFile). Throws OutputError.
+void write_chart(const std::string& path, const schedule::Projection& projection,
+                 std::ostream& out);
 
 // The schedule in `format`: table (also when empty), csv or json.
 void write_schedule(std::ostream& out, const schedule::Projection& projection,

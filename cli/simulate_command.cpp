@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <CLI/CLI.hpp>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <ostream>
@@ -19,6 +20,7 @@
 #include "schedule/projection.h"
 #include "schedule/render.h"
 #include "schedule_command.h"
+#include "usage.h"
 
 namespace cli {
 
@@ -64,9 +66,22 @@ int run_simulate(const SimulateOptions& options, std::istream& in, std::ostream&
     return status;
   };
 
+  // Nothing is written anywhere: what cannot reach standard output is lost,
+  // and the run failed.
+  const auto written = [&](std::string_view what, const std::function<void(std::ostream&)>& write) {
+    const auto failure = write_to_output(out, what, write);
+    if (failure.empty()) return exit_status::kOk;
+    err << "tavek simulate: " << failure << '\n';
+    return exit_status::kNothingWritten;
+  };
   const bool schedule_asked = options.periods || options.until_paid;
   if (!schedule_asked && (!options.format.empty() || !options.chart_file.empty()))
     return report("--format and --chart need --periods or --until-paid", exit_status::kUsage);
+  if (options.chart_file == "-" && !options.format.empty())
+    return report(
+        "--chart - and the schedule would both go to standard output: give the chart a "
+        "file, or leave out --format",
+        exit_status::kInputRefused);
 
   SimulateCase the_case;
   try {
@@ -85,16 +100,15 @@ int run_simulate(const SimulateOptions& options, std::istream& in, std::ostream&
     }
     if (!options.chart_file.empty()) {
       try {
-        StagedFile chart{options.chart_file, 0644};
-        chart.stream() << schedule::schedule_chart_svg(projection);
-        chart.keep();
+        write_chart(options.chart_file, projection, out);
       } catch (const OutputError& e) {
         return report(fmt::format("the chart cannot be written: {}", e.what()),
                       exit_status::kNothingWritten);
       }
     }
-    write_schedule(out, projection, options.format);
-    return exit_status::kOk;
+    if (options.chart_file == "-") return exit_status::kOk;  // the chart alone on standard output
+    return written("the schedule",
+                   [&](std::ostream& to) { write_schedule(to, projection, options.format); });
   }
 
   const auto run = run_case(the_case);
@@ -107,8 +121,9 @@ int run_simulate(const SimulateOptions& options, std::istream& in, std::ostream&
   if (run->thread.failure)
     return report(fmt::format("the call failed: {}", host::describe_failure(run->thread.failure)),
                   exit_status::kNothingWritten);
-  write_result(out, simulation_result(run->entries, run->memory, run->thread));
-  return exit_status::kOk;
+  return written("the result", [&](std::ostream& to) {
+    write_result(to, simulation_result(run->entries, run->memory, run->thread));
+  });
 }
 
 void add_simulate(CLI::App& app, Runner& run) {
@@ -127,7 +142,11 @@ void add_simulate(CLI::App& app, Runner& run) {
                                 schedule::kUntilPaidLimit));
   command->add_option("--format", options->format, "the schedule as table (default), csv or json")
       ->check(CLI::IsMember({"table", "csv", "json"}));
-  command->add_option("--chart", options->chart_file, "also draw the schedule as an SVG file");
+  command
+      ->add_option("--chart", options->chart_file,
+                   "also draw the schedule as an SVG file (-: standard output, instead of the "
+                   "schedule)")
+      ->check(output_name());
   command->callback([&run, options] {
     run = [options] { return run_simulate(*options, std::cin, std::cout, std::cerr); };
   });

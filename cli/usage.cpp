@@ -96,4 +96,13 @@ CLI::Validator whole_number_from_one() {
       "");
 }
 
+CLI::Validator output_name() {
+  return CLI::Validator(
+      [](std::string& value) {
+        return value.empty() ? std::string{"an empty name: give a file, or - for standard output"}
+                             : std::string{};
+      },
+      "");
+}
+
 }  // namespace cli

@@ -27,6 +27,10 @@ std::string unknown_name(const CLI::App& app, std::span<const char* const> args)
 // --threads: a whole number from 1 up.
 CLI::Validator whole_number_from_one();
 
+// --html, --chart: a name of a file, or - for standard output; an empty one
+// would go nowhere.
+CLI::Validator output_name();
+
 // An option whose value is one of `choices`' words, in any case; the help
 // shows the words as `a|b|c`, and a value that is none of them (a number
 // included) is refused, naming them.
