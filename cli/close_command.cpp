@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "commands.h"
+#include "commit_interrupts.h"
 #include "exit_status.h"
 #include "quoting.h"
 #include "sqlhost/database.h"
@@ -41,8 +42,10 @@ int report_period_failure(std::string_view command, const std::string& period, s
 }
 
 int run_close(const PeriodOptions& options, std::ostream& out, std::ostream& err) {
+  CommitInterrupts interrupts{"tavek close: interrupted; nothing was written", out};
   try {
-    const auto closed = sqlhost::close_period(options.db, options.period, TAVEK_VERSION);
+    const auto closed = sqlhost::close_period(options.db, options.period, TAVEK_VERSION,
+                                              [&] { interrupts.committing(); });
     fmt::print(out, "Closed period {} at {}: {} posted, {} lowered by its capital entry.\n",
                closed.period, closed.closed_at, counted(closed.loans, "loan", "loans"),
                counted(closed.balances_moved, "balance", "balances"));
@@ -53,8 +56,10 @@ int run_close(const PeriodOptions& options, std::ostream& out, std::ostream& err
 }
 
 int run_reopen(const PeriodOptions& options, std::ostream& out, std::ostream& err) {
+  CommitInterrupts interrupts{"tavek reopen: interrupted; nothing was written", out};
   try {
-    const auto reopened = sqlhost::reopen_period(options.db, options.period);
+    const auto reopened =
+        sqlhost::reopen_period(options.db, options.period, [&] { interrupts.committing(); });
     fmt::print(out,
                "Reopened period {}: {} back as before its close; its entries are kept, and it "
                "may be liquidated and closed again.\n",

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "commit_interrupts.h"
 #include "exit_status.h"
 #include "host/text.h"
 #include "quoting.h"
@@ -45,10 +46,12 @@ int run_import(const ImportOptions& options, std::istream& input, std::ostream& 
     }
   }
   std::istream& in = from_input ? input : opened;
+  CommitInterrupts interrupts{"tavek import: interrupted; nothing was written", out};
   try {
     const auto db = sqlhost::open_database(options.db);
     sqlhost::require_schema(*db);
-    const auto rows = sqlhost::import_csv(*db, *table, in, file, options.delimiter);
+    const auto rows = sqlhost::import_csv(*db, *table, in, file, options.delimiter,
+                                          [&] { interrupts.committing(); });
     fmt::print(out, "Imported {} into {}.\n", counted(rows, "row", "rows"), table->name);
     return exit_status::kOk;
   } catch (const sqlhost::CommitOutcomeUnknown& e) {

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "commands.h"
+#include "commit_interrupts.h"
 #include "exit_status.h"
 #include "quoting.h"
 #include "sqlhost/database.h"
@@ -21,6 +22,7 @@ namespace cli {
 
 int run_init(const InitOptions& options, std::ostream& out, std::ostream& err) {
   const auto shown = sqlhost::display_name(options.db);
+  CommitInterrupts interrupts{"tavek init: interrupted; nothing was changed", out};
   try {
     const auto db = sqlhost::open_database(options.db, sqlhost::OpenMode::kCreate);
     db->begin_write();
@@ -35,6 +37,7 @@ int run_init(const InitOptions& options, std::ostream& out, std::ostream& err) {
     }
     std::optional<sqlhost::DemoPayroll> demo;
     if (options.demo) demo = sqlhost::load_demo(*db);
+    interrupts.committing();
     transaction.commit();
     switch (outcome) {
       case sqlhost::InitOutcome::kCreated:

@@ -6,9 +6,11 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "commands.h"
+#include "commit_interrupts.h"
 #include "exit_status.h"
 #include "host/day_serial.h"
 #include "quoting.h"
@@ -74,6 +76,7 @@ std::string add_next(sqlhost::Connection& db, const PeriodsOptions& options, std
 }  // namespace
 
 int run_periods(const PeriodsOptions& options, std::ostream& out, std::ostream& err) {
+  std::optional<CommitInterrupts> interrupts;
   try {
     const auto db = sqlhost::open_database(options.db);
     sqlhost::require_schema(*db);
@@ -81,12 +84,15 @@ int run_periods(const PeriodsOptions& options, std::ostream& out, std::ostream& 
       list(*db, out);
       return exit_status::kOk;
     }
+    // Only the added period is written: a listing ends at once.
+    interrupts.emplace("tavek periods: interrupted; nothing was written", out);
     db->begin_write();
     sqlhost::Transaction transaction{*db};
     if (const auto refusal = add_next(*db, options, out); !refusal.empty()) {
       fmt::print(err, "tavek periods: {}\nnothing was written\n", refusal);
       return exit_status::kInputRefused;
     }
+    interrupts->committing();
     transaction.commit();
     return exit_status::kOk;
   } catch (const schedule::PeriodError& e) {
