@@ -6,6 +6,9 @@
 
 #include <CLI/CLI.hpp>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -39,9 +42,14 @@ int run_import(const ImportOptions& options, std::istream& input, std::ostream& 
   const std::string file = from_input ? "standard input" : options.file;
   std::ifstream opened;
   if (!from_input) {
+    errno = 0;
     opened.open(options.file, std::ios::binary);
-    if (!opened) {
-      fmt::print(err, "tavek import: cannot read {}\n", options.file);
+    int error = opened ? 0 : errno;
+    // A directory opens, and fails only at the first read.
+    if (error == 0 && std::filesystem::is_directory(options.file)) error = EISDIR;
+    if (!opened || error != 0) {
+      fmt::print(err, "tavek import: cannot read {}: {}; nothing was written\n", options.file,
+                 std::strerror(error != 0 ? error : EIO));
       return exit_status::kInputRefused;
     }
   }

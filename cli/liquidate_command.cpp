@@ -155,6 +155,11 @@ int run_liquidate(const LiquidateOptions& asked, std::ostream& out, std::ostream
     fmt::print(err, "tavek liquidate: {}\nnothing of period {} was written\n", e.what(),
                options.period);
     return exit_status::kPeriodState;
+  } catch (const sqlhost::UnknownPeriod& e) {
+    observer.end_of_run();
+    fmt::print(err, "tavek liquidate: {}\nnothing of period {} was written\n", e.what(),
+               options.period);
+    return exit_status::kInputRefused;
   } catch (const OutputError& e) {
     // An --out or --trace that cannot be made as the run begins.
     observer.end_of_run();

@@ -121,8 +121,8 @@ void add_periods(CLI::App& app, Runner& run) {
       "month, fortnightly ones (15) the 1st to the 15th or the 16th to the month's end, other "
       "lengths that many days; its code is --code C, or is made from its first day and the "
       "type (2024-03-MEN, 240316-QUI) and printed. A period that would overlap another of its "
-      "type, or take a code in use, is refused (6) with nothing written.\n{}\n",
-      exit_status::kHelp));
+      "type, or take a code in use, is refused ({}) with nothing written.\n{}\n",
+      exit_status::kInputRefused, exit_status::kHelp));
   command->callback(
       [&run, options] { run = [options] { return run_periods(*options, std::cout, std::cerr); }; });
 }

@@ -341,7 +341,7 @@ TEST_P(FaultTest, ATraceOnStandardOutputGoesOutOnceThePeriodIsCommitted) {
   std::vector<std::string> missing{"liquidate", "--db", db(), "--period", "2099-01"};
   missing.insert(missing.end(), to_output.begin(), to_output.end());
   const auto refused = Process{testing::tavek(missing)}.wait();
-  EXPECT_EQ(refused.exit_status, exit_status::kNothingWritten) << refused.err;
+  EXPECT_EQ(refused.exit_status, exit_status::kInputRefused) << refused.err;
   EXPECT_EQ(refused.out, "");
   if (TAVEK_TEST_HOOKS) {
     const auto run = stopped_after(liquidate(to_output), 600);
@@ -537,7 +537,7 @@ TEST_P(FaultTest, ARunThatFailsOrIsInterruptedLeavesTheFilesAsTheyWere) {
     auto launch = testing::tavek(args);
     if (c.interrupt == 0) {
       const auto run = Process{launch}.wait();
-      EXPECT_EQ(run.exit_status, exit_status::kNothingWritten) << run.err;
+      EXPECT_EQ(run.exit_status, exit_status::kInputRefused) << run.err;
     } else {
       const auto run = stopped_after(launch, 600);
       ASSERT_NE(run, nullptr);
@@ -630,7 +630,7 @@ TEST_P(FaultTest, TheEntriesFileIsWrittenUnderANameOfItsOwn) {
   const auto failed = Process{testing::tavek({"liquidate", "--db", db(), "--period", "2099-01",
                                               "--out", entries.string()})}
                           .wait();
-  EXPECT_EQ(failed.exit_status, exit_status::kNothingWritten);
+  EXPECT_EQ(failed.exit_status, exit_status::kInputRefused);
   EXPECT_EQ(text_of(entries), expected);
   EXPECT_EQ(text_of(victim), "not the run's\n");
   EXPECT_EQ(names_in(dir.path()), names);
