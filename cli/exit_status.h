@@ -35,11 +35,12 @@ inline constexpr int kOutcomeUnknown = 4;
 // The user ended the run at a stop message; nothing was written.
 inline constexpr int kEndedByUser = 5;
 // The input cannot be used as given, and nothing was written: a case file
-// or a CSV file that cannot be read (the message gives the system's reason)
-// or is refused, a table that does not exist, an output that would destroy a file, a demo payroll asked into a
-// database that already has a schema, a period or loan that does not exist
-// or does not fit (a loan of another payroll type than the period, one with
-// no balance row to project).
+// or a CSV file that cannot be read (the message gives the system's
+// reason) or is refused, a table that does not exist, an output that would
+// destroy a file, a demo payroll asked into a database that already has a
+// schema, a period or loan that does not exist or does not fit (a loan of
+// another payroll type than the period, one with no balance row to
+// project).
 inline constexpr int kInputRefused = 6;
 // check: the payroll has warnings (suspicious settings or loans), and no
 // errors.
