@@ -145,8 +145,8 @@ void add_check(CLI::App& app, Runner& run) {
   command->footer(fmt::format(
       "Each finding is one line: error or warning, the table, the row's key, the field, and "
       "what the run will make of it; errors first. Nothing is written. The rules:\n{}\n"
-      "Nothing found is status 0; a period that does not exist, 6.\n{}\n",
-      rules, exit_status::kHelp));
+      "Nothing found is status {}; a period that does not exist, {}.\n{}\n",
+      rules, exit_status::kOk, exit_status::kInputRefused, exit_status::kHelp));
   command->callback([&run, o] { run = [o] { return run_check(*o, std::cout, std::cerr); }; });
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "commands.h"
+#include "commit_interrupts.h"
 #include "exit_status.h"
 #include "output_files.h"
 #include "quoting.h"
@@ -32,7 +33,7 @@ int report_period_failure(std::string_view command, const std::string& period, s
     fmt::print(err, "tavek {}: {}\nnothing was written\n", command, e.what());
     return exit_status::kStale;
   } catch (const sqlhost::LiquidationError& e) {
-    // The period does not exist.
+    // The period does not exist (UnknownPeriod).
     fmt::print(err, "tavek {}: {}\nnothing was written\n", command, e.what());
     return exit_status::kInputRefused;
   } catch (const sqlhost::DbError& e) {
@@ -57,8 +58,10 @@ int tell_done(std::ostream& out, std::ostream& err, std::string_view command,
 }  // namespace
 
 int run_close(const PeriodOptions& options, std::ostream& out, std::ostream& err) {
+  CommitInterrupts interrupts{"tavek close: interrupted; nothing was written", out};
   try {
-    const auto closed = sqlhost::close_period(options.db, options.period, TAVEK_VERSION);
+    const auto closed = sqlhost::close_period(options.db, options.period, TAVEK_VERSION,
+                                              [&] { interrupts.committing(); });
     return tell_done(
         out, err, "close",
         fmt::format("Closed period {} at {}: {} posted, {} lowered by its capital entry.\n",
@@ -71,8 +74,10 @@ int run_close(const PeriodOptions& options, std::ostream& out, std::ostream& err
 }
 
 int run_reopen(const PeriodOptions& options, std::ostream& out, std::ostream& err) {
+  CommitInterrupts interrupts{"tavek reopen: interrupted; nothing was written", out};
   try {
-    const auto reopened = sqlhost::reopen_period(options.db, options.period);
+    const auto reopened =
+        sqlhost::reopen_period(options.db, options.period, [&] { interrupts.committing(); });
     return tell_done(out, err, "reopen",
                      fmt::format("Reopened period {}: {} back as before its close; its entries "
                                  "are kept, and it may be liquidated and closed again.\n",
@@ -103,24 +108,29 @@ void add_period_command(CLI::App& app, Runner& run, const std::string& name,
 void add_close(CLI::App& app, Runner& run) {
   add_period_command(
       app, run, "close", "Post a liquidated period to its loans and mark it closed",
-      "Posts the period's last liquidation, in one transaction, without running the procedure "
-      "again: each loan's balance on its capital concept falls by the capital entry the run "
-      "booked, its last deduction and interest dates move to the installment deducted and the "
-      "last day interest was charged for, and the fields the run filled in the loan buffer only "
-      "are stored. Refused, with nothing written, for a period never liquidated or closed "
-      "already (7), with an earlier period of its payroll type still open (7), or when the "
-      "loans, balances, ledger, run parameters, concept variables, classes, payroll type or "
-      "period dates changed since its liquidation (8: liquidate it again).",
+      fmt::format(
+          "Posts the period's last liquidation, in one transaction, without running the "
+          "procedure again: each loan's balance on its capital concept falls by the capital "
+          "entry the run booked, its last deduction and interest dates move to the installment "
+          "deducted and the last day interest was charged for, and the fields the run filled in "
+          "the loan buffer only are stored. Refused, with nothing written, for a period never "
+          "liquidated or closed already ({0}), with an earlier period of its payroll type still "
+          "open ({0}), or when the loans, balances, ledger, run parameters, concept variables, "
+          "classes, payroll type or period dates changed since its liquidation ({1}: liquidate "
+          "it again).",
+          exit_status::kPeriodState, exit_status::kStale),
       run_close);
 }
 
 void add_reopen(CLI::App& app, Runner& run) {
   add_period_command(
       app, run, "reopen", "Undo the close of the last closed period of a payroll type",
-      "Puts every loan's balance and posted fields back as they were before the close, from "
-      "what the close kept, and opens the period again; its entries are kept. Refused for a "
-      "period that is not closed, or not the last closed of its payroll type (7), and when a "
-      "loan no longer holds what the close wrote (8).",
+      fmt::format(
+          "Puts every loan's balance and posted fields back as they were before the close, from "
+          "what the close kept, and opens the period again; its entries are kept. Refused for a "
+          "period that is not closed, or not the last closed of its payroll type ({}), and when "
+          "a loan no longer holds what the close wrote ({}).",
+          exit_status::kPeriodState, exit_status::kStale),
       run_reopen);
 }
 

@@ -1,7 +1,14 @@
 // The exit statuses of the program, one list for every command, so that a
 // script can tell a run that wrote nothing from one that wrote its period
 // but could not show or keep its entries. `tavek --help` and the README list
-// them as kHelp does.
+// them as kHelp does; the commands' help texts take their numbers from here.
+//
+// An interrupt (SIGINT, SIGTERM, SIGHUP) ends the program by that signal
+// rather than with a status (a shell sees 128 + the signal's number), as an
+// interrupted program ends: during a command that writes, before its
+// commit with nothing written and a line that says so, and once the commit
+// has begun only after the command has told what it wrote
+// (commit_interrupts.h).
 #pragma once
 
 #include <string_view>
@@ -30,11 +37,12 @@ inline constexpr int kOutcomeUnknown = 4;
 // The user ended the run at a stop message; nothing was written.
 inline constexpr int kEndedByUser = 5;
 // The input cannot be used as given, and nothing was written: a case file
-// or a CSV file that cannot be read or is refused, a table that does not
-// exist, an output that would destroy a file, a demo payroll asked into a
-// database that already has a schema, a period or loan that does not exist
-// or does not fit (a loan of another payroll type than the period, one with
-// no balance row to project).
+// or a CSV file that cannot be read (the message gives the system's
+// reason) or is refused, a table that does not exist, an output that would
+// destroy a file, a demo payroll asked into a database that already has a
+// schema, a period or loan that does not exist or does not fit (a loan of
+// another payroll type than the period, one with no balance row to
+// project).
 inline constexpr int kInputRefused = 6;
 // check: the payroll has warnings (suspicious settings or loans), and no
 // errors.
@@ -46,7 +54,8 @@ inline constexpr int kCheckErrors = 8;
 // written: close of a period never liquidated, closed already, or with an
 // earlier period of its payroll type still open; reopen of one that is not
 // the last closed of its type; liquidate of a closed period, or of one that
-// ends on or before the last closed one of its type.
+// ends on or before the last closed one of its type; report of a period
+// never liquidated (it has no totals, not totals of 0).
 inline constexpr int kPeriodState = 9;
 // The period's liquidation no longer matches the database (its loans,
 // balances, ledger, run parameters, concept variables, classes, payroll
@@ -69,6 +78,8 @@ inline constexpr std::string_view kHelp =
     "  9  the period's state does not allow it (closed, not liquidated, out of date order); "
     "nothing was written\n"
     " 10  the database changed since the period's liquidation: liquidate it again; nothing was "
-    "written";
+    "written\n"
+    "An interrupt (Ctrl-C, SIGTERM, SIGHUP) ends a command by that signal: before its commit with "
+    "nothing written, and once its commit has begun only after it has told what it wrote.";
 
 }  // namespace cli::exit_status

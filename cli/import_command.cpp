@@ -6,6 +6,9 @@
 
 #include <CLI/CLI.hpp>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "commit_interrupts.h"
 #include "exit_status.h"
 #include "host/text.h"
 #include "output_files.h"
@@ -39,17 +43,24 @@ int run_import(const ImportOptions& options, std::istream& input, std::ostream& 
   const std::string file = from_input ? "standard input" : options.file;
   std::ifstream opened;
   if (!from_input) {
+    errno = 0;
     opened.open(options.file, std::ios::binary);
-    if (!opened) {
-      fmt::print(err, "tavek import: cannot read {}\n", options.file);
+    int error = opened ? 0 : errno;
+    // A directory opens, and fails only at the first read.
+    if (error == 0 && std::filesystem::is_directory(options.file)) error = EISDIR;
+    if (!opened || error != 0) {
+      fmt::print(err, "tavek import: cannot read {}: {}; nothing was written\n", options.file,
+                 std::strerror(error != 0 ? error : EIO));
       return exit_status::kInputRefused;
     }
   }
   std::istream& in = from_input ? input : opened;
+  CommitInterrupts interrupts{"tavek import: interrupted; nothing was written", out};
   try {
     const auto db = sqlhost::open_database(options.db);
     sqlhost::require_schema(*db);
-    const auto rows = sqlhost::import_csv(*db, *table, in, file, options.delimiter);
+    const auto rows = sqlhost::import_csv(*db, *table, in, file, options.delimiter,
+                                          [&] { interrupts.committing(); });
     // The rows are in; a summary that cannot be shown does not undo them.
     const auto failure = write_to_output(out, "the summary", [&](std::ostream& to) {
       fmt::print(to, "Imported {} into {}.\n", counted(rows, "row", "rows"), table->name);

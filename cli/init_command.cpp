@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "commands.h"
+#include "commit_interrupts.h"
 #include "exit_status.h"
 #include "output_files.h"
 #include "quoting.h"
@@ -22,6 +23,7 @@ namespace cli {
 
 int run_init(const InitOptions& options, std::ostream& out, std::ostream& err) {
   const auto shown = sqlhost::display_name(options.db);
+  CommitInterrupts interrupts{"tavek init: interrupted; nothing was changed", out};
   try {
     const auto db = sqlhost::open_database(options.db, sqlhost::OpenMode::kCreate);
     db->begin_write();
@@ -36,6 +38,7 @@ int run_init(const InitOptions& options, std::ostream& out, std::ostream& err) {
     }
     std::optional<sqlhost::DemoPayroll> demo;
     if (options.demo) demo = sqlhost::load_demo(*db);
+    interrupts.committing();
     transaction.commit();
     // The schema is in; a summary that cannot be shown does not undo it.
     const auto failure = write_to_output(out, "the summary", [&](std::ostream& to) {

@@ -131,14 +131,15 @@ int run_liquidate(const LiquidateOptions& asked, std::ostream& out, std::ostream
   }
   // What a check of the payroll finds, said once as the run goes.
   RunWarnings warnings{options.db, options.period, !options.trace.empty()};
-  remove_staging_files_on_interrupt();
   // Let go last: an interrupt held over the commit ends the program once the
   // outputs are in place and the summary is shown.
-  std::optional<HeldInterrupts> held;
+  CommitInterrupts interrupts{
+      fmt::format("tavek liquidate: interrupted; nothing of period {} was written", options.period),
+      out};
   std::optional<TraceFile> trace;
   if (!options.trace.empty()) trace.emplace(options.trace, out);
   EntriesOutput entries{options.out, out};
-  LiquidationReport report{entries, options.format,   trace ? &*trace : nullptr, held,
+  LiquidationReport report{entries, options.format,   trace ? &*trace : nullptr, interrupts,
                            err,     options.progress, options.can_erase};
   ReportWithWarnings observer{report, warnings, err};
   sqlhost::LiquidationSummary summary;
@@ -154,6 +155,11 @@ int run_liquidate(const LiquidateOptions& asked, std::ostream& out, std::ostream
     fmt::print(err, "tavek liquidate: {}\nnothing of period {} was written\n", e.what(),
                options.period);
     return exit_status::kPeriodState;
+  } catch (const sqlhost::UnknownPeriod& e) {
+    observer.end_of_run();
+    fmt::print(err, "tavek liquidate: {}\nnothing of period {} was written\n", e.what(),
+               options.period);
+    return exit_status::kInputRefused;
   } catch (const OutputError& e) {
     // An --out or --trace that cannot be made as the run begins.
     observer.end_of_run();

@@ -34,10 +34,15 @@ std::atomic<int> slots_taken{0};
 std::atomic<int> holds{0};
 std::atomic<int> held_signal{0};
 constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+char interrupted_line[256];
+std::atomic<std::size_t> interrupted_line_size{0};
 
 // Removes the staging files and ends the program by `signal`, as it would
 // have ended without a handler. Async-signal-safe.
 void end_by(int number) {
+  if (const auto size = interrupted_line_size.load(); size > 0) {
+    [[maybe_unused]] const auto written = ::write(STDERR_FILENO, interrupted_line, size);
+  }
   const int taken = std::min(slots_taken.load(), kSlots);
   for (int slot = 0; slot < taken; ++slot)
     if (armed[slot].load()) ::unlink(staging_names[slot]);
@@ -321,6 +326,16 @@ void remove_staging_files_on_interrupt() {
 }
 
 bool interrupt_held() { return held_signal.load() != 0; }
+
+void say_when_interrupted(std::string_view line) {
+  interrupted_line_size.store(0);
+  // Cut to what the buffer holds, the newline kept.
+  const auto size = std::min(line.size(), sizeof interrupted_line - 1);
+  if (size == 0) return;
+  std::memcpy(interrupted_line, line.data(), size);
+  interrupted_line[size] = '\n';
+  interrupted_line_size.store(size + 1);
+}
 
 HeldInterrupts::HeldInterrupts() { holds.fetch_add(1); }
 

@@ -190,6 +190,11 @@ void remove_staging_files_on_interrupt();
 // Whether an interrupt came while interrupts were held.
 bool interrupt_held();
 
+// The line an interrupt that ends the program writes on standard error
+// first ("tavek close: interrupted; nothing was written"); empty for none.
+// Set before the command writes, and emptied once its commit begins.
+void say_when_interrupted(std::string_view line);
+
 // Holds SIGINT, SIGTERM and SIGHUP from its making to its end: one that
 // comes meanwhile then ends the program. Holds may nest.
 class HeldInterrupts {

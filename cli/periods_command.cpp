@@ -6,9 +6,11 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "commands.h"
+#include "commit_interrupts.h"
 #include "exit_status.h"
 #include "host/day_serial.h"
 #include "output_files.h"
@@ -75,6 +77,7 @@ std::string add_next(sqlhost::Connection& db, const PeriodsOptions& options, std
 }  // namespace
 
 int run_periods(const PeriodsOptions& options, std::ostream& out, std::ostream& err) {
+  std::optional<CommitInterrupts> interrupts;
   try {
     const auto db = sqlhost::open_database(options.db);
     sqlhost::require_schema(*db);
@@ -86,14 +89,18 @@ int run_periods(const PeriodsOptions& options, std::ostream& out, std::ostream& 
       fmt::print(err, "tavek periods: {}\n", failure);
       return exit_status::kNothingWritten;
     }
+    // Only the added period is written: a listing ends at once.
+    interrupts.emplace("tavek periods: interrupted; nothing was written", out);
     db->begin_write();
     sqlhost::Transaction transaction{*db};
     if (const auto refusal = add_next(*db, options, out); !refusal.empty()) {
       fmt::print(err, "tavek periods: {}\nnothing was written\n", refusal);
       return exit_status::kInputRefused;
     }
-    // The new period is told before it is committed: one that cannot be
+    // Interrupts wait from here, so that the new period is never told and
+    // then not added. It is told before it is committed: one that cannot be
     // told is not added, rather than added unseen.
+    interrupts->committing();
     if (const auto failure = write_to_output(out, "the new period", [](std::ostream&) {});
         !failure.empty()) {
       fmt::print(err, "tavek periods: {}\nnothing was written\n", failure);
@@ -127,8 +134,8 @@ void add_periods(CLI::App& app, Runner& run) {
       "month, fortnightly ones (15) the 1st to the 15th or the 16th to the month's end, other "
       "lengths that many days; its code is --code C, or is made from its first day and the "
       "type (2024-03-MEN, 240316-QUI) and printed. A period that would overlap another of its "
-      "type, or take a code in use, is refused (6) with nothing written.\n{}\n",
-      exit_status::kHelp));
+      "type, or take a code in use, is refused ({}) with nothing written.\n{}\n",
+      exit_status::kInputRefused, exit_status::kHelp));
   command->callback(
       [&run, options] { run = [options] { return run_periods(*options, std::cout, std::cerr); }; });
 }

@@ -97,9 +97,15 @@ int run_report(const ReportOptions& options, std::ostream& out, std::ostream& er
   try {
     const auto db = sqlhost::open_database(options.db);
     totals = sqlhost::period_totals(*db, options.period, options.by);
+    // A liquidation with nothing in it has totals of 0; a period never
+    // liquidated has none to show.
+    if (totals.all.entries == 0) sqlhost::require_liquidated(*db, options.period);
   } catch (const sqlhost::UnknownPeriod& e) {
     fmt::print(err, "tavek report: {}\n", e.what());
     return exit_status::kInputRefused;
+  } catch (const sqlhost::PeriodNotLiquidated& e) {
+    fmt::print(err, "tavek report: {}: it has no entries to total; liquidate it first\n", e.what());
+    return exit_status::kPeriodState;
   } catch (const std::exception& e) {
     fmt::print(err, "tavek report: {}\n", e.what());
     return exit_status::kNothingWritten;
@@ -158,10 +164,10 @@ void add_report(CLI::App& app, Runner& run) {
       "period on, until paid and at most {} periods, as `tavek schedule --db` projects it; "
       "nothing is written to the database. A loan whose explanation or schedule cannot be made "
       "gets a note saying why. A page that would replace the database or is a directory, and "
-      "--html - with the totals (both on standard output), are refused (status 6); a page that "
+      "--html - with the totals (both on standard output), are refused (status {}); a page that "
       "cannot be written leaves the file that was there.\n"
       "{}\n",
-      kChartPeriods, exit_status::kHelp));
+      kChartPeriods, exit_status::kInputRefused, exit_status::kHelp));
   command->callback([&run, o, by, format, decimals] {
     o->totals_too = by->count() + format->count() + decimals->count() > 0;
     run = [o] { return run_report(*o, std::cout, std::cerr); };

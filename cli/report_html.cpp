@@ -112,6 +112,7 @@ report_page::Page read_stored_page(sqlhost::Connection& db, const std::string& p
     page.loans.back().entries.push_back({.concept_code = entry.concepto, .amount = entry.valor});
   });
   // The period is there: the entries' reader has found it.
+  if (page.loans.empty()) sqlhost::require_liquidated(db, period);
   const std::array<sqlhost::Value, 1> params{period};
   auto rows = db.query("SELECT tipo_nomina, f_ini, f_fin FROM cpr WHERE periodo = $1", params);
   if (rows->next()) {
@@ -196,6 +197,8 @@ int run_page(const PageOptions& options, std::ostream& out, std::ostream& err,
     page = read_stored_page(*db, options.period);
   } catch (const sqlhost::UnknownPeriod& e) {
     return fail(e.what(), exit_status::kInputRefused);
+  } catch (const sqlhost::PeriodNotLiquidated& e) {
+    return fail(e.what(), exit_status::kPeriodState);
   } catch (const std::exception& e) {
     return fail(e.what(), exit_status::kNothingWritten);
   }

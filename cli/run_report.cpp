@@ -21,10 +21,7 @@ void LiquidationReport::started(std::size_t /*loans*/) {
   }
 }
 
-void LiquidationReport::committing() {
-  held_.emplace();
-  hooks_.committing();
-}
+void LiquidationReport::committing() { interrupts_.committing(); }
 
 void LiquidationReport::loan_done(const sqlhost::LoanResult& result) {
   for (const auto& entry : result.entries) entries_->write(result.loan, entry);

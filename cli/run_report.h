@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "commit_interrupts.h"
 #include "entries_output.h"
 #include "entry_writer.h"
 #include "output_files.h"
@@ -21,12 +22,11 @@ namespace cli {
 class LiquidationReport final : public sqlhost::LiquidationObserver {
  public:
   LiquidationReport(EntriesOutput& entries, EntryFormat format, TraceFile* trace,
-                    std::optional<HeldInterrupts>& held, std::ostream& err, bool progress,
-                    bool can_erase)
+                    CommitInterrupts& interrupts, std::ostream& err, bool progress, bool can_erase)
       : output_{entries},
         format_{format},
         trace_{trace},
-        held_{held},
+        interrupts_{interrupts},
         err_{err},
         progress_{err, progress, can_erase} {}
 
@@ -52,7 +52,7 @@ class LiquidationReport final : public sqlhost::LiquidationObserver {
   EntryFormat format_;
   std::optional<EntryWriter> entries_;
   TraceFile* trace_;
-  std::optional<HeldInterrupts>& held_;
+  CommitInterrupts& interrupts_;
   std::ostream& err_;
   ProgressLine progress_;
   TestHooks hooks_;

@@ -166,8 +166,8 @@ void add_schedule(CLI::App& app, Runner& run) {
       "Without --periods or --until-paid the schedule runs until the loan is paid, at most {} "
       "periods. A loan or period that does not exist, a period of another payroll type, a loan "
       "with no balance row on its capital concept, and a chart that would replace the database "
-      "are refused (status 6).\n{}",
-      schedule::kUntilPaidLimit, exit_status::kHelp));
+      "are refused (status {}).\n{}",
+      schedule::kUntilPaidLimit, exit_status::kInputRefused, exit_status::kHelp));
   command->add_option("--db", options->db, "SQLite file or PostgreSQL URI")->required();
   command->add_option("--loan", options->loan, "the loan number (MSP:N_Prestamo)")->required();
   command->add_option("--period", options->period,

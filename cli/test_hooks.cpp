@@ -25,6 +25,12 @@ TestHooks::TestHooks() {
 #endif
 }
 
+void TestHooks::before_committing() const {
+#if TAVEK_TEST_HOOKS
+  if (std::getenv("TAVEK_TEST_STOP_BEFORE_COMMIT") != nullptr) std::raise(SIGSTOP);
+#endif
+}
+
 void TestHooks::committing() const {
 #if TAVEK_TEST_HOOKS
   if (std::getenv("TAVEK_TEST_STOP_AT_COMMIT") != nullptr) std::raise(SIGSTOP);

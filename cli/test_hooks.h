@@ -5,7 +5,9 @@
 // sends SIGKILL (N equal to the payroll's loan count: just before the
 // commit); TAVEK_TEST_STOP_AFTER=N sends SIGSTOP, and the run goes on at
 // SIGCONT. TAVEK_TEST_STOP_AT_COMMIT (any value) sends SIGSTOP with every
-// loan written and interrupts held, just before the commit.
+// loan written and interrupts held, just before the commit;
+// TAVEK_TEST_STOP_BEFORE_COMMIT a moment before that, interrupts not yet
+// held. The last two stop every command that writes to the database.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +19,8 @@ class TestHooks {
  public:
   TestHooks();
 
+  // The run is about to commit, interrupts not yet held.
+  void before_committing() const;
   // The run is about to commit, interrupts held.
   void committing() const;
   // One more loan is done.

@@ -440,10 +440,12 @@ ImportError::ImportError(std::vector<std::string> problems, std::size_t more)
       problems_{std::move(problems)} {}
 
 std::size_t import_csv(Connection& connection, const Table& table, std::istream& in,
-                       std::string_view file, char delimiter) {
+                       std::string_view file, char delimiter,
+                       const std::function<void()>& committing) {
   connection.begin_write();
   Transaction transaction{connection};
   const auto written = Importer{connection, table, file, delimiter}.run(in);
+  if (committing) committing();
   transaction.commit();
   settle_loaded_table(connection, table.name);
   return written;

@@ -445,7 +445,10 @@ class PeriodWrite {
 
   Connection& db() { return *db_; }
   const Period& period() const { return period_; }
-  void commit() { transaction_->commit(); }
+  void commit(const std::function<void()>& committing) {
+    if (committing) committing();
+    transaction_->commit();
+  }
 
  private:
   std::unique_ptr<Connection> db_;
@@ -488,7 +491,8 @@ void post_loans(Connection& db, const std::string& period) {
 }  // namespace
 
 CloseSummary close_period(const std::string& db, const std::string& period_code,
-                          std::string_view program_version) {
+                          std::string_view program_version,
+                          const std::function<void()>& committing) {
   PeriodWrite write{db, period_code};
   auto& c = write.db();
   const auto& period = write.period();
@@ -531,11 +535,12 @@ CloseSummary close_period(const std::string& db, const std::string& period_code,
                        .closed_at = utc_now()};
   const std::array<Value, 3> closed{period.id, summary.closed_at, std::string{program_version}};
   c.execute("INSERT INTO cierre (periodo, cerrado, version) VALUES ($1, $2, $3)", closed);
-  write.commit();
+  write.commit(committing);
   return summary;
 }
 
-ReopenSummary reopen_period(const std::string& db, const std::string& period_code) {
+ReopenSummary reopen_period(const std::string& db, const std::string& period_code,
+                            const std::function<void()>& committing) {
   PeriodWrite write{db, period_code};
   auto& c = write.db();
   const auto& period = write.period();
@@ -568,7 +573,7 @@ ReopenSummary reopen_period(const std::string& db, const std::string& period_cod
       params);
   c.execute("DELETE FROM cierre WHERE periodo = $1", params);
   ReopenSummary summary{.period = period.id, .loans = count_postings(c, period.id, "")};
-  write.commit();
+  write.commit(committing);
   return summary;
 }
 

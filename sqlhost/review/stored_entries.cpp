@@ -122,6 +122,12 @@ Totals totals(std::span<const StoredEntry> entries, TotalsBy by) {
   return builder.totals();
 }
 
+void require_liquidated(Connection& db, std::string_view period) {
+  const std::array<Value, 1> params{std::string{period}};
+  if (!db.query("SELECT 1 FROM liquidacion_corrida WHERE periodo = $1", params)->next())
+    throw PeriodNotLiquidated(fmt::format("period {} has not been liquidated", period));
+}
+
 Totals period_totals(Connection& db, std::string_view period, TotalsBy by) {
   TotalsBuilder builder{by};
   for_each_stored_entry(db, period, [&](const StoredEntry& e) { builder.add(e); });

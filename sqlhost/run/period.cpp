@@ -32,7 +32,7 @@ Period read_period(Connection& db, const std::string& id, PeriodLock lock) {
       lock == PeriodLock::kForTheRun ? db.dialect().row_lock("cpr") : std::string{});
   const std::array<Value, 1> params{id};
   auto rows = db.query(sql, params);
-  if (!rows->next()) throw LiquidationError(fmt::format("the period {:?} does not exist", id));
+  if (!rows->next()) throw UnknownPeriod(fmt::format("the period {:?} does not exist", id));
   const ColumnIndex at{*rows};
   return {.id = id,
           .payroll_type = rows->text(at["tipo_nomina"]),

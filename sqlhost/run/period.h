@@ -24,8 +24,8 @@ void wait_for_other_runs(Connection& db, const std::string& period);
 // Whether reading the period locks its row for the run.
 enum class PeriodLock { kForTheRun, kNone };
 
-// The period `id` with its payroll type; throws LiquidationError when there
-// is none. A read that only looks (one loan explained or projected, in a
+// The period `id` with its payroll type; throws UnknownPeriod when there is
+// none. A read that only looks (one loan explained or projected, in a
 // read-only transaction) takes no lock.
 Period read_period(Connection& db, const std::string& id, PeriodLock lock = PeriodLock::kForTheRun);
 

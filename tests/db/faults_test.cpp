@@ -19,11 +19,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
 #include "cli/exit_status.h"
 #include "sqlhost/payroll_support.h"
+#include "sqlhost/periods.h"
 #include "sqlhost/test_support.h"
 
 namespace sqlhost {
@@ -244,7 +246,10 @@ TEST_P(FaultTest, LosingAConnectionMidwayStopsTheRunAndWritesNothing) {
       continue;
     }
     EXPECT_EQ(ended.exit_status, 1);
-    EXPECT_NE(ended.err.find("server closed the connection unexpectedly"), std::string::npos)
+    // The driver words a lost connection by when it notices: at the read
+    // that finds it closed, or at the next statement, once it knows.
+    EXPECT_TRUE(ended.err.find("server closed the connection unexpectedly") != std::string::npos ||
+                ended.err.find("no connection to the server") != std::string::npos)
         << ended.err;
     EXPECT_NE(ended.err.find("nothing of period 2024-02-MEN was written"), std::string::npos)
         << ended.err;
@@ -339,7 +344,7 @@ TEST_P(FaultTest, ATraceOnStandardOutputGoesOutOnceThePeriodIsCommitted) {
   std::vector<std::string> missing{"liquidate", "--db", db(), "--period", "2099-01"};
   missing.insert(missing.end(), to_output.begin(), to_output.end());
   const auto refused = Process{testing::tavek(missing)}.wait();
-  EXPECT_EQ(refused.exit_status, exit_status::kNothingWritten) << refused.err;
+  EXPECT_EQ(refused.exit_status, exit_status::kInputRefused) << refused.err;
   EXPECT_EQ(refused.out, "");
   if (TAVEK_TEST_HOOKS) {
     const auto run = stopped_after(liquidate(to_output), 600);
@@ -535,7 +540,7 @@ TEST_P(FaultTest, ARunThatFailsOrIsInterruptedLeavesTheFilesAsTheyWere) {
     auto launch = testing::tavek(args);
     if (c.interrupt == 0) {
       const auto run = Process{launch}.wait();
-      EXPECT_EQ(run.exit_status, exit_status::kNothingWritten) << run.err;
+      EXPECT_EQ(run.exit_status, exit_status::kInputRefused) << run.err;
     } else {
       const auto run = stopped_after(launch, 600);
       ASSERT_NE(run, nullptr);
@@ -628,7 +633,7 @@ TEST_P(FaultTest, TheEntriesFileIsWrittenUnderANameOfItsOwn) {
   const auto failed = Process{testing::tavek({"liquidate", "--db", db(), "--period", "2099-01",
                                               "--out", entries.string()})}
                           .wait();
-  EXPECT_EQ(failed.exit_status, exit_status::kNothingWritten);
+  EXPECT_EQ(failed.exit_status, exit_status::kInputRefused);
   EXPECT_EQ(text_of(entries), expected);
   EXPECT_EQ(text_of(victim), "not the run's\n");
   EXPECT_EQ(names_in(dir.path()), names);
@@ -704,6 +709,214 @@ TEST_P(FaultTest, ThreadsBeyondWhatCanRunAtOnceAreNotStarted) {
   EXPECT_NE(run.err.find("note: --threads 100000: this machine runs"), std::string::npos)
       << run.err;
   EXPECT_EQ(testing::stored_entries(*connect(), kPeriod), reference.entries);
+}
+
+// --- Commands that write, interrupted ---------------------------------------------
+
+// The command `launch` starts, stopped by the test hook `hook`
+// (TAVEK_TEST_STOP_BEFORE_COMMIT or TAVEK_TEST_STOP_AT_COMMIT) and sent
+// `signal` there.
+Ended interrupted_at(Launch launch, const char* hook, int signal) {
+  launch.env.push_back(fmt::format("{}=1", hook));
+  Process run{launch};
+  if (!run.wait_stopped()) {
+    ADD_FAILURE() << "the command ended before its commit: " << run.wait().err;
+    return {};
+  }
+  run.send(signal);
+  run.resume();
+  return run.wait();
+}
+
+constexpr const char* kBeforeCommit = "TAVEK_TEST_STOP_BEFORE_COMMIT";
+constexpr const char* kAtCommit = "TAVEK_TEST_STOP_AT_COMMIT";
+
+// Interrupted before the commit, the command ends by the signal with
+// nothing written and says so; interrupted once the commit has begun, it
+// commits, says what it wrote, and only then ends by the signal.
+TEST_P(FaultTest, ACloseOrReopenInterruptedBeforeItsCommitWritesNothingAndAtItIsDoneAndTold) {
+  SKIP_WITHOUT_TEST_HOOKS();
+  ASSERT_EQ(Process{liquidate()}.wait().exit_status, 0);
+  const auto liquidated = dump_now();
+  const auto period = [&](const char* command) {
+    return testing::tavek({command, "--db", db(), "--period", kPeriod});
+  };
+
+  auto ended = interrupted_at(period("close"), kBeforeCommit, SIGTERM);
+  EXPECT_EQ(ended.signal, SIGTERM) << ended.err;
+  EXPECT_EQ(ended.out, "");
+  EXPECT_EQ(ended.err, "tavek close: interrupted; nothing was written\n");
+  EXPECT_TRUE(testing::same_tables(liquidated, dump_now()));
+
+  ended = interrupted_at(period("close"), kAtCommit, SIGINT);
+  EXPECT_EQ(ended.signal, SIGINT) << ended.err;
+  EXPECT_NE(ended.out.find("Closed period 2024-02-MEN at "), std::string::npos) << ended.err;
+  EXPECT_EQ(ended.err, "");
+  const auto closed = dump_now();
+  EXPECT_FALSE(testing::same_tables(liquidated, closed));
+
+  ended = interrupted_at(period("reopen"), kBeforeCommit, SIGHUP);
+  EXPECT_EQ(ended.signal, SIGHUP) << ended.err;
+  EXPECT_EQ(ended.err, "tavek reopen: interrupted; nothing was written\n");
+  EXPECT_TRUE(testing::same_tables(closed, dump_now()));
+
+  ended = interrupted_at(period("reopen"), kAtCommit, SIGTERM);
+  EXPECT_EQ(ended.signal, SIGTERM) << ended.err;
+  EXPECT_NE(ended.out.find("Reopened period 2024-02-MEN: "), std::string::npos) << ended.err;
+  // Close, then reopen, leaves every table as it was.
+  EXPECT_TRUE(testing::same_tables(liquidated, dump_now()));
+
+  // The interrupted close wrote what a close does.
+  ASSERT_EQ(Process{period("close")}.wait().exit_status, 0);
+  EXPECT_TRUE(testing::same_tables(closed, dump_now()));
+}
+
+TEST_P(FaultTest, InitImportAndAddNextInterruptedBeforeTheirCommitWriteNothingAndAtItAreTold) {
+  SKIP_WITHOUT_TEST_HOOKS();
+  const auto classes = file("classes.csv");
+  write_text(classes, "clase,nombre\nZZ1,one\nZZ2,two\nZZ3,three\n");
+  const struct {
+    const char* name;
+    bool new_database;  // an empty one, else the payroll's
+    std::vector<std::string> args;
+    std::string nothing_written;
+    std::string done;
+  } cases[] = {
+      {"init --demo",
+       true,
+       {"init", "--demo"},
+       "tavek init: interrupted; nothing was changed\n",
+       "Loaded the demo payroll"},
+      {"import",
+       false,
+       {"import", "cmp", classes.string()},
+       "tavek import: interrupted; nothing was written\n",
+       "Imported 3 rows into cmp.\n"},
+      {"periods --add-next",
+       false,
+       {"periods", "--add-next", "MEN"},
+       "tavek periods: interrupted; nothing was written\n",
+       "Added period 2024-03-MEN of payroll type MEN"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto fresh = [&] {
+      auto database = std::make_unique<testing::TestDatabase>(GetParam());
+      if (!c.new_database) testing::create_demo(*database->open());
+      return database;
+    };
+    const auto command = [&](const testing::TestDatabase& database) {
+      auto args = c.args;
+      args.insert(args.begin() + 1, {"--db", database.db()});
+      return testing::tavek(args);
+    };
+    const auto done = fresh();
+    ASSERT_EQ(Process{command(*done)}.wait().exit_status, 0);
+    const auto after = testing::dump(*done->open());
+
+    const auto database = fresh();
+    const auto before = c.new_database ? std::string{} : testing::dump(*database->open());
+    auto ended = interrupted_at(command(*database), kBeforeCommit, SIGTERM);
+    EXPECT_EQ(ended.signal, SIGTERM) << ended.err;
+    EXPECT_EQ(ended.out, "");
+    EXPECT_EQ(ended.err, c.nothing_written);
+    if (!c.new_database) {
+      EXPECT_TRUE(testing::same_tables(before, testing::dump(*database->open())));
+    }
+
+    // A new database is still new: the demo goes in (it goes only into one
+    // with no schema).
+    const auto again = fresh();
+    const auto& target = c.new_database ? *database : *again;
+    ended = interrupted_at(command(target), kAtCommit, SIGINT);
+    EXPECT_EQ(ended.signal, SIGINT) << ended.err;
+    EXPECT_NE(ended.out.find(c.done), std::string::npos) << ended.out << ended.err;
+    EXPECT_TRUE(testing::same_tables(after, testing::dump(*target.open())));
+  }
+}
+
+// SIGTERM at many moments of a command, from its start to past its end:
+// the database is as before, the program ended by the signal with no word
+// of a commit, or as after, with the commit told.
+TEST_P(FaultTest, ACommandInterruptedAtAnyMomentWritesAllAndSaysSoOrWritesNothing) {
+  ASSERT_EQ(Process{liquidate()}.wait().exit_status, 0);
+  const auto classes = file("classes.csv");
+  {
+    std::ofstream csv{classes};
+    csv << "clase,nombre\n";
+    for (int i = 0; i < 3000; ++i) csv << fmt::format("Z{:05},class {}\n", i, i);
+  }
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string done;
+    // Back to before, once done; none: each moment runs on a new database.
+    std::function<void()> undo;
+  } cases[] = {
+      {"close",
+       {"close", "--period", kPeriod},
+       "Closed period 2024-02-MEN",
+       [this] { reopen_period(db(), kPeriod); }},
+      {"import",
+       {"import", "cmp", classes.string()},
+       "Imported 3000 rows into cmp.",
+       [this] { connect()->execute("DELETE FROM cmp WHERE clase LIKE 'Z%'"); }},
+      {"init --demo", {"init", "--demo"}, "Loaded the demo payroll", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<testing::TestDatabase> own;
+    const auto target = [&]() -> const testing::TestDatabase& {
+      if (c.undo) return *database_;
+      own = std::make_unique<testing::TestDatabase>(GetParam());
+      return *own;
+    };
+    const auto command = [&](const testing::TestDatabase& database) {
+      auto args = c.args;
+      args.insert(args.begin() + 1, {"--db", database.db()});
+      return testing::tavek(args);
+    };
+    const auto before = c.undo ? dump_now() : std::string{};
+    const auto started = std::chrono::steady_clock::now();
+    const auto& first = target();
+    const auto whole = Process{command(first)}.wait();
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_EQ(whole.exit_status, 0) << whole.err;
+    const auto after = testing::dump(*first.open());
+    if (c.undo) {
+      c.undo();
+      ASSERT_TRUE(testing::same_tables(before, dump_now()));
+    }
+    constexpr int kMoments = 12;
+    for (int moment = 0; moment <= kMoments; ++moment) {
+      SCOPED_TRACE(fmt::format("at {}/{} of its time", moment, kMoments - 2));
+      const auto& database = target();
+      Process run{command(database)};
+      std::this_thread::sleep_for(took * moment / (kMoments - 2));
+      run.send(SIGTERM);
+      const auto ended = run.wait();
+      if (ended.out.find(c.done) != std::string::npos) {
+        EXPECT_TRUE(ended.exit_status == 0 || ended.signal == SIGTERM) << ended.err;
+        EXPECT_TRUE(testing::same_tables(after, testing::dump(*database.open())));
+        if (c.undo) c.undo();
+        continue;
+      }
+      // Ended before its handler was set, silently, or by it, saying so.
+      EXPECT_EQ(ended.signal, SIGTERM) << ended.out << ended.err;
+      EXPECT_TRUE(ended.err.empty() || ended.err.ends_with("nothing was written\n") ||
+                  ended.err.ends_with("nothing was changed\n"))
+          << ended.err;
+      if (c.undo) {
+        const auto now = dump_now();
+        EXPECT_TRUE(testing::same_tables(before, now));
+        if (now != before) c.undo();  // the next moment starts as before
+      } else {
+        // A new database is still new: the demo goes only into one with no schema.
+        EXPECT_EQ(Process{command(database)}.wait().exit_status, 0);
+        EXPECT_TRUE(testing::same_tables(after, testing::dump(*database.open())));
+      }
+    }
+  }
 }
 
 // --- A full disk ------------------------------------------------------------------

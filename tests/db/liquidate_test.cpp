@@ -480,8 +480,11 @@ TEST_P(EngineTest, APeriodThatDoesNotExistIsRefused) {
   init_demo();
   const auto before = dump_now();
   const auto run = liquidate("2099-01");
-  EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("the period \"2099-01\" does not exist"), std::string::npos) << run.err;
+  // Refused as every other command refuses a period that does not exist.
+  EXPECT_EQ(run.status, 6);
+  EXPECT_EQ(run.err,
+            "tavek liquidate: the period \"2099-01\" does not exist\nnothing of period 2099-01 "
+            "was written\n");
   EXPECT_EQ(dump_now(), before);
 }
 

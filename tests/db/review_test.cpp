@@ -209,5 +209,53 @@ TEST_P(ReviewTest, ReportTotalsAreTheSumsOfTheStoredEntries) {
   EXPECT_EQ(tavek({"report", "--period", "1999-01-XX"}).status, 6);
 }
 
+// A period never liquidated has no totals, not totals of 0; one liquidated
+// with nothing in it (a payroll type with no loans) has totals of 0.
+TEST_P(ReviewTest, ReportRefusesAPeriodNeverLiquidatedAndTotalsAnEmptyLiquidation) {
+  const auto db = connect();
+  db->execute("INSERT INTO tnm (tipo_nomina, div_adic, mult_adic, dias_p) VALUES ('SEM', 1, 1, 7)");
+  db->execute(
+      "INSERT INTO cpr (periodo, tipo_nomina, f_ini, f_fin) "
+      "VALUES ('2024-W06', 'SEM', '2024-02-05', '2024-02-11')");
+  const testing::TempDir dir;
+  const auto page = (dir.path() / "period.html").string();
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"the totals",
+       {"report", "--period", kMonthly},
+       9,
+       "tavek report: period 2024-02-MEN has not been liquidated: it has no entries to total; "
+       "liquidate it first\n"},
+      {"the page",
+       {"report", "--period", kMonthly, "--html", page},
+       9,
+       "tavek report: period 2024-02-MEN has not been liquidated\nno page of period 2024-02-MEN "
+       "was written\n"},
+      {"a dry run writes no liquidation",
+       {"report", "--period", "2024-W06"},
+       9,
+       "tavek report: period 2024-W06 has not been liquidated: it has no entries to total; "
+       "liquidate it first\n"},
+  };
+  ASSERT_EQ(tavek({"liquidate", "--period", "2024-W06", "--dry-run"}).status, 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto run = tavek(c.args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.err);
+  }
+  EXPECT_FALSE(std::filesystem::exists(page));
+
+  ASSERT_EQ(tavek({"liquidate", "--period", "2024-W06"}).status, 0);
+  const auto empty = tavek({"report", "--period", "2024-W06", "--format", "csv"});
+  EXPECT_EQ(empty.status, 0) << empty.err;
+  EXPECT_EQ(empty.out, "concepto,entries,total\n,0,0\n");
+}
+
 }  // namespace
 }  // namespace sqlhost

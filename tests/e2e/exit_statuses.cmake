@@ -66,6 +66,23 @@ expect(5 "simulate ended at a stop message" "run ended by the user"
 expect(6 "a case file that cannot be read" "cannot open the file"
        simulate ${WORK_DIR}/no-such-case.json)
 expect(6 "a table that does not exist" "there is no table" import --db ${db} loans ${db})
+# A CSV file that cannot be read: the system's reason.
+expect(6 "a CSV file that is not there"
+       "cannot read ${WORK_DIR}/none.csv: No such file or directory; nothing was written"
+       import --db ${db} cmp ${WORK_DIR}/none.csv)
+expect(6 "a CSV file that is a directory" "cannot read ${WORK_DIR}: Is a directory"
+       import --db ${db} cmp ${WORK_DIR})
+execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT uid STREQUAL "0")  # root reads every file
+  file(WRITE ${WORK_DIR}/unreadable.csv "clase,nombre\n")
+  file(CHMOD ${WORK_DIR}/unreadable.csv PERMISSIONS OWNER_WRITE)
+  expect(6 "a CSV file that may not be read"
+         "cannot read ${WORK_DIR}/unreadable.csv: Permission denied"
+         import --db ${db} cmp ${WORK_DIR}/unreadable.csv)
+endif()
+expect(6 "liquidating a period that does not exist"
+       "the period \"2030-01-MEN\" does not exist\nnothing of period 2030-01-MEN was written"
+       liquidate --db ${db} --period 2030-01-MEN)
 file(WRITE ${WORK_DIR}/bad.csv "clase,nombre\nA1,\"open\n")
 expect(6 "a CSV file refused" "was not imported" import --db ${db} cmp ${WORK_DIR}/bad.csv)
 expect(6 "an output that is the database" "is the database"
@@ -126,8 +143,17 @@ expect(0 "the help of check" "8  check: errors were found" check --help)
 # A period's state (9) and a liquidation the database no longer matches (10).
 expect(0 "the help lists the period statuses" "10  the database changed since the period's" --help)
 expect(0 "the close's help" "without running the procedure" close --help)
+# The help of close and reopen gives their refusals the statuses of the table.
+expect(0 "the close's help: a period's state" "never liquidated or closed already (9)" close --help)
+expect(0 "the close's help: a change since" "since its liquidation (10: liquidate it again)"
+       close --help)
+expect(0 "the reopen's help: a period's state" "the last closed of its payroll type (9)"
+       reopen --help)
+expect(0 "the reopen's help: a change since" "what the close wrote (10)" reopen --help)
 expect(9 "closing a period never liquidated" "period 2024-02-Q2 has not been liquidated"
        close --db ${db} --period 2024-02-Q2)
+expect(9 "the totals of a period never liquidated" "period 2024-02-Q2 has not been liquidated"
+       report --db ${db} --period 2024-02-Q2)
 expect(0 "a fortnight liquidated" "period 2024-02-Q2: 12 loans" liquidate --db ${db}
        --period 2024-02-Q2 --out ${WORK_DIR}/entries.txt)
 file(WRITE ${WORK_DIR}/variables.csv "concepto,variable,valor\nI300,MSP:Nueva,1\n")

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <istream>
 #include <stdexcept>
 #include <string>
@@ -40,9 +41,11 @@ bool usable_csv_delimiter(char c);
 // `delimiter` separates its fields (usable_csv_delimiter).
 // Numbers keep a decimal point whatever the delimiter. The rows go in one
 // transaction, and the table is then settled for reading
-// (settle_loaded_table). Returns the number of rows written. Throws
-// ImportError, or DbError when the database itself fails.
+// (settle_loaded_table). `committing`, when given, is called once every row
+// is written, just before the commit. Returns the number of rows written.
+// Throws ImportError, or DbError when the database itself fails.
 std::size_t import_csv(Connection& connection, const Table& table, std::istream& in,
-                       std::string_view file, char delimiter = ',');
+                       std::string_view file, char delimiter = ',',
+                       const std::function<void()>& committing = {});
 
 }  // namespace sqlhost

@@ -132,7 +132,14 @@ class LiquidationError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Liquidates `options.period`. Throws LiquidationError, PeriodStateError
+// The period asked for does not exist (table cpr); what() names it.
+class UnknownPeriod : public LiquidationError {
+ public:
+  using LiquidationError::LiquidationError;
+};
+
+// Liquidates `options.period`. Throws LiquidationError (UnknownPeriod for a
+// period that does not exist), PeriodStateError
 // (sqlhost/periods.h) for a period closed or ending on or before the last
 // closed one of its payroll type, or DbError for a database that cannot be
 // used; whichever it is, nothing is written.

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -99,9 +100,11 @@ struct CloseSummary {
 // Closes `period` of the database `db` (as open_database takes it) in one
 // transaction, recording `program_version`. Throws PeriodStateError or
 // StalePeriodError (nothing written), LiquidationError for a period that
-// does not exist, DbError for a database that cannot be used.
+// does not exist, DbError for a database that cannot be used. `committing`,
+// when given, is called once everything is written, just before the commit.
 CloseSummary close_period(const std::string& db, const std::string& period,
-                          std::string_view program_version);
+                          std::string_view program_version,
+                          const std::function<void()>& committing = {});
 
 struct ReopenSummary {
   std::string period;
@@ -110,7 +113,9 @@ struct ReopenSummary {
 
 // Reopens `period`, the last closed period of its payroll type, in one
 // transaction: every loan and balance back as before its close, the period
-// open again with its liquidation kept. Throws as close_period does.
-ReopenSummary reopen_period(const std::string& db, const std::string& period);
+// open again with its liquidation kept. Throws, and calls `committing`, as
+// close_period does.
+ReopenSummary reopen_period(const std::string& db, const std::string& period,
+                            const std::function<void()>& committing = {});
 
 }  // namespace sqlhost

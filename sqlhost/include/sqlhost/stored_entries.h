@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "sqlhost/database.h"
+#include "sqlhost/liquidation.h"  // UnknownPeriod
 
 namespace sqlhost {
 
@@ -34,12 +35,6 @@ struct StoredEntry {
   double valor = 0;        // the amount, as stored
 
   friend bool operator==(const StoredEntry&, const StoredEntry&) = default;
-};
-
-// The period asked for does not exist.
-class UnknownPeriod : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
 };
 
 // Hands each stored entry of `period` to `visit`, in the order its run wrote
@@ -92,7 +87,20 @@ class TotalsBuilder {
 
 Totals totals(std::span<const StoredEntry> entries, TotalsBy by);
 
-// The totals of `period`'s stored entries. Throws UnknownPeriod, or DbError.
+// The period exists and has never been liquidated (a dry run writes
+// nothing): it has no totals to show, rather than totals of 0.
+class PeriodNotLiquidated : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Throws PeriodNotLiquidated unless a liquidation of `period` is recorded
+// (table liquidacion_corrida), or DbError. For a period with no stored
+// entries: one with entries was liquidated, perhaps before the record.
+void require_liquidated(Connection& db, std::string_view period);
+
+// The totals of `period`'s stored entries (none for a period never
+// liquidated). Throws UnknownPeriod, or DbError.
 Totals period_totals(Connection& db, std::string_view period, TotalsBy by);
 
 }  // namespace sqlhost
