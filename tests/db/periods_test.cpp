@@ -5,6 +5,7 @@
 #include "sqlhost/periods.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -12,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "sqlhost/payroll_support.h"
 #include "sqlhost/schema.h"
@@ -482,6 +484,71 @@ TEST_P(PeriodsTest, AddingTheNextPeriodFollowsThePayrollTypeAndRefusesWhatDoesNo
   }
   const auto usage = run_tavek({"periods", "--db", db(), "--code", "X"});
   EXPECT_EQ(usage.status, 2) << usage.err;
+}
+
+// Adders of periods at the same time, each a process of its own: each reads
+// the periods the one before it added, so no two take the same dates, and
+// one that asks for a code taken meanwhile is refused in the program's words.
+TEST_P(PeriodsTest, AddersAtTheSameTimeFollowOneAnotherAndALoserIsRefused) {
+  constexpr int kAdders = 4;
+  const struct {
+    const char* name;
+    std::function<std::vector<std::string>(int)> code;  // of adder n: --code C, or none
+    int added;                                          // how many of the adders add a period
+  } rounds[] = {
+      {"codes made from the dates", [](int) { return std::vector<std::string>{}; }, kAdders},
+      {"a code of each adder's own",
+       [](int n) {
+         return std::vector<std::string>{"--code", fmt::format("Q1-{}", n)};
+       },
+       kAdders},
+      {"one code for all",
+       [](int) {
+         return std::vector<std::string>{"--code", "SAME"};
+       },
+       1},
+  };
+  for (const auto& round : rounds) {
+    SCOPED_TRACE(round.name);
+    fresh_demo();
+    std::vector<RunResult> runs(kAdders);
+    {
+      std::vector<std::jthread> adders;
+      for (int n = 0; n < kAdders; ++n) {
+        adders.emplace_back([&, n] {
+          std::vector<std::string> args{"periods", "--db", db(), "--add-next", "QUI"};
+          const auto code = round.code(n);
+          args.insert(args.end(), code.begin(), code.end());
+          runs[n] = run_tavek(args);
+        });
+      }
+    }
+    int added = 0;
+    for (const auto& run : runs) {
+      if (run.status == 0) {
+        ++added;
+        continue;
+      }
+      EXPECT_EQ(run.status, 6) << run.err;
+      EXPECT_NE(run.err.find("the code SAME is taken by period SAME"), std::string::npos)
+          << run.err;
+      EXPECT_NE(run.err.find("nothing was written"), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(added, round.added);
+    // The fortnights follow one another from the demo's last one, 2024-02-Q2.
+    std::vector<std::string> firsts;
+    std::optional<host::DaySerial> last_end;
+    for (const auto& p : list_periods(*connect(), "QUI")) {
+      if (last_end) {
+        EXPECT_GT(p.dates.F_Ini, *last_end) << p.code;
+      }
+      last_end = p.dates.F_Fin;
+      firsts.push_back(host::format_iso_date(p.dates.F_Ini));
+    }
+    const std::vector<std::string> made{"2024-03-01", "2024-03-16", "2024-04-01", "2024-04-16"};
+    EXPECT_TRUE(std::equal(made.begin(), made.begin() + round.added, firsts.end() - round.added))
+        << fmt::format("{}", fmt::join(firsts, " "));
+  }
 }
 
 TEST_P(PeriodsTest, ThePeriodsStillToBePostedAreThoseAfterTheLastClosedOne) {
