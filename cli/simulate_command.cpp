@@ -93,6 +93,7 @@ int run_simulate(const SimulateOptions& options, std::istream& in, std::ostream&
                       exit_status::kNothingWritten);
       }
     }
+    if (!projection.stopped_early.empty()) err << "note: " << projection.stopped_early << '\n';
     write_schedule(out, projection, options.format);
     return exit_status::kOk;
   }
