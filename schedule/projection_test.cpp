@@ -371,6 +371,18 @@ TEST(Projection, RefusesWhatItCannotProject) {
           "period JAN does not begin after period FEB ends");
   refused({{"BACK", "MEN", {iso("2024-02-01"), iso("2024-01-01")}}},
           "period BACK does not begin after");
+  // A code made again a century on: a fortnight is known by "YYMMDD", and
+  // the payroll could not add the period from 2124-01-01 under it either.
+  Bench fortnightly{"N", "C", Payroll::fortnightly};
+  try {
+    project(fortnightly.memory, fortnightly.loan, fortnightly.timeline, {.periods = 2401});
+    ADD_FAILURE() << "not refused";
+  } catch (const ProjectionError& e) {
+    EXPECT_NE(std::string{e.what()}.find("period 240101-QUI (2124-01-01 to 2124-01-15): the code "
+                                         "240101-QUI is taken by period 240101-QUI (2024-01-01"),
+              std::string::npos)
+        << e.what();
+  }
   // A period the next one would overlap, from the payroll's own periods.
   auto overlapping = bench.timeline;
   overlapping.existing.push_back({"2024-02-MEN", "OTH", {iso("2020-01-01"), iso("2020-01-31")}});
