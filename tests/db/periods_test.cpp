@@ -8,11 +8,13 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
+#include <span>
 #include <thread>
 
 #include "sqlhost/payroll_support.h"
@@ -490,40 +492,30 @@ TEST_P(PeriodsTest, AddingTheNextPeriodFollowsThePayrollTypeAndRefusesWhatDoesNo
 // the periods the one before it added, so no two take the same dates, and
 // one that asks for a code taken meanwhile is refused in the program's words.
 TEST_P(PeriodsTest, AddersAtTheSameTimeFollowOneAnotherAndALoserIsRefused) {
-  constexpr int kAdders = 4;
   const struct {
     const char* name;
-    std::function<std::vector<std::string>(int)> code;  // of adder n: --code C, or none
-    int added;                                          // how many of the adders add a period
+    std::vector<std::string> codes;  // the --code of each adder; empty: none
+    std::size_t added;               // how many of the adders add a period
   } rounds[] = {
-      {"codes made from the dates", [](int) { return std::vector<std::string>{}; }, kAdders},
-      {"a code of each adder's own",
-       [](int n) {
-         return std::vector<std::string>{"--code", fmt::format("Q1-{}", n)};
-       },
-       kAdders},
-      {"one code for all",
-       [](int) {
-         return std::vector<std::string>{"--code", "SAME"};
-       },
-       1},
+      {"codes made from the dates", {"", "", "", ""}, 4},
+      {"a code of each adder's own", {"Q1-1", "Q1-2", "Q1-3", "Q1-4"}, 4},
+      {"one code for all", {"SAME", "SAME", "SAME", "SAME"}, 1},
   };
   for (const auto& round : rounds) {
     SCOPED_TRACE(round.name);
     fresh_demo();
-    std::vector<RunResult> runs(kAdders);
+    std::vector<RunResult> runs(round.codes.size());
     {
       std::vector<std::jthread> adders;
-      for (int n = 0; n < kAdders; ++n) {
+      for (std::size_t n = 0; n < runs.size(); ++n) {
         adders.emplace_back([&, n] {
           std::vector<std::string> args{"periods", "--db", db(), "--add-next", "QUI"};
-          const auto code = round.code(n);
-          args.insert(args.end(), code.begin(), code.end());
+          if (!round.codes[n].empty()) args.insert(args.end(), {"--code", round.codes[n]});
           runs[n] = run_tavek(args);
         });
       }
     }
-    int added = 0;
+    std::size_t added = 0;
     for (const auto& run : runs) {
       if (run.status == 0) {
         ++added;
@@ -546,7 +538,9 @@ TEST_P(PeriodsTest, AddersAtTheSameTimeFollowOneAnotherAndALoserIsRefused) {
       firsts.push_back(host::format_iso_date(p.dates.F_Ini));
     }
     const std::vector<std::string> made{"2024-03-01", "2024-03-16", "2024-04-01", "2024-04-16"};
-    EXPECT_TRUE(std::equal(made.begin(), made.begin() + round.added, firsts.end() - round.added))
+    ASSERT_GE(firsts.size(), round.added);
+    EXPECT_TRUE(
+        std::ranges::equal(std::span{made}.first(round.added), std::span{firsts}.last(round.added)))
         << fmt::format("{}", fmt::join(firsts, " "));
   }
 }
