@@ -16,6 +16,7 @@
 #include "sqlhost/database.h"
 #include "sqlhost/periods.h"
 #include "sqlhost/schema.h"
+#include "test_hooks.h"
 #include "unknown_outcome.h"
 
 namespace cli {
@@ -88,6 +89,7 @@ int run_periods(const PeriodsOptions& options, std::ostream& out, std::ostream& 
       fmt::print(err, "tavek periods: {}\nnothing was written\n", refusal);
       return exit_status::kInputRefused;
     }
+    TestHooks{}.committing();
     transaction.commit();
     return exit_status::kOk;
   } catch (const schedule::PeriodError& e) {

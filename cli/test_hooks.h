@@ -5,7 +5,8 @@
 // sends SIGKILL (N equal to the payroll's loan count: just before the
 // commit); TAVEK_TEST_STOP_AFTER=N sends SIGSTOP, and the run goes on at
 // SIGCONT. TAVEK_TEST_STOP_AT_COMMIT (any value) sends SIGSTOP with every
-// loan written and interrupts held, just before the commit.
+// loan written and interrupts held, just before the commit; and in periods
+// --add-next with the period added, just before its commit.
 #pragma once
 
 #include <cstddef>

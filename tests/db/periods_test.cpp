@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -24,6 +25,7 @@
 namespace sqlhost {
 namespace {
 
+using testing::Process;
 using testing::run_tavek;
 using testing::RunResult;
 using testing::TestDatabase;
@@ -542,6 +544,53 @@ TEST_P(PeriodsTest, AddersAtTheSameTimeFollowOneAnotherAndALoserIsRefused) {
     EXPECT_TRUE(
         std::ranges::equal(std::span{made}.first(round.added), std::span{firsts}.last(round.added)))
         << fmt::format("{}", fmt::join(firsts, " "));
+  }
+}
+
+// An adder held just before its commit, with its period added: the next
+// adder waits for it, then follows its period, or is refused when it asks
+// for the code the first one took.
+TEST_P(PeriodsTest, AnAdderWaitsForTheOneBeforeItToCommit) {
+  if (!TAVEK_TEST_HOOKS) GTEST_SKIP() << "the program of this build has no test hooks";
+  const struct {
+    const char* name;
+    const char* second_code;
+    int status;
+    const char* second_first_day;  // of the period the second adds
+  } cases[] = {
+      {"codes of their own", "Q1-B", 0, "2024-03-16"},
+      {"the same code", "Q1-A", 6, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh_demo();
+    auto held = testing::tavek({"periods", "--db", db(), "--add-next", "QUI", "--code", "Q1-A"});
+    held.env.push_back("TAVEK_TEST_STOP_AT_COMMIT=1");
+    Process first{held};
+    ASSERT_TRUE(first.wait_stopped()) << first.wait().err;
+    Process second{
+        testing::tavek({"periods", "--db", db(), "--add-next", "QUI", "--code", c.second_code})};
+    // The second has read the periods by now unless something holds it.
+    std::this_thread::sleep_for(std::chrono::milliseconds{500});
+    first.resume();
+    const auto added = first.wait();
+    ASSERT_EQ(added.exit_status, 0) << added.err;
+    const auto next = second.wait();
+    EXPECT_EQ(next.exit_status, c.status) << next.err;
+    std::vector<std::pair<std::string, std::string>> periods;
+    for (const auto& p : list_periods(*connect(), "QUI"))
+      periods.emplace_back(p.code, host::format_iso_date(p.dates.F_Ini));
+    std::vector<std::pair<std::string, std::string>> wanted{{"2024-02-Q2", "2024-02-16"},
+                                                            {"Q1-A", "2024-03-01"}};
+    if (c.second_first_day != nullptr) {
+      wanted.emplace_back(c.second_code, c.second_first_day);
+    } else {
+      EXPECT_NE(next.err.find("tavek periods: period Q1-A (2024-03-16 to 2024-03-31): the code "
+                              "Q1-A is taken by period Q1-A (2024-03-01 to 2024-03-15)"),
+                std::string::npos)
+          << next.err;
+    }
+    EXPECT_EQ(periods, wanted);
   }
 }
 
