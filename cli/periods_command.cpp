@@ -19,6 +19,7 @@
 #include "sqlhost/database.h"
 #include "sqlhost/periods.h"
 #include "sqlhost/schema.h"
+#include "test_hooks.h"
 #include "unknown_outcome.h"
 
 namespace cli {
@@ -93,6 +94,7 @@ int run_periods(const PeriodsOptions& options, std::ostream& out, std::ostream& 
     interrupts.emplace("tavek periods: interrupted; nothing was written", out);
     db->begin_write();
     sqlhost::Transaction transaction{*db};
+    sqlhost::lock_periods(*db);
     if (const auto refusal = add_next(*db, options, out); !refusal.empty()) {
       fmt::print(err, "tavek periods: {}\nnothing was written\n", refusal);
       return exit_status::kInputRefused;
@@ -134,7 +136,8 @@ void add_periods(CLI::App& app, Runner& run) {
       "month, fortnightly ones (15) the 1st to the 15th or the 16th to the month's end, other "
       "lengths that many days; its code is --code C, or is made from its first day and the "
       "type (2024-03-MEN, 240316-QUI) and printed. A period that would overlap another of its "
-      "type, or take a code in use, is refused ({}) with nothing written.\n{}\n",
+      "type, or take a code in use, is refused ({}) with nothing written; adders at the same "
+      "time take turns, each following the period the one before it added.\n{}\n",
       exit_status::kInputRefused, exit_status::kHelp));
   command->callback(
       [&run, options] { run = [options] { return run_periods(*options, std::cout, std::cerr); }; });

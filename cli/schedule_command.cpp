@@ -143,6 +143,10 @@ int run_schedule(const ScheduleOptions& options, std::ostream& out, std::ostream
                               "period deducts anything\n",
                               options.loan, capital_concept, projection.start.loan.balance));
   }
+  // A schedule cut short is still every period the loan can have, so it is
+  // shown and the status is 0; the note says where and why it stopped.
+  if (!projection.stopped_early.empty())
+    err << fmt::format("note: loan {}: {}\n", options.loan, projection.stopped_early);
   if (options.chart_file == "-") return exit_status::kOk;  // the chart alone on standard output
   // Nothing was written anywhere: a schedule that is lost is a run that failed.
   if (const auto failure = write_to_output(
@@ -164,7 +168,10 @@ void add_schedule(CLI::App& app, Runner& run) {
       "others by TNM:Dias_P days), each liquidated and posted on a copy; nothing is written to "
       "the database. The ledger counts as it stands in every period, as the run counts it. "
       "Without --periods or --until-paid the schedule runs until the loan is paid, at most {} "
-      "periods. A loan or period that does not exist, a period of another payroll type, a loan "
+      "periods. It stops early, with a note and status 0, at the end of the calendar "
+      "(9999-12-31), and, until paid, at a loan whose balance has not fallen in four years of "
+      "periods in which the interest takes the whole installment. A loan or period that does not "
+      "exist, a period of another payroll type, a loan "
       "with no balance row on its capital concept, and a chart that would replace the database "
       "are refused (status {}).\n{}",
       schedule::kUntilPaidLimit, exit_status::kInputRefused, exit_status::kHelp));

@@ -106,6 +106,7 @@ int run_simulate(const SimulateOptions& options, std::istream& in, std::ostream&
                       exit_status::kNothingWritten);
       }
     }
+    if (!projection.stopped_early.empty()) err << "note: " << projection.stopped_early << '\n';
     if (options.chart_file == "-") return exit_status::kOk;  // the chart alone on standard output
     return written("the schedule",
                    [&](std::ostream& to) { write_schedule(to, projection, options.format); });

@@ -128,7 +128,7 @@ Period next_period(const PayrollType& type, const Period& latest, std::span<cons
     }
   }
   if (first > kLastDate || end > kLastDate) {
-    throw PeriodError(fmt::format(
+    throw CalendarEndError(fmt::format(
         "payroll type {}: the period after {} would end after 9999-12-31, the last date a "
         "period holds",
         trimmed(type.code), described(latest)));

@@ -71,6 +71,13 @@ class PeriodError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The period would end after 31.12.9999, the last date a period holds: the
+// payroll type has no period after the one named in what().
+class CalendarEndError : public PeriodError {
+ public:
+  using PeriodError::PeriodError;
+};
+
 // The code of a period made from its first day and its payroll type (the
 // type's code, trailing blanks removed):
 // - monthly types "YYYY-MM-TYPE", as the demo's "2024-02-MEN";
@@ -86,7 +93,8 @@ std::string period_code(const PayrollType& type, host::DaySerial first_day);
 // - the type's TNM:Dias_P counts no whole day;
 // - `latest` does not belong to `type`, or its dates are not a period (no
 //   date, or the last day before the first);
-// - the period would end after 31.12.9999, the last date a period holds;
+// - the period would end after 31.12.9999, the last date a period holds
+//   (CalendarEndError);
 // - `code` is empty, longer than kPeriodCodeChars, or has blanks at its ends;
 // - check_fits() refuses it.
 Period next_period(const PayrollType& type, const Period& latest, std::span<const Period> existing,

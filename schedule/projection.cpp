@@ -2,9 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <exception>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
 
 #include "deduction/procedure.h"
+#include "host/day_serial.h"
 #include "host/text.h"
 
 namespace schedule {
@@ -49,18 +55,30 @@ class PeriodSource {
     known_.insert(known_.end(), timeline.upcoming.begin(), timeline.upcoming.end());
   }
 
+  // The next period; throws CalendarEndError when there is none, and
+  // ProjectionError when it cannot be made.
   Period next() {
     if (taken_ < upcoming_.size()) return upcoming_[taken_++];
-    const auto latest = latest_period(type_, known_);
-    if (!latest) {
+    if (!latest_) latest_ = latest_period(type_, known_);
+    if (!latest_) {
       throw ProjectionError(fmt::format(
           "payroll type {} has no period to follow: a projection needs one of its periods",
           host::trim_right(type_.code)));
     }
     try {
-      Period made = next_period(type_, *latest, known_);
-      known_.push_back(made);
+      // Checked against the periods there are, not against the ones made
+      // before it: those come one after another, so none overlaps it, and
+      // only a code made again (a fortnight's "YYMMDD" a century on) can
+      // clash. A check against all of them would make a long projection
+      // take time by the square of its periods.
+      Period made = next_period(type_, *latest_, known_);
+      const auto [earlier, fresh] =
+          made_.try_emplace(std::string{host::trim_right(made.code)}, made);
+      if (!fresh) check_fits(made, std::span{&earlier->second, 1});
+      latest_ = made;
       return made;
+    } catch (const CalendarEndError&) {
+      throw;
     } catch (const PeriodError& e) {
       throw ProjectionError(e.what());
     }
@@ -70,14 +88,24 @@ class PeriodSource {
   const PayrollType& type_;
   const std::vector<Period>& upcoming_;
   std::size_t taken_ = 0;
-  std::vector<Period> known_;
+  std::vector<Period> known_;                     // the upcoming periods and those there are
+  std::optional<Period> latest_;                  // of the type, once periods are made
+  std::unordered_map<std::string, Period> made_;  // by code, trailing blanks dropped
+};
+
+// Periods in a row whose postings left the balance where it was.
+struct Stall {
+  std::size_t first = 0;           // the first of them, in the projection
+  std::int64_t days = 0;           // the days of those periods, a gap between them not counted
+  bool installment_taken = false;  // the interest of one took the whole installment
 };
 
 }  // namespace
 
 Projection project(host::MemoryHost& memory, const LoanCase& loan, const Timeline& timeline,
                    const Horizon& horizon) {
-  Projection projection{.start = loan, .periods = {}, .paid_off = loan.loan.balance <= 0};
+  Projection projection{
+      .start = loan, .periods = {}, .paid_off = loan.loan.balance <= 0, .stopped_early = {}};
   if (horizon.periods <= 0 || (horizon.until_paid && projection.paid_off)) return projection;
 
   host::ResultQueue queue;
@@ -89,8 +117,17 @@ Projection project(host::MemoryHost& memory, const LoanCase& loan, const Timelin
 
   PeriodSource periods{loan.payroll_type, timeline};
   posting::LoanState state = loan.loan;
+  std::optional<Stall> stall;
   for (int n = 0; n < horizon.periods; ++n) {
-    Period period = periods.next();
+    std::optional<Period> next;
+    try {
+      next = periods.next();
+    } catch (const CalendarEndError& e) {
+      projection.stopped_early = fmt::format("the schedule stops after {} of the {} periods: {}", n,
+                                             horizon.periods, e.what());
+      break;
+    }
+    Period& period = *next;
     thread.MSP = state.record;
     thread.CMP = loan.loan_class;
     thread.CPR = period.record;
@@ -110,10 +147,34 @@ Projection project(host::MemoryHost& memory, const LoanCase& loan, const Timelin
                               .call = thread.call,
                               .entries = queue.take(&thread),
                               .after = posting::post(state, thread.call)};
+    const bool fell = projected.after.balance < state.balance;
+    const double installment = thread.MSP.Cuota;
+    const bool installment_taken = thread.call.interest.booked && installment > 0 &&
+                                   thread.call.interest.amount >= installment;
     state = projected.after;
     projection.periods.push_back(std::move(projected));
     projection.paid_off = state.balance <= 0;
     if (horizon.until_paid && projection.paid_off) break;
+
+    if (!horizon.until_paid || fell) {
+      stall.reset();
+      continue;
+    }
+    if (!stall) stall = Stall{.first = projection.periods.size() - 1};
+    stall->installment_taken = stall->installment_taken || installment_taken;
+    const auto& from = projection.periods[stall->first].period;
+    const auto& to = projection.periods.back().period;
+    stall->days += std::int64_t{to.record.F_Fin} - to.record.F_Ini + 1;
+    if (stall->installment_taken && stall->days >= kNeverPaidDays) {
+      projection.stopped_early = fmt::format(
+          "its balance stays at {} through the {} periods from {} to {} ({} to {}), in which "
+          "the interest of a period takes the whole installment {}: as it stands the payroll "
+          "never pays it off, and the schedule stops there",
+          state.balance, projection.periods.size() - stall->first, host::trim_right(from.code),
+          host::trim_right(to.code), host::format_iso_date(from.record.F_Ini),
+          host::format_iso_date(to.record.F_Fin), installment);
+      break;
+    }
   }
   return projection;
 }

@@ -55,6 +55,13 @@ struct Horizon {
 // installment does not cover its interest) stops there, not paid off.
 inline constexpr int kUntilPaidLimit = 600;
 
+// The days of periods in which a balance that does not fall, with interest
+// that takes the whole installment, shows the loan is never paid off: four
+// years, so that every length a period of the calendar can have (a February
+// of 28 days, which bears the least interest, among them) has come and
+// deducted no capital either.
+inline constexpr int kNeverPaidDays = 4 * 365 + 1;
+
 // One period of a projection.
 struct ProjectedPeriod {
   Period period;
@@ -77,6 +84,9 @@ struct Projection {
   // The balance on the capital concept reached 0 or went below it (the
   // ledger's credits can overpay a loan; see posting::post).
   bool paid_off = false;
+  // Why the projection ended before its horizon with the loan not paid off,
+  // in words that name where; empty when it did not. See project().
+  std::string stopped_early;
 };
 
 // A projection that cannot be made: a period that cannot be made (its
@@ -100,9 +110,16 @@ class ProjectionError : public std::runtime_error {
 // whose posting leaves the balance at 0 or below; a loan already paid off
 // gives no periods then. A horizon of 0 periods or fewer gives none.
 //
+// It stops early, keeping the periods made and saying why in stopped_early:
+// - at the end of the calendar, when the next period would end after
+//   31.12.9999 (CalendarEndError): no payroll has a period after it;
+// - with `horizon.until_paid`, when the loan is seen never to be paid off:
+//   its balance has not fallen for kNeverPaidDays days of periods, in which
+//   the interest of a period took at least its whole installment.
+//
 // Throws ProjectionError when an upcoming period is of another payroll type,
 // ends before it begins or does not begin after the one before it ends, when
-// a period cannot be made, or when a call fails; and
+// a period cannot be made for another reason, or when a call fails; and
 // std::invalid_argument or std::domain_error from posting::post.
 Projection project(host::MemoryHost& memory, const LoanCase& loan, const Timeline& timeline,
                    const Horizon& horizon);

@@ -3,6 +3,7 @@
 // the same host gives.
 #include "schedule/projection.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -255,6 +256,90 @@ TEST(Projection, ALoanWithNoCapitalConceptRunsToTheLimit) {
   EXPECT_EQ(projection.periods.back().after.balance, 1200000);
 }
 
+TEST(Projection, StopsAtTheCalendarsEndWithThePeriodsItMade) {
+  Bench bench{"N", "C", Payroll::monthly};
+  const auto from = [&](const char* first, const char* last) {
+    auto timeline = bench.timeline;
+    timeline.existing = {{"LAST", "MEN", {iso(first), iso(last)}}};
+    return timeline;
+  };
+  // 108 months are left after December 9990, the last one December 9999.
+  for (const bool until_paid : {false, true}) {
+    SCOPED_TRACE(until_paid ? "until paid" : "so many periods");
+    auto unpaid = bench.loan;  // with no interest, 1 a month: not paid off by then
+    unpaid.loan.record.Pag_Interes = "";
+    unpaid.loan.record.Cuota = 1;
+    const auto projection = project(bench.memory, unpaid, from("9990-12-01", "9990-12-31"),
+                                    {.periods = 200, .until_paid = until_paid});
+    ASSERT_EQ(projection.periods.size(), 108u);
+    EXPECT_EQ(projection.periods.back().period.code, "9999-12-MEN");
+    EXPECT_EQ(projection.periods.back().period.record.F_Fin, iso("9999-12-31"));
+    EXPECT_FALSE(projection.paid_off);
+    EXPECT_NE(projection.stopped_early.find("the schedule stops after 108 of the 200 periods: "
+                                            "payroll type MEN: the period after period "
+                                            "9999-12-MEN (9999-12-01 to 9999-12-31) would end "
+                                            "after 9999-12-31, the last date a period holds"),
+              std::string::npos)
+        << projection.stopped_early;
+  }
+  // With no period left, none; a horizon within the calendar stops at it.
+  const auto none =
+      project(bench.memory, bench.loan, from("9999-12-01", "9999-12-31"), {.periods = 3});
+  EXPECT_TRUE(none.periods.empty());
+  EXPECT_NE(none.stopped_early.find("after 0 of the 3 periods"), std::string::npos);
+  const auto within =
+      project(bench.memory, bench.loan, from("9999-09-01", "9999-09-30"), {.periods = 3});
+  EXPECT_EQ(within.periods.size(), 3u);
+  EXPECT_EQ(within.stopped_early, "");
+}
+
+// Until paid, a loan whose interest takes its whole installment and whose
+// balance does not fall for four years of periods is never paid off: the
+// projection stops there rather than run to its limit.
+TEST(Projection, UntilPaidStopsALoanThatNeverPaysOff) {
+  Bench bench{"N", "C", Payroll::monthly};
+  // Interest 1 200 000 × 24 % / 12 = 24 000 a month.
+  const struct {
+    const char* name;
+    double installment;
+    bool until_paid;
+    std::size_t periods;  // of a horizon of kUntilPaidLimit; 0: fewer, paid off
+    bool stopped;
+  } cases[] = {
+      // January 2024 to December 2027: 1461 days, a leap year's included.
+      {"interest above the installment", 20000, true, 48, true},
+      {"interest equal to the installment", 24000, true, 48, true},
+      // A little capital each month: the balance falls, slowly, until paid.
+      {"interest just below the installment", 24010, true, 0, false},
+      {"so many periods asked for", 20000, false, kUntilPaidLimit, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto loan = bench.loan;
+    loan.loan.record.Cuota = c.installment;
+    const auto projection = project(bench.memory, loan, bench.timeline,
+                                    {.periods = kUntilPaidLimit, .until_paid = c.until_paid});
+    if (c.periods == 0) {
+      EXPECT_LT(projection.periods.size(), static_cast<std::size_t>(kUntilPaidLimit));
+    } else {
+      EXPECT_EQ(projection.periods.size(), c.periods);
+    }
+    EXPECT_EQ(projection.paid_off, c.periods == 0);
+    if (!c.stopped) {
+      EXPECT_EQ(projection.stopped_early, "");
+      continue;
+    }
+    EXPECT_EQ(projection.periods.back().after.balance, 1200000);
+    EXPECT_NE(projection.stopped_early.find(fmt::format(
+                  "its balance stays at 1200000 through the 48 periods from 2024-01-MEN to "
+                  "2027-12-MEN (2024-01-01 to 2027-12-31), in which the interest of a period "
+                  "takes the whole installment {}: as it stands the payroll never pays it off",
+                  c.installment)),
+              std::string::npos)
+        << projection.stopped_early;
+  }
+}
+
 TEST(Projection, RefusesWhatItCannotProject) {
   Bench bench{"N", "C", Payroll::monthly};
   // No period of the payroll type to follow.
@@ -286,6 +371,18 @@ TEST(Projection, RefusesWhatItCannotProject) {
           "period JAN does not begin after period FEB ends");
   refused({{"BACK", "MEN", {iso("2024-02-01"), iso("2024-01-01")}}},
           "period BACK does not begin after");
+  // A code made again a century on: a fortnight is known by "YYMMDD", and
+  // the payroll could not add the period from 2124-01-01 under it either.
+  Bench fortnightly{"N", "C", Payroll::fortnightly};
+  try {
+    project(fortnightly.memory, fortnightly.loan, fortnightly.timeline, {.periods = 2401});
+    ADD_FAILURE() << "not refused";
+  } catch (const ProjectionError& e) {
+    EXPECT_NE(std::string{e.what()}.find("period 240101-QUI (2124-01-01 to 2124-01-15): the code "
+                                         "240101-QUI is taken by period 240101-QUI (2024-01-01"),
+              std::string::npos)
+        << e.what();
+  }
   // A period the next one would overlap, from the payroll's own periods.
   auto overlapping = bench.timeline;
   overlapping.existing.push_back({"2024-02-MEN", "OTH", {iso("2020-01-01"), iso("2020-01-31")}});

@@ -63,6 +63,7 @@ class SqliteDialect final : public Dialect {
   // A run's write transaction already keeps every other writer out.
   std::string row_lock(std::string_view) const override { return ""; }
   std::string_view run_lock_sql() const override { return ""; }
+  std::string_view periods_lock_sql() const override { return ""; }
   bool keeps_vouched_references() const override { return true; }
   std::string_view run_tables_lock_sql() const override { return ""; }
   bool partitions_by_period() const override { return false; }
@@ -99,6 +100,14 @@ class PostgresDialect final : public Dialect {
   // run's snapshot is taken after the other run committed.
   std::string_view run_lock_sql() const override {
     return "SELECT pg_advisory_lock(hashtext('tavek liquidacion'), hashtext($1))";
+  }
+  // The whole table, not the adder's payroll type alone: a period's code is
+  // unique over every type, so an adder of another type could take the same
+  // code. A lock that conflicts with itself and with any insert; a run holds
+  // one too (run_tables_lock_sql), which an insert would wait for anyway.
+  // Readers go on.
+  std::string_view periods_lock_sql() const override {
+    return "LOCK TABLE cpr IN SHARE ROW EXCLUSIVE MODE";
   }
   // Turning a reference's per-row checks off takes a superuser here.
   bool keeps_vouched_references() const override { return false; }

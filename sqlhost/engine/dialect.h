@@ -30,6 +30,11 @@ class Dialect {
   // taken before the run's transaction; empty where the run's write lock
   // does it.
   virtual std::string_view run_lock_sql() const = 0;
+  // A statement, run first in a transaction that adds a period and before its
+  // snapshot is taken, that keeps every other adder of periods waiting until
+  // it ends, so that each adder reads the periods the one before it added;
+  // empty where the write lock already keeps other writers out.
+  virtual std::string_view periods_lock_sql() const = 0;
   // Whether a table's vouched references (Table::vouched_references) stay
   // constraints: where a connection can turn their checks off for itself
   // alone (SQLite's foreign_keys), as a run's connection does.

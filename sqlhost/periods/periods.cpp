@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "engine/dialect.h"
 #include "periods/period_rules.h"
 #include "rows/record_io.h"
 #include "sqlhost/schema.h"
@@ -70,6 +71,10 @@ std::optional<host::TnmRecord> read_payroll_type(Connection& db, std::string_vie
       "SELECT tipo_nomina, div_adic, mult_adic, dias_p FROM tnm WHERE tipo_nomina = $1", params);
   if (!rows->next()) return std::nullopt;
   return read_tnm(*rows, ColumnIndex{*rows});
+}
+
+void lock_periods(Connection& db) {
+  if (const auto lock = db.dialect().periods_lock_sql(); !lock.empty()) db.execute(lock);
 }
 
 void add_period(Connection& db, std::string_view code, std::string_view payroll_type,

@@ -112,6 +112,16 @@ const std::vector<Case>& cases() {
        {variable("K300", "Msp:VerificaPag", "SI")},
        {{"variable-value", Severity::kWarning, "variable_concepto", "K300/Msp:VerificaPag", "valor",
          "\"SI\" is not S or N: it is read as the due check off"}}},
+      // "0" and a letter are no count of sub-periods: rate type A splits the
+      // rate in two for both, as for a missing row.
+      {"sub-periods zero",
+       {variable("I300", "MSP:TipInt", "A"), variable("I300", "MSP:NPer", "0")},
+       {{"variable-value", Severity::kWarning, "variable_concepto", "I300/MSP:NPer", "valor",
+         "\"0\" is not a digit from 1 to 9: it is read as 2 sub-periods under rate type A"}}},
+      {"sub-periods not a digit",
+       {variable("I300", "MSP:TipInt", "A"), variable("I300", "MSP:NPer", "x")},
+       {{"variable-value", Severity::kWarning, "variable_concepto", "I300/MSP:NPer", "valor",
+         "\"x\" is not a digit from 1 to 9: it is read as 2 sub-periods under rate type A"}}},
       {"trace switch not a number",
        {variable("I300", "MSP:TAVEK", "yes")},
        {{"variable-value", Severity::kWarning, "variable_concepto", "I300/MSP:TAVEK", "valor",

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 
 #include "deduction/trace_switch.h"
 #include "host/records.h"
@@ -37,12 +36,14 @@ std::string rate_type(std::string_view kept) {
   return "the simple rate: msp.i / 100 / the days of the year × the days of interest";
 }
 
-// MSP:NPer: a digit; a value that is not greater than 0 counts as 2.
+// MSP:NPer: a digit from 1 to 9; a value that is not greater than 0 counts
+// as 2, a "0" as well as a letter, so the rate type splits in two where a
+// count of 0 may have been meant as none.
 bool knows_sub_periods(std::string_view kept) {
-  return kept.size() == 1 && std::isdigit(static_cast<unsigned char>(kept.front())) != 0;
+  return kept.size() == 1 && kept.front() >= '1' && kept.front() <= '9';
 }
 std::string sub_periods(std::string_view kept) {
-  const bool counts = knows_sub_periods(kept) && kept.front() != '0';
+  const bool counts = knows_sub_periods(kept);
   if (counts && kept.front() == '1') return "1 sub-period: the whole rate of msp.i every period";
   return fmt::format("{} sub-periods under rate type A", counts ? kept : std::string_view{"2"});
 }
@@ -79,7 +80,8 @@ std::string overdue_count(std::string_view kept) {
 constexpr std::array<Setting, 6> kSettings{{
     {"MSP:TpCalcInt", ReadUnder::kPayrollType, 4, "N", "N or D", knows_mode, mode},
     {"MSP:TipInt", ReadUnder::kInterestConcept, 1, "No", "A or E", knows_rate_type, rate_type},
-    {"MSP:NPer", ReadUnder::kInterestConcept, 1, "No", "a digit", knows_sub_periods, sub_periods},
+    {"MSP:NPer", ReadUnder::kInterestConcept, 1, "No", "a digit from 1 to 9", knows_sub_periods,
+     sub_periods},
     {"MSP:TAVEK", ReadUnder::kInterestConcept, 0, "No", "a whole number, 0 or 1", knows_trace,
      trace},
     {"Msp:VerificaPag", ReadUnder::kCapitalConcept, 4, "No", "S or N", knows_switch, due_check},

@@ -282,6 +282,40 @@ TEST_P(LoanCommandsTest, UntilPaidEndsAtZeroAndALedgerMovementAheadIsKeptCovered
   EXPECT_NE(done.err.find("note: loan P24005 is paid off already"), std::string::npos) << done.err;
 }
 
+// A schedule that cannot go on shows the periods it made, with status 0,
+// and a note says where it stopped and why.
+TEST_P(LoanCommandsTest, AScheduleCutShortShowsItsRowsAndSaysWhereAndWhy) {
+  // An installment of 1 leaves the whole of it to interest: the balance
+  // stays, and four years of periods (February 2024 to January 2028) show it.
+  connect()->execute("UPDATE msp SET cuota = 1 WHERE n_prestamo = 'P24001'");
+  const auto never = schedule("P24001", {"--until-paid", "--format", "csv"});
+  ASSERT_EQ(never.status, 0) << never.err;
+  const auto owed = lines_of(never.out);
+  ASSERT_EQ(owed.size(), 49U) << never.out;
+  EXPECT_EQ(owed.back().rfind("2028-01-MEN,2028-01-01,2028-01-31,", 0), 0U) << owed.back();
+  EXPECT_NE(never.err.find("note: loan P24001: its balance stays at 28000000 through the 48 "
+                           "periods from 2024-02-MEN to 2028-01-MEN"),
+            std::string::npos)
+      << never.err;
+  EXPECT_NE(never.err.find("the payroll never pays it off"), std::string::npos) << never.err;
+
+  // Near the calendar's end: the 120 months up to December 9999, of 200.
+  connect()->execute(
+      "INSERT INTO cpr (periodo, tipo_nomina, f_ini, f_fin) "
+      "VALUES ('9990-01-MEN', 'MEN', '9990-01-01', '9990-01-31')");
+  const auto last =
+      schedule("P24001", {"--period", "9990-01-MEN", "--periods", "200", "--format", "csv"});
+  ASSERT_EQ(last.status, 0) << last.err;
+  const auto rows = lines_of(last.out);
+  ASSERT_EQ(rows.size(), 121U) << last.err;
+  EXPECT_EQ(rows.back().rfind("9999-12-MEN,9999-12-01,9999-12-31,", 0), 0U) << rows.back();
+  EXPECT_NE(last.err.find("note: loan P24001: the schedule stops after 120 of the 200 periods: "
+                          "payroll type MEN: the period after period 9999-12-MEN (9999-12-01 to "
+                          "9999-12-31) would end after 9999-12-31, the last date a period holds"),
+            std::string::npos)
+      << last.err;
+}
+
 TEST_P(LoanCommandsTest, WhatScheduleRefusesIsNamedWithItsStatus) {
   struct Case {
     const char* name;

@@ -5,13 +5,18 @@
 #include "sqlhost/periods.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
+#include <span>
+#include <thread>
 
 #include "sqlhost/payroll_support.h"
 #include "sqlhost/schema.h"
@@ -20,6 +25,7 @@
 namespace sqlhost {
 namespace {
 
+using testing::Process;
 using testing::run_tavek;
 using testing::RunResult;
 using testing::TestDatabase;
@@ -482,6 +488,110 @@ TEST_P(PeriodsTest, AddingTheNextPeriodFollowsThePayrollTypeAndRefusesWhatDoesNo
   }
   const auto usage = run_tavek({"periods", "--db", db(), "--code", "X"});
   EXPECT_EQ(usage.status, 2) << usage.err;
+}
+
+// Adders of periods at the same time, each a process of its own: each reads
+// the periods the one before it added, so no two take the same dates, and
+// one that asks for a code taken meanwhile is refused in the program's words.
+TEST_P(PeriodsTest, AddersAtTheSameTimeFollowOneAnotherAndALoserIsRefused) {
+  const struct {
+    const char* name;
+    std::vector<std::string> codes;  // the --code of each adder; empty: none
+    std::size_t added;               // how many of the adders add a period
+  } rounds[] = {
+      {"codes made from the dates", {"", "", "", ""}, 4},
+      {"a code of each adder's own", {"Q1-1", "Q1-2", "Q1-3", "Q1-4"}, 4},
+      {"one code for all", {"SAME", "SAME", "SAME", "SAME"}, 1},
+  };
+  for (const auto& round : rounds) {
+    SCOPED_TRACE(round.name);
+    fresh_demo();
+    std::vector<RunResult> runs(round.codes.size());
+    {
+      std::vector<std::jthread> adders;
+      for (std::size_t n = 0; n < runs.size(); ++n) {
+        adders.emplace_back([&, n] {
+          std::vector<std::string> args{"periods", "--db", db(), "--add-next", "QUI"};
+          if (!round.codes[n].empty()) args.insert(args.end(), {"--code", round.codes[n]});
+          runs[n] = run_tavek(args);
+        });
+      }
+    }
+    std::size_t added = 0;
+    for (const auto& run : runs) {
+      if (run.status == 0) {
+        ++added;
+        continue;
+      }
+      EXPECT_EQ(run.status, 6) << run.err;
+      EXPECT_NE(run.err.find("the code SAME is taken by period SAME"), std::string::npos)
+          << run.err;
+      EXPECT_NE(run.err.find("nothing was written"), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(added, round.added);
+    // The fortnights follow one another from the demo's last one, 2024-02-Q2.
+    std::vector<std::string> firsts;
+    std::optional<host::DaySerial> last_end;
+    for (const auto& p : list_periods(*connect(), "QUI")) {
+      if (last_end) {
+        EXPECT_GT(p.dates.F_Ini, *last_end) << p.code;
+      }
+      last_end = p.dates.F_Fin;
+      firsts.push_back(host::format_iso_date(p.dates.F_Ini));
+    }
+    const std::vector<std::string> made{"2024-03-01", "2024-03-16", "2024-04-01", "2024-04-16"};
+    ASSERT_GE(firsts.size(), round.added);
+    EXPECT_TRUE(
+        std::ranges::equal(std::span{made}.first(round.added), std::span{firsts}.last(round.added)))
+        << fmt::format("{}", fmt::join(firsts, " "));
+  }
+}
+
+// An adder held just before its commit, with its period added: the next
+// adder waits for it, then follows its period, or is refused when it asks
+// for the code the first one took.
+TEST_P(PeriodsTest, AnAdderWaitsForTheOneBeforeItToCommit) {
+  if (!TAVEK_TEST_HOOKS) GTEST_SKIP() << "the program of this build has no test hooks";
+  const struct {
+    const char* name;
+    const char* second_code;
+    int status;
+    const char* second_first_day;  // of the period the second adds
+  } cases[] = {
+      {"codes of their own", "Q1-B", 0, "2024-03-16"},
+      {"the same code", "Q1-A", 6, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh_demo();
+    auto held = testing::tavek({"periods", "--db", db(), "--add-next", "QUI", "--code", "Q1-A"});
+    held.env.push_back("TAVEK_TEST_STOP_AT_COMMIT=1");
+    Process first{held};
+    ASSERT_TRUE(first.wait_stopped()) << first.wait().err;
+    Process second{
+        testing::tavek({"periods", "--db", db(), "--add-next", "QUI", "--code", c.second_code})};
+    // The second has read the periods by now unless something holds it.
+    std::this_thread::sleep_for(std::chrono::milliseconds{500});
+    first.resume();
+    const auto added = first.wait();
+    ASSERT_EQ(added.exit_status, 0) << added.err;
+    const auto next = second.wait();
+    EXPECT_EQ(next.exit_status, c.status) << next.err;
+    std::vector<std::pair<std::string, std::string>> periods;
+    for (const auto& p : list_periods(*connect(), "QUI"))
+      periods.emplace_back(p.code, host::format_iso_date(p.dates.F_Ini));
+    std::vector<std::pair<std::string, std::string>> wanted{{"2024-02-Q2", "2024-02-16"},
+                                                            {"Q1-A", "2024-03-01"}};
+    if (c.second_first_day != nullptr) {
+      wanted.emplace_back(c.second_code, c.second_first_day);
+    } else {
+      EXPECT_NE(next.err.find("tavek periods: period Q1-A (2024-03-16 to 2024-03-31): the code "
+                              "Q1-A is taken by period Q1-A (2024-03-01 to 2024-03-15)"),
+                std::string::npos)
+          << next.err;
+    }
+    EXPECT_EQ(periods, wanted);
+  }
 }
 
 TEST_P(PeriodsTest, ThePeriodsStillToBePostedAreThoseAfterTheLastClosedOne) {

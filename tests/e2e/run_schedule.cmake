@@ -2,6 +2,8 @@
 #   EXPECTED   file that standard output must equal (with nothing on standard
 #              error and exit status 0), or
 #   STATUS     the exit status wanted, with nothing on standard output;
+#   NOTE       with EXPECTED: a text standard error must hold, for a schedule
+#              that stops early (else standard error must be empty);
 #   CHART      with CHECK_SVG and CHART_PERIODS: the chart file asked for with
 #              --chart, which the chart checker must accept.
 # With TAVEK_E2E_UPDATE=1 in the environment EXPECTED is written from what the
@@ -29,7 +31,12 @@ if(DEFINED STATUS)
   return()
 endif()
 
-if(NOT status EQUAL 0 OR NOT err STREQUAL "")
+if(DEFINED NOTE)
+  string(FIND "${err}" "${NOTE}" at)
+  if(NOT status EQUAL 0 OR at EQUAL -1)
+    message(FATAL_ERROR "exit status ${status}, standard error without \"${NOTE}\":\n${err}")
+  endif()
+elseif(NOT status EQUAL 0 OR NOT err STREQUAL "")
   message(FATAL_ERROR "exit status ${status}\n${err}")
 endif()
 if(EXPECTED)

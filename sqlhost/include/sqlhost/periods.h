@@ -67,6 +67,12 @@ std::vector<PeriodStatus> periods_to_post(Connection& db, std::string_view payro
 // The TNM record of a payroll type; nullopt when there is no such type.
 std::optional<host::TnmRecord> read_payroll_type(Connection& db, std::string_view payroll_type);
 
+// Makes the caller's write transaction, with nothing read in it yet, the
+// only one adding periods until it ends: other adders wait for it, and then
+// read the period it added, so that two adders never both take the same
+// dates or code.
+void lock_periods(Connection& db);
+
 // Adds the period `code` of `payroll_type` with `dates`, in the caller's
 // transaction.
 void add_period(Connection& db, std::string_view code, std::string_view payroll_type,
