@@ -173,6 +173,9 @@ StagedFile::StagedFile(std::string target, mode_t mode)
   const fs::path path{replaced_};
   const auto dir = path.parent_path();
   staging_ = (dir / fmt::format(".{}.tavek-XXXXXX", path.filename().string())).string();
+  // Every command that stages a file, whether or not it writes to the
+  // database, leaves none behind when it is interrupted.
+  remove_staging_files_on_interrupt();
   {
     // Named and recorded for the handler before an interrupt can act.
     const HeldInterrupts held;
