@@ -4,9 +4,11 @@
 #include <fmt/ostream.h>
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -84,19 +86,81 @@ std::optional<std::string> chart_of(sqlhost::StoredLoanReader& reader, const std
   }
 }
 
-// Gives the first `limit` loans of `page` their details, from `threads`
-// threads that take the next loan as they finish one.
-void add_details(report_page::Page& page, std::size_t limit, unsigned threads,
-                 const LoanDetails& details) {
-  const std::size_t loans = std::min(limit, page.loans.size());
-  std::atomic<std::size_t> next{0};
-  const auto work = [&] {
-    for (std::size_t i = next++; i < loans; i = next++) details(page.loans[i]);
-  };
-  std::vector<std::jthread> workers;
-  for (unsigned t = 1; t < std::max(1U, threads) && t < loans; ++t) workers.emplace_back(work);
-  work();
-}
+// The details of the first `limit` loans of `page`, made by `threads`
+// threads that take the next loan as they finish one, and handed to the
+// page in its order as it writes each loan. The threads run at most a few
+// loans ahead of the page, so that what waits to be written stays a few
+// loans' details, not the whole page's.
+class DetailsAhead {
+ public:
+  DetailsAhead(const report_page::Page& page, std::size_t limit, unsigned threads,
+               const LoanDetails& details)
+      : page_{page}, loans_{std::min(limit, page.loans.size())}, details_{details} {
+    ahead_ = 2 * std::size_t{std::max(1U, threads)};
+    for (unsigned t = 0; t < threads && t < loans_ && threads > 1; ++t)
+      workers_.emplace_back([this](const std::stop_token& stop) { work(stop); });
+  }
+  DetailsAhead(const DetailsAhead&) = delete;
+  DetailsAhead& operator=(const DetailsAhead&) = delete;
+  // A page that stops early (its stream failed) stops the threads: each
+  // finishes the loan it is on.
+  ~DetailsAhead() {
+    for (auto& worker : workers_) worker.request_stop();
+    taken_.notify_all();
+    workers_.clear();
+  }
+
+  // Gives `loan`, the page's loan at `index`, its details: those a thread
+  // made, or, with one thread, those made now.
+  void operator()(std::size_t index, report_page::Loan& loan) {
+    if (index >= loans_) return;
+    if (workers_.empty()) {
+      details_(loan);
+      return;
+    }
+    std::unique_lock lock{mutex_};
+    made_.wait(lock, [&] { return ready_.contains(index); });
+    auto node = ready_.extract(index);
+    loan.explanation = std::move(node.mapped().explanation);
+    loan.chart_svg = std::move(node.mapped().chart_svg);
+    written_ = index + 1;
+    lock.unlock();
+    taken_.notify_all();
+  }
+
+ private:
+  void work(const std::stop_token& stop) {
+    for (;;) {
+      std::size_t index = 0;
+      {
+        std::unique_lock lock{mutex_};
+        taken_.wait(lock, [&] {
+          return stop.stop_requested() || next_ >= loans_ || next_ < written_ + ahead_;
+        });
+        if (stop.stop_requested() || next_ >= loans_) return;
+        index = next_++;
+      }
+      report_page::Loan loan = page_.loans[index];
+      details_(loan);
+      {
+        const std::scoped_lock lock{mutex_};
+        ready_.emplace(index, std::move(loan));
+      }
+      made_.notify_all();
+    }
+  }
+
+  const report_page::Page& page_;
+  const std::size_t loans_;
+  const LoanDetails& details_;
+  std::size_t ahead_ = 0;  // the loans a thread may take past the last written
+  std::mutex mutex_;
+  std::condition_variable made_, taken_;
+  std::size_t next_ = 0;                            // the next loan a thread takes
+  std::size_t written_ = 0;                         // the loans the page has taken the details of
+  std::map<std::size_t, report_page::Loan> ready_;  // made, not yet written
+  std::vector<std::jthread> workers_;               // last: stopped and joined first
+};
 
 }  // namespace
 
@@ -199,18 +263,22 @@ int run_page(const PageOptions& options, std::ostream& out, std::ostream& err,
   } catch (const std::exception& e) {
     return fail(e.what(), exit_status::kNothingWritten);
   }
-  if (details) add_details(page, options.details_limit, options.detail_threads, details);
-
-  const std::string html = report_page::render_html(page);
+  // The page is written as it is made, each loan's details made as it
+  // comes to the loan and dropped once written.
+  const auto write = [&](std::ostream& stream) {
+    if (!details) return report_page::write_html(page, stream);
+    DetailsAhead ahead{page, options.details_limit, options.detail_threads, details};
+    report_page::write_html(page, stream, std::ref(ahead));
+  };
   try {
     if (options.html == "-") {
-      out << html;
+      write(out);
       out.flush();
       if (!out) return fail("standard output cannot be written", exit_status::kNothingWritten);
     } else {
       // The page names employees and what they owe: for its owner's eyes.
       StagedFile file{options.html, 0600};
-      file.stream() << html;
+      write(file.stream());
       file.keep();
     }
   } catch (const OutputError& e) {

@@ -14,13 +14,20 @@
 // as quickly as one of ten. A loan's explanation and chart are shown when
 // the reader opens the loan.
 //
+// The page is written to a stream as it is made, and the loans' details can
+// be made as it comes to each loan, so that a page of every loan's chart
+// holds one loan's at a time, not all of them.
+//
 //   report_page::Page page{.period = "2024-02-MEN", ...};
-//   std::ofstream{"period.html"} << report_page::render_html(page);
+//   std::ofstream file{"period.html"};
+//   report_page::write_html(page, file);
 //
 // Thread-safety: plain values and pure functions.
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
@@ -85,7 +92,20 @@ Total grand_total(const Page& page);
 std::string format_amount(double amount);
 std::string format_sum(double amount);
 
-// The whole page: one HTML document, UTF-8.
+// Gives the loan at `index` of the page, a copy of it, its details (its
+// explanation, its chart) as the page comes to write it: called once for
+// each loan, in the page's order, on the thread that writes the page. The
+// page writes them and lets them go before it asks for the next loan's.
+using DetailsOf = std::function<void(std::size_t index, Loan& loan)>;
+
+// The whole page, one HTML document, written to `html` as it is made, with
+// the details `details` gives (when set) for each loan. Every text is
+// written as UTF-8: a byte of the payroll's texts that is not shows as
+// U+FFFD, and a note on the page names the loans and classes whose texts
+// were so mended. A failure of `html` is left on its state for the caller
+// to see.
+void write_html(const Page& page, std::ostream& html, const DetailsOf& details = {});
+// The whole page as one text.
 std::string render_html(const Page& page);
 
 }  // namespace report_page
