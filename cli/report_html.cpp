@@ -86,49 +86,57 @@ std::optional<std::string> chart_of(sqlhost::StoredLoanReader& reader, const std
   }
 }
 
-// The details of the first `limit` loans of `page`, made by `threads`
-// threads that take the next loan as they finish one, and handed to the
-// page in its order as it writes each loan. The threads run at most a few
-// loans ahead of the page, so that what waits to be written stays a few
-// loans' details, not the whole page's.
-class DetailsAhead {
+// The rows of `page`'s loans, the first `limit` with their details, made
+// by `threads` threads that take the next loan as they finish one, and
+// handed to the page in its order as it writes each loan. The threads run
+// at most `per_thread` loans each ahead of the page, so that what waits to
+// be written stays a few hundred rows, not the whole page's.
+class RowsAhead {
  public:
-  DetailsAhead(const report_page::Page& page, std::size_t limit, unsigned threads,
-               const LoanDetails& details)
-      : page_{page}, loans_{std::min(limit, page.loans.size())}, details_{details} {
-    ahead_ = 2 * std::size_t{std::max(1U, threads)};
-    for (unsigned t = 0; t < threads && t < loans_ && threads > 1; ++t)
-      workers_.emplace_back([this](const std::stop_token& stop) { work(stop); });
+  RowsAhead(const report_page::Page& page, std::size_t limit, unsigned threads,
+            std::size_t per_thread, const LoanDetails& details)
+      : page_{page},
+        loans_{std::min(limit, page.loans.size())},
+        details_{details},
+        ahead_{std::max<std::size_t>(1, per_thread) * std::max(1U, threads)} {
+    if (threads > 1)
+      for (unsigned t = 0; t < threads && t < loans_; ++t)
+        workers_.emplace_back([this](const std::stop_token& stop) { work(stop); });
   }
-  DetailsAhead(const DetailsAhead&) = delete;
-  DetailsAhead& operator=(const DetailsAhead&) = delete;
-  // A page that stops early (its stream failed) stops the threads: each
+  RowsAhead(const RowsAhead&) = delete;
+  RowsAhead& operator=(const RowsAhead&) = delete;
+  // A page that stops early (its stream threw) stops the threads: each
   // finishes the loan it is on.
-  ~DetailsAhead() {
+  ~RowsAhead() {
     for (auto& worker : workers_) worker.request_stop();
+    {
+      const std::scoped_lock lock{mutex_};  // no thread between its test and its wait
+    }
     taken_.notify_all();
     workers_.clear();
   }
 
-  // Gives `loan`, the page's loan at `index`, its details: those a thread
-  // made, or, with one thread, those made now.
-  void operator()(std::size_t index, report_page::Loan& loan) {
-    if (index >= loans_) return;
-    if (workers_.empty()) {
-      details_(loan);
-      return;
-    }
+  // The row of the page's loan at `index`: made by a thread, or, with one
+  // thread, made now; past the loans that get details, the loan as it is.
+  report_page::LoanRow operator()(std::size_t index) {
+    if (index >= loans_) return report_page::LoanRow{page_.loans[index]};
+    if (workers_.empty()) return row_of(index);
     std::unique_lock lock{mutex_};
     made_.wait(lock, [&] { return ready_.contains(index); });
-    auto node = ready_.extract(index);
-    loan.explanation = std::move(node.mapped().explanation);
-    loan.chart_svg = std::move(node.mapped().chart_svg);
+    auto row = std::move(ready_.extract(index).mapped());
     written_ = index + 1;
     lock.unlock();
     taken_.notify_all();
+    return row;
   }
 
  private:
+  report_page::LoanRow row_of(std::size_t index) const {
+    report_page::Loan loan = page_.loans[index];
+    details_(loan);
+    return report_page::LoanRow{loan};
+  }
+
   void work(const std::stop_token& stop) {
     for (;;) {
       std::size_t index = 0;
@@ -140,11 +148,10 @@ class DetailsAhead {
         if (stop.stop_requested() || next_ >= loans_) return;
         index = next_++;
       }
-      report_page::Loan loan = page_.loans[index];
-      details_(loan);
+      auto row = row_of(index);
       {
         const std::scoped_lock lock{mutex_};
-        ready_.emplace(index, std::move(loan));
+        ready_.emplace(index, std::move(row));
       }
       made_.notify_all();
     }
@@ -153,13 +160,13 @@ class DetailsAhead {
   const report_page::Page& page_;
   const std::size_t loans_;
   const LoanDetails& details_;
-  std::size_t ahead_ = 0;  // the loans a thread may take past the last written
+  const std::size_t ahead_;  // the loans a thread may take past the last the page took
   std::mutex mutex_;
   std::condition_variable made_, taken_;
-  std::size_t next_ = 0;                            // the next loan a thread takes
-  std::size_t written_ = 0;                         // the loans the page has taken the details of
-  std::map<std::size_t, report_page::Loan> ready_;  // made, not yet written
-  std::vector<std::jthread> workers_;               // last: stopped and joined first
+  std::size_t next_ = 0;                               // the next loan a thread takes
+  std::size_t written_ = 0;                            // the loans the page has taken the rows of
+  std::map<std::size_t, report_page::LoanRow> ready_;  // made, not yet taken
+  std::vector<std::jthread> workers_;                  // last: stopped and joined first
 };
 
 }  // namespace
@@ -267,8 +274,9 @@ int run_page(const PageOptions& options, std::ostream& out, std::ostream& err,
   // comes to the loan and dropped once written.
   const auto write = [&](std::ostream& stream) {
     if (!details) return report_page::write_html(page, stream);
-    DetailsAhead ahead{page, options.details_limit, options.detail_threads, details};
-    report_page::write_html(page, stream, std::ref(ahead));
+    RowsAhead rows{page, options.details_limit, options.detail_threads, options.rows_ahead,
+                   details};
+    report_page::write_html(page, stream, std::ref(rows));
   };
   try {
     if (options.html == "-") {

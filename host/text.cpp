@@ -71,16 +71,20 @@ std::string valid_utf8(std::string_view text, bool* mended) {
   std::string out;
   out.reserve(text.size());
   bool replaced = false;
-  while (!text.empty()) {
-    const int length = utf8_length(text);
+  std::size_t kept = 0;  // the start of the bytes read as UTF-8 and not yet copied
+  for (std::size_t at = 0; at < text.size();) {
+    const int length = utf8_length(text.substr(at));
     if (length > 0) {
-      out += text.substr(0, static_cast<std::size_t>(length));
-    } else {
-      out += "\xef\xbf\xbd";  // U+FFFD
-      replaced = true;
+      at += static_cast<std::size_t>(length);
+      continue;
     }
-    text.remove_prefix(static_cast<std::size_t>(length > 0 ? length : -length));
+    out.append(text.substr(kept, at - kept));
+    out += "\xef\xbf\xbd";  // U+FFFD
+    replaced = true;
+    at += static_cast<std::size_t>(-length);
+    kept = at;
   }
+  out.append(text.substr(kept));
   if (mended != nullptr) *mended = replaced;
   return out;
 }

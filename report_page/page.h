@@ -15,8 +15,8 @@
 // the reader opens the loan.
 //
 // The page is written to a stream as it is made, and the loans' details can
-// be made as it comes to each loan, so that a page of every loan's chart
-// holds one loan's at a time, not all of them.
+// be made as it comes to each loan (RowOf), so that a page of every loan's
+// chart holds a few loans' at a time, not all of them.
 //
 //   report_page::Page page{.period = "2024-02-MEN", ...};
 //   std::ofstream file{"period.html"};
@@ -30,6 +30,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace report_page {
@@ -92,19 +93,32 @@ Total grand_total(const Page& page);
 std::string format_amount(double amount);
 std::string format_sum(double amount);
 
-// Gives the loan at `index` of the page, a copy of it, its details (its
-// explanation, its chart) as the page comes to write it: called once for
-// each loan, in the page's order, on the thread that writes the page. The
-// page writes them and lets them go before it asks for the next loan's.
-using DetailsOf = std::function<void(std::size_t index, Loan& loan)>;
+// A loan as the page's block of loans holds it, made from the loan with
+// its details (script-safe JSON, UTF-8). It is made apart from the page so
+// that the threads that make the loans' details make their rows too, and
+// the page only writes them out.
+class LoanRow {
+ public:
+  explicit LoanRow(const Loan& loan);
+  std::string_view text() const { return text_; }
 
-// The whole page, one HTML document, written to `html` as it is made, with
-// the details `details` gives (when set) for each loan. Every text is
-// written as UTF-8: a byte of the payroll's texts that is not shows as
-// U+FFFD, and a note on the page names the loans and classes whose texts
-// were so mended. A failure of `html` is left on its state for the caller
-// to see.
-void write_html(const Page& page, std::ostream& html, const DetailsOf& details = {});
+ private:
+  std::string text_;
+};
+
+// Gives the row of the page's loan at `index`, made from that loan with its
+// details: called once for each loan, in the page's order, on the thread
+// that writes the page. The page writes the row and lets it go before it
+// asks for the next one.
+using RowOf = std::function<LoanRow(std::size_t index)>;
+
+// The whole page, one HTML document, written to `html` as it is made, the
+// loans' rows from `rows` when set (else each loan as the page holds it).
+// Every text is written as UTF-8: a byte of the payroll's texts that is not
+// shows as U+FFFD, and a note on the page names the loans and classes whose
+// texts were so mended. A failure of `html` is left on its state for the
+// caller to see.
+void write_html(const Page& page, std::ostream& html, const RowOf& rows = {});
 // The whole page as one text.
 std::string render_html(const Page& page);
 

@@ -231,33 +231,35 @@ TEST(Page, ShowsTextThatIsNotUtf8AsReplacementsAndNamesTheLoansItMended) {
   EXPECT_EQ(render_html(three_loans()).find("id=\"mended\""), std::string::npos);
 }
 
-// The details are asked for loan by loan as the page is written, each
-// after the loan before it is on the stream: never all held at once.
-TEST(Page, AsksForEachLoansDetailsOnceThePreviousLoanIsWritten) {
+// The rows are asked for loan by loan as the page is written, each after
+// the loan before it is on the stream: never all held at once.
+TEST(Page, AsksForEachLoansRowOnceThePreviousLoanIsWritten) {
   const Page page = sample_page({.loans = 40});
+  const auto detailed = [&](std::size_t index) {
+    Loan loan = page.loans[index];
+    loan.explanation = fmt::format("Details of {}.", loan.loan);
+    loan.chart_svg = "<svg xmlns=\"http://www.w3.org/2000/svg\"/>";
+    return loan;
+  };
   std::ostringstream html;
   std::vector<std::size_t> asked;
-  write_html(page, html, [&](std::size_t index, Loan& loan) {
-    EXPECT_EQ(loan.loan, page.loans[index].loan);
+  write_html(page, html, [&](std::size_t index) {
     if (index > 0) {
       EXPECT_NE(html.str().find(fmt::format("Details of {}.", page.loans[index - 1].loan)),
                 std::string::npos)
           << index;
     }
-    EXPECT_EQ(html.str().find(fmt::format("Details of {}.", loan.loan)), std::string::npos);
+    EXPECT_EQ(html.str().find(fmt::format("Details of {}.", page.loans[index].loan)),
+              std::string::npos);
     asked.push_back(index);
-    loan.explanation = fmt::format("Details of {}.", loan.loan);
-    loan.chart_svg = "<svg xmlns=\"http://www.w3.org/2000/svg\"/>";
+    return LoanRow{detailed(index)};
   });
   ASSERT_EQ(asked.size(), page.loans.size());
   for (std::size_t i = 0; i < asked.size(); ++i) EXPECT_EQ(asked[i], i);
 
   // The page is the one its loans would give with those details in them.
   Page given = page;
-  for (auto& loan : given.loans) {
-    loan.explanation = fmt::format("Details of {}.", loan.loan);
-    loan.chart_svg = "<svg xmlns=\"http://www.w3.org/2000/svg\"/>";
-  }
+  for (std::size_t i = 0; i < given.loans.size(); ++i) given.loans[i] = detailed(i);
   EXPECT_EQ(loan_data(html.str()), loan_data(render_html(given)));
 }
 

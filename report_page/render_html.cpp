@@ -53,22 +53,14 @@ std::string escaped(std::string_view text) {
 // mean the same character to the parser.
 std::string script_safe(std::string_view json) {
   std::string out;
-  out.reserve(json.size());
-  for (const char c : json) {
-    switch (c) {
-      case '<':
-        out += "\\u003c";
-        break;
-      case '>':
-        out += "\\u003e";
-        break;
-      case '&':
-        out += "\\u0026";
-        break;
-      default:
-        out += c;
-    }
+  out.reserve(json.size() + json.size() / 8);
+  for (auto at = json.find_first_of("<>&"); at != std::string_view::npos;
+       at = json.find_first_of("<>&")) {
+    out += json.substr(0, at);
+    out += json[at] == '<' ? "\\u003c" : json[at] == '>' ? "\\u003e" : "\\u0026";
+    json.remove_prefix(at + 1);
   }
+  out += json;
   return out;
 }
 
@@ -92,22 +84,22 @@ nlohmann::json loan_json(const Loan& loan) {
   return row;
 }
 
-// The page's JSON block of loans, written loan by loan: a loan's details
-// are made just before it is written and dropped once it is, so that the
-// page holds one loan's at a time however many get them.
-void write_loans_json(const Page& page, std::ostream& out, const DetailsOf& details) {
+}  // namespace
+
+LoanRow::LoanRow(const Loan& loan)
+    : text_{script_safe(
+          loan_json(loan).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))} {}
+
+namespace {
+
+// The page's JSON block of loans, written loan by loan: a loan's row is
+// made just before it is written and dropped once it is, so that the page
+// holds one loan's details at a time however many get them.
+void write_loans_json(const Page& page, std::ostream& out, const RowOf& rows) {
   out << '[';
   for (std::size_t i = 0; i < page.loans.size(); ++i) {
     if (i > 0) out << ',';
-    std::string row;
-    if (details) {
-      Loan loan = page.loans[i];
-      details(i, loan);
-      row = loan_json(loan).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    } else {
-      row = loan_json(page.loans[i]).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    }
-    out << script_safe(row);
+    out << (rows ? rows(i) : LoanRow{page.loans[i]}).text();
   }
   out << ']';
 }
@@ -198,7 +190,7 @@ void write_totals_table(std::ostream& html, std::string_view id, std::string_vie
 
 }  // namespace
 
-void write_html(const Page& page, std::ostream& html, const DetailsOf& details) {
+void write_html(const Page& page, std::ostream& html, const RowOf& rows) {
   const std::string nonce = script_nonce();
   const std::string period = escaped(page.period);
   const Total grand = grand_total(page);
@@ -250,7 +242,7 @@ void write_html(const Page& page, std::ostream& html, const DetailsOf& details) 
       kLoansTable);
 
   html << "<script type=\"application/json\" id=\"loan-data\">";
-  write_loans_json(page, html, details);
+  write_loans_json(page, html, rows);
   html << "</script>\n";
   fmt::print(html, "<script nonce=\"{}\">{}</script>\n</body>\n</html>\n", nonce, kPageScript);
 }

@@ -380,12 +380,16 @@ class MarkerCount : public std::streambuf {
 TEST_P(StoredPage, DetailThreadsRunOnlyAFewLoansAheadOfThePageWritten) {
   const auto page = cli::read_stored_page(*connect(), kPeriod);
   constexpr unsigned kThreads = 2;
-  // A thread takes a loan at most twice the threads past the last loan the
+  constexpr std::size_t kRowsAhead = 2;
+  // A thread takes a loan at most kRowsAhead a thread past the last loan the
   // page took, and the page may not have written that one yet.
-  constexpr std::size_t kAhead = 2 * kThreads + 1;
+  constexpr std::size_t kAhead = kRowsAhead * kThreads + 1;
   ASSERT_GT(page.loans.size(), kAhead + 2);
-  const cli::PageOptions options{
-      .db = db(), .period = kPeriod, .html = "-", .detail_threads = kThreads};
+  const cli::PageOptions options{.db = db(),
+                                 .period = kPeriod,
+                                 .html = "-",
+                                 .detail_threads = kThreads,
+                                 .rows_ahead = kRowsAhead};
   MarkerCount written{"(made for the page)"};
   std::ostream out{&written};
   std::ostringstream err;
