@@ -116,8 +116,8 @@ using RowOf = std::function<LoanRow(std::size_t index)>;
 // loans' rows from `rows` when set (else each loan as the page holds it).
 // Every text is written as UTF-8: a byte of the payroll's texts that is not
 // shows as U+FFFD, and a note on the page names the loans and classes whose
-// texts were so mended. A failure of `html` is left on its state for the
-// caller to see.
+// texts were so mended. Once `html` fails no more rows are asked for; the
+// failure is left on its state for the caller to see.
 void write_html(const Page& page, std::ostream& html, const RowOf& rows = {});
 // The whole page as one text.
 std::string render_html(const Page& page);

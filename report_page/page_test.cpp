@@ -263,6 +263,20 @@ TEST(Page, AsksForEachLoansRowOnceThePreviousLoanIsWritten) {
   EXPECT_EQ(loan_data(html.str()), loan_data(render_html(given)));
 }
 
+// A stream that fails (a full disk) ends the asking: the rest of a large
+// page's details would be made for nothing.
+TEST(Page, AsksForNoMoreRowsOnceTheStreamFails) {
+  const Page page = sample_page({.loans = 40});
+  std::ostringstream html;
+  std::size_t asked = 0;
+  write_html(page, html, [&](std::size_t index) {
+    if (++asked == 5) html.setstate(std::ios::badbit);
+    return LoanRow{page.loans[index]};
+  });
+  EXPECT_EQ(asked, 5U);
+  EXPECT_TRUE(html.bad());
+}
+
 TEST(Page, NamesNothingOutsideItself) {
   const std::string html = render_html(sample_page({.loans = 50, .charts = true}));
   // A chart's namespace is a name, never fetched; any other scheme would be.

@@ -94,10 +94,11 @@ namespace {
 
 // The page's JSON block of loans, written loan by loan: a loan's row is
 // made just before it is written and dropped once it is, so that the page
-// holds one loan's details at a time however many get them.
+// holds one loan's details at a time however many get them. A stream that
+// has failed takes nothing more, so no more rows are asked for.
 void write_loans_json(const Page& page, std::ostream& out, const RowOf& rows) {
   out << '[';
-  for (std::size_t i = 0; i < page.loans.size(); ++i) {
+  for (std::size_t i = 0; i < page.loans.size() && out; ++i) {
     if (i > 0) out << ',';
     out << (rows ? rows(i) : LoanRow{page.loans[i]}).text();
   }
