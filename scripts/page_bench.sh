@@ -26,7 +26,7 @@ trap 'rm -rf "$work"' EXIT
 # whatever --details is.
 tavek=build/release/cli/tavek
 build/release/bench/tavek_bench --generate "$work/payroll.sqlite" --loans "$payroll" >/dev/null
-"$tavek" liquidate --db "$work/payroll.sqlite" --period 2024-02-MEN --out /dev/null >/dev/null
+"$tavek" liquidate --db "$work/payroll.sqlite" --period 2024-02-MEN --out /dev/null >/dev/null 2>&1
 for details in 0 1000 1000000; do
   /usr/bin/time -f "%e %M" -o "$work/time" "$tavek" report --db "$work/payroll.sqlite" \
     --period 2024-02-MEN --html "$work/report.html" --details "$details" 2>"$work/summary"
