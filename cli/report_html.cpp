@@ -105,7 +105,7 @@ class RowsAhead {
   }
   RowsAhead(const RowsAhead&) = delete;
   RowsAhead& operator=(const RowsAhead&) = delete;
-  // A page that stops early (its stream threw) stops the threads: each
+  // A page that stops early (its stream failed or threw) stops the threads: each
   // finishes the loan it is on.
   ~RowsAhead() {
     for (auto& worker : workers_) worker.request_stop();
