@@ -4,9 +4,11 @@
 #include <fmt/ostream.h>
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -84,19 +86,88 @@ std::optional<std::string> chart_of(sqlhost::StoredLoanReader& reader, const std
   }
 }
 
-// Gives the first `limit` loans of `page` their details, from `threads`
-// threads that take the next loan as they finish one.
-void add_details(report_page::Page& page, std::size_t limit, unsigned threads,
-                 const LoanDetails& details) {
-  const std::size_t loans = std::min(limit, page.loans.size());
-  std::atomic<std::size_t> next{0};
-  const auto work = [&] {
-    for (std::size_t i = next++; i < loans; i = next++) details(page.loans[i]);
-  };
-  std::vector<std::jthread> workers;
-  for (unsigned t = 1; t < std::max(1U, threads) && t < loans; ++t) workers.emplace_back(work);
-  work();
-}
+// The rows of `page`'s loans, the first `limit` with their details, made
+// by `threads` threads that take the next loan as they finish one, and
+// handed to the page in its order as it writes each loan. The threads run
+// at most `per_thread` loans each ahead of the page, so that what waits to
+// be written stays a few hundred rows, not the whole page's.
+class RowsAhead {
+ public:
+  RowsAhead(const report_page::Page& page, std::size_t limit, unsigned threads,
+            std::size_t per_thread, const LoanDetails& details)
+      : page_{page},
+        loans_{std::min(limit, page.loans.size())},
+        details_{details},
+        ahead_{std::max<std::size_t>(1, per_thread) * std::max(1U, threads)} {
+    if (threads > 1)
+      for (unsigned t = 0; t < threads && t < loans_; ++t)
+        workers_.emplace_back([this](const std::stop_token& stop) { work(stop); });
+  }
+  RowsAhead(const RowsAhead&) = delete;
+  RowsAhead& operator=(const RowsAhead&) = delete;
+  // A page that stops early (its stream failed or threw) stops the threads: each
+  // finishes the loan it is on.
+  ~RowsAhead() {
+    for (auto& worker : workers_) worker.request_stop();
+    {
+      const std::scoped_lock lock{mutex_};  // no thread between its test and its wait
+    }
+    taken_.notify_all();
+    workers_.clear();
+  }
+
+  // The row of the page's loan at `index`: made by a thread, or, with one
+  // thread, made now; past the loans that get details, the loan as it is.
+  report_page::LoanRow operator()(std::size_t index) {
+    if (index >= loans_) return report_page::LoanRow{page_.loans[index]};
+    if (workers_.empty()) return row_of(index);
+    std::unique_lock lock{mutex_};
+    made_.wait(lock, [&] { return ready_.contains(index); });
+    auto row = std::move(ready_.extract(index).mapped());
+    written_ = index + 1;
+    lock.unlock();
+    taken_.notify_all();
+    return row;
+  }
+
+ private:
+  report_page::LoanRow row_of(std::size_t index) const {
+    report_page::Loan loan = page_.loans[index];
+    details_(loan);
+    return report_page::LoanRow{loan};
+  }
+
+  void work(const std::stop_token& stop) {
+    for (;;) {
+      std::size_t index = 0;
+      {
+        std::unique_lock lock{mutex_};
+        taken_.wait(lock, [&] {
+          return stop.stop_requested() || next_ >= loans_ || next_ < written_ + ahead_;
+        });
+        if (stop.stop_requested() || next_ >= loans_) return;
+        index = next_++;
+      }
+      auto row = row_of(index);
+      {
+        const std::scoped_lock lock{mutex_};
+        ready_.emplace(index, std::move(row));
+      }
+      made_.notify_all();
+    }
+  }
+
+  const report_page::Page& page_;
+  const std::size_t loans_;
+  const LoanDetails& details_;
+  const std::size_t ahead_;  // the loans a thread may take past the last the page took
+  std::mutex mutex_;
+  std::condition_variable made_, taken_;
+  std::size_t next_ = 0;                               // the next loan a thread takes
+  std::size_t written_ = 0;                            // the loans the page has taken the rows of
+  std::map<std::size_t, report_page::LoanRow> ready_;  // made, not yet taken
+  std::vector<std::jthread> workers_;                  // last: stopped and joined first
+};
 
 }  // namespace
 
@@ -202,13 +273,18 @@ int run_page(const PageOptions& options, std::ostream& out, std::ostream& err,
   } catch (const std::exception& e) {
     return fail(e.what(), exit_status::kNothingWritten);
   }
-  if (details) add_details(page, options.details_limit, options.detail_threads, details);
-
-  const std::string html = report_page::render_html(page);
+  // The page is written as it is made, each loan's details made as it
+  // comes to the loan and dropped once written.
+  const auto write = [&](std::ostream& stream) {
+    if (!details) return report_page::write_html(page, stream);
+    RowsAhead rows{page, options.details_limit, options.detail_threads, options.rows_ahead,
+                   details};
+    report_page::write_html(page, stream, std::ref(rows));
+  };
   try {
     // The page names employees and what they owe: for its owner's eyes.
     OutputFile file{options.html, out, 0600};
-    file.stream() << html;
+    write(file.stream());
     file.finish();
   } catch (const OutputError& e) {
     return fail(e.what(), exit_status::kNothingWritten);

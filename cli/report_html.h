@@ -26,9 +26,15 @@ struct PageOptions {
   // details are read on a connection of their own, and the time goes on
   // reaching the database, not on the cores.
   unsigned detail_threads = 1;
+  // The loans, for each detail thread, whose rows the threads may make
+  // ahead of the page as it is written: enough that a thread slow on one
+  // loan does not hold the others up, few enough that what waits to be
+  // written stays small (a row with its chart is about 14 KB).
+  std::size_t rows_ahead = kRowsAhead;
 
   static constexpr std::size_t kDetailsLimit = 1000;
   static constexpr unsigned kDetailThreads = 8;
+  static constexpr std::size_t kRowsAhead = 32;
 };
 
 // The periods a loan's chart on the page is projected over, from the

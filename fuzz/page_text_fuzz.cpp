@@ -5,7 +5,8 @@
 // and infinities included).
 //
 // However hostile the texts, the page holds exactly the markup of the same
-// page with plain texts: no text adds a '<' or a '>' anywhere, so none can
+// page with plain texts (as many of them not UTF-8, for the note that names
+// what was mended): no text adds a '<' or a '>' anywhere, so none can
 // open, close or end an element (a </script> of any case included); the
 // loans' JSON block parses and gives every text back as it was (bytes that
 // are not UTF-8 as U+FFFD); and no amount shows as NaN or infinity.
@@ -86,8 +87,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const std::string html = report_page::render_html(page_of(text, amount));
+  // The same page with plain texts, each one not UTF-8 where its own text
+  // is not, so that both pages carry the same note of the mended texts.
   std::array<std::string, kFields> plain;
-  plain.fill("x");
+  for (std::size_t field = 0; field < kFields; ++field)
+    plain[field] = as_read_back(text[field]) == text[field] ? "x" : "\xff";
   const std::string plain_html = report_page::render_html(page_of(plain, 8000));
   for (const char c : {'<', '>'})
     if (std::count(html.begin(), html.end(), c) !=

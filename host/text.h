@@ -52,6 +52,13 @@ std::string ascii_lower(std::string_view text);
 // Whether two names are the same but for the case of ASCII letters.
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
 
+// The text as UTF-8 a reader can show: every piece that is not UTF-8 (a
+// stray byte, or the bytes that begin a character but do not complete it)
+// becomes one U+FFFD, as a browser shows such a text. A database may hold
+// any bytes in a text column. `mended`, when given, is set when a piece was
+// replaced.
+std::string valid_utf8(std::string_view text, bool* mended = nullptr);
+
 // A NUL-terminated text field of `Capacity` characters. A longer value is cut
 // to capacity when assigned; the bytes after the terminator are kept zero so
 // that two equal fields compare equal byte for byte.

@@ -73,6 +73,36 @@ TEST(Text, NamesCompareIgnoringTheCaseOfAsciiLettersOnly) {
   EXPECT_FALSE(equal_ignoring_ascii_case("[", "{"));  // 0x5B and 0x7B differ by the case bit only
 }
 
+TEST(Text, ValidUtf8ReplacesWhatIsNotUtf8) {
+  struct Case {
+    const char* text;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"Mu\xC3\xB1oz \xE2\x82\xAC \xF0\x9F\x92\xB0", "Mu\xC3\xB1oz \xE2\x82\xAC \xF0\x9F\x92\xB0"},
+      {"Mu\xF1oz", "Mu\uFFFDoz"},    // a Latin-1 byte
+      {"\xFF\xFE", "\uFFFD\uFFFD"},  // a stray byte each
+      {"\xE2\x82"
+       "A",
+       "\uFFFD"
+       "A"},                                             // a character cut short: one replacement
+      {"ab\xF0\x9F\x92", "ab\uFFFD"},                    // cut at the end of the text
+      {"\xC0\xAF", "\uFFFD\uFFFD"},                      // an overlong '/'
+      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},            // a surrogate
+      {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // past U+10FFFF
+      {"\x80"
+       "x",
+       "\uFFFD"
+       "x"},  // a continuation with no start
+  };
+  for (const auto& c : cases) {
+    bool mended = true;
+    EXPECT_EQ(valid_utf8(c.text, &mended), c.shown) << c.text;
+    EXPECT_EQ(mended, std::string_view{c.text} != c.shown) << c.text;
+  }
+}
+
 TEST(FixedText, KeepsCapacityAndTrailingBlanks) {
   FixedText<4> code{"K0012345"};
   EXPECT_EQ(code.view(), "K001");

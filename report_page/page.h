@@ -14,15 +14,23 @@
 // as quickly as one of ten. A loan's explanation and chart are shown when
 // the reader opens the loan.
 //
+// The page is written to a stream as it is made, and the loans' details can
+// be made as it comes to each loan (RowOf), so that a page of every loan's
+// chart holds a few loans' at a time, not all of them.
+//
 //   report_page::Page page{.period = "2024-02-MEN", ...};
-//   std::ofstream{"period.html"} << report_page::render_html(page);
+//   std::ofstream file{"period.html"};
+//   report_page::write_html(page, file);
 //
 // Thread-safety: plain values and pure functions.
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace report_page {
@@ -85,7 +93,33 @@ Total grand_total(const Page& page);
 std::string format_amount(double amount);
 std::string format_sum(double amount);
 
-// The whole page: one HTML document, UTF-8.
+// A loan as the page's block of loans holds it, made from the loan with
+// its details (script-safe JSON, UTF-8). It is made apart from the page so
+// that the threads that make the loans' details make their rows too, and
+// the page only writes them out.
+class LoanRow {
+ public:
+  explicit LoanRow(const Loan& loan);
+  std::string_view text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+// Gives the row of the page's loan at `index`, made from that loan with its
+// details: called once for each loan, in the page's order, on the thread
+// that writes the page. The page writes the row and lets it go before it
+// asks for the next one.
+using RowOf = std::function<LoanRow(std::size_t index)>;
+
+// The whole page, one HTML document, written to `html` as it is made, the
+// loans' rows from `rows` when set (else each loan as the page holds it).
+// Every text is written as UTF-8: a byte of the payroll's texts that is not
+// shows as U+FFFD, and a note on the page names the loans and classes whose
+// texts were so mended. Once `html` fails no more rows are asked for; the
+// failure is left on its state for the caller to see.
+void write_html(const Page& page, std::ostream& html, const RowOf& rows = {});
+// The whole page as one text.
 std::string render_html(const Page& page);
 
 }  // namespace report_page

@@ -7,9 +7,11 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <string_view>
 
+#include "host/text.h"
 #include "report_page/sample.h"
 
 namespace report_page {
@@ -191,6 +193,88 @@ TEST(Page, NeverLetsThePayrollsTextBecomeMarkupOrScript) {
   EXPECT_EQ(loans[0]["explanation"], *page.loans[0].explanation);
   EXPECT_EQ(loans[0]["chart"], *page.loans[0].chart_svg);
   EXPECT_EQ(loans[1]["loan"], "\ufffd\ufffd not UTF-8");
+}
+
+TEST(Page, ShowsTextThatIsNotUtf8AsReplacementsAndNamesTheLoansItMended) {
+  Page page = three_loans();
+  page.loans[0].employee = "Mu\xF1oz";              // Latin-1
+  page.loans[1].entries[1].concept_code = "K\xC3";  // a character cut short
+  page.loans[2].loan_class = "ED\xFF";              // a stray byte
+  page.classes[0].name = "Vivienda \xE1gil";        // the name of class VIV
+  page.loans[3].explanation = "Why \xFF";           // a detail, mended but not a listed text
+  page.period = "2024-02\x80";
+  const std::string html = render_html(page);
+
+  EXPECT_EQ(host::valid_utf8(html), html) << "the page is not UTF-8";
+  EXPECT_NE(html.find("<p id=\"mended\" class=\"note\">"), std::string::npos);
+  const auto note = html.substr(html.find("<p id=\"mended\""));
+  EXPECT_EQ(note.substr(0, note.find("</p>")),
+            "<p id=\"mended\" class=\"note\">Some texts are stored in a form that is not UTF-8 "
+            "and show \uFFFD where a byte could not be read: loans <span class=\"key\">P-1</span>, "
+            "<span class=\"key\">P-2</span>, <span class=\"key\">P-3</span>; the name of class "
+            "<span class=\"key\">VIV</span>.");
+  EXPECT_EQ(totals_row(html, "by-concept", "K\uFFFD"), "1|1|1\u00a0000");
+  EXPECT_EQ(totals_row(html, "by-class", "VIV"), "Vivienda \uFFFDgil|2|6|71\u00a0475.8");
+  EXPECT_NE(html.find("<span id=\"period\">2024-02\uFFFD</span>"), std::string::npos);
+  const auto loans = loan_data(html);
+  EXPECT_EQ(loans[0]["employee"], "Mu\uFFFDoz");
+  EXPECT_EQ(loans[2]["class"], "ED\uFFFD");
+  EXPECT_EQ(loans[3]["explanation"], "Why \uFFFD");
+
+  // Many such loans: the note names the first twenty and counts the others.
+  Page many = sample_page({.loans = 25});
+  for (auto& loan : many.loans) loan.employee += "\xFF";
+  const std::string crowded = render_html(many);
+  EXPECT_NE(crowded.find(
+                fmt::format("<span class=\"key\">{}</span> and 5 more.</p>", many.loans[19].loan)),
+            std::string::npos);
+  EXPECT_EQ(render_html(three_loans()).find("id=\"mended\""), std::string::npos);
+}
+
+// The rows are asked for loan by loan as the page is written, each after
+// the loan before it is on the stream: never all held at once.
+TEST(Page, AsksForEachLoansRowOnceThePreviousLoanIsWritten) {
+  const Page page = sample_page({.loans = 40});
+  const auto detailed = [&](std::size_t index) {
+    Loan loan = page.loans[index];
+    loan.explanation = fmt::format("Details of {}.", loan.loan);
+    loan.chart_svg = "<svg xmlns=\"http://www.w3.org/2000/svg\"/>";
+    return loan;
+  };
+  std::ostringstream html;
+  std::vector<std::size_t> asked;
+  write_html(page, html, [&](std::size_t index) {
+    if (index > 0) {
+      EXPECT_NE(html.str().find(fmt::format("Details of {}.", page.loans[index - 1].loan)),
+                std::string::npos)
+          << index;
+    }
+    EXPECT_EQ(html.str().find(fmt::format("Details of {}.", page.loans[index].loan)),
+              std::string::npos);
+    asked.push_back(index);
+    return LoanRow{detailed(index)};
+  });
+  ASSERT_EQ(asked.size(), page.loans.size());
+  for (std::size_t i = 0; i < asked.size(); ++i) EXPECT_EQ(asked[i], i);
+
+  // The page is the one its loans would give with those details in them.
+  Page given = page;
+  for (std::size_t i = 0; i < given.loans.size(); ++i) given.loans[i] = detailed(i);
+  EXPECT_EQ(loan_data(html.str()), loan_data(render_html(given)));
+}
+
+// A stream that fails (a full disk) ends the asking: the rest of a large
+// page's details would be made for nothing.
+TEST(Page, AsksForNoMoreRowsOnceTheStreamFails) {
+  const Page page = sample_page({.loans = 40});
+  std::ostringstream html;
+  std::size_t asked = 0;
+  write_html(page, html, [&](std::size_t index) {
+    if (++asked == 5) html.setstate(std::ios::badbit);
+    return LoanRow{page.loans[index]};
+  });
+  EXPECT_EQ(asked, 5U);
+  EXPECT_TRUE(html.bad());
 }
 
 TEST(Page, NamesNothingOutsideItself) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "report_page/page.h"
 #include "report_page/sample.h"
 
 int main(int argc, char** argv) {
@@ -22,7 +23,7 @@ int main(int argc, char** argv) {
   }
   const report_page::SampleOptions options{.loans = loans, .charts = argc == 4};
   std::ofstream out{argv[2], std::ios::binary};
-  out << report_page::render_html(report_page::sample_page(options));
+  report_page::write_html(report_page::sample_page(options), out);
   out.close();
   if (!out) {
     std::cerr << "tavek_sample_page: cannot write " << argv[2] << '\n';

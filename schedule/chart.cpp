@@ -22,9 +22,16 @@ constexpr std::string_view kCapitalColour = "#3a7dc9";
 constexpr std::string_view kSurchargeColour = "#9b59b6";
 constexpr std::string_view kBalanceColour = "#2e8b57";
 
+// `text` as XML text or a quoted attribute value. A database may hold any
+// bytes in a text: what is not UTF-8 shows as U+FFFD, as do U+FFFE and
+// U+FFFF, which are no XML characters, so that the chart always parses.
 std::string escaped(std::string_view text) {
+  std::string mended = host::valid_utf8(text);
+  for (const std::string_view not_xml : {"\xef\xbf\xbe", "\xef\xbf\xbf"})
+    for (auto at = mended.find(not_xml); at != std::string::npos; at = mended.find(not_xml, at))
+      mended.replace(at, not_xml.size(), "\xef\xbf\xbd");
   std::string out;
-  for (const char c : text) {
+  for (const char c : mended) {
     switch (c) {
       case '&':
         out += "&amp;";

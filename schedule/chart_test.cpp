@@ -99,6 +99,19 @@ TEST(Chart, TheCheckerCatchesAMissingSeries) {
   EXPECT_EQ(check(svg, 22, "2025-11-MEN"), 1);
 }
 
+TEST(Chart, TextThatIsNotUtf8ShowsAsReplacementsAndTheChartStillParses) {
+  Projection projection = projected_loan();
+  // Any bytes a database holds: a Latin-1 name, a stray byte in a period's
+  // code, and U+FFFF, which is UTF-8 but no XML character.
+  projection.start.loan.record.Empleado = "Mu\xF1oz \xEF\xBF\xBF";
+  projection.periods[0].period.code = "2024-01\xFF";
+  const std::string svg = schedule_chart_svg(projection);
+  EXPECT_EQ(check(svg, 22, "2025-10-MEN"), 0);
+  EXPECT_NE(svg.find("Loan P-1 of employee Mu\uFFFDoz \uFFFD: repayment schedule"),
+            std::string::npos);
+  EXPECT_NE(svg.find(">2024-01\uFFFD</text>"), std::string::npos);
+}
+
 TEST(Chart, AProjectionWithNoPeriodStillDrawsItsFrame) {
   Projection empty;
   empty.start.loan.record.N_Prestamo = "P-9";

@@ -7,14 +7,17 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <streambuf>
 #include <tuple>
 
+#include "host/text.h"
 #include "report_html.h"
 #include "sqlhost/stored_entries.h"
 #include "sqlhost/test_support.h"
@@ -341,6 +344,119 @@ TEST_P(StoredPage, ThreadsMakingTheDetailsGiveThePageOneThreadGives) {
     for (const auto& [loan, times] : asked) EXPECT_EQ(times, 1) << loan;
   }
   EXPECT_EQ(pages[cli::PageOptions::kDetailThreads], pages[1U]);
+}
+
+// A stream's buffer that counts the times `marker` has been written to it,
+// to be read from any thread while one thread writes.
+class MarkerCount : public std::streambuf {
+ public:
+  explicit MarkerCount(std::string marker) : marker_{std::move(marker)} {}
+  std::size_t seen() const { return seen_.load(); }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (!traits_type::eq_int_type(c, traits_type::eof())) take(traits_type::to_char_type(c));
+    return traits_type::not_eof(c);
+  }
+  std::streamsize xsputn(const char* text, std::streamsize size) override {
+    for (std::streamsize n = 0; n < size; ++n) take(text[n]);
+    return size;
+  }
+
+ private:
+  void take(char c) {
+    last_ += c;
+    if (last_.size() > marker_.size()) last_.erase(0, 1);
+    if (last_ == marker_) ++seen_;
+  }
+  const std::string marker_;
+  std::string last_;
+  std::atomic<std::size_t> seen_{0};
+};
+
+// The detail threads run a few loans ahead of the page as it is written,
+// never the whole page: what waits to be written is a few loans' details
+// however many loans get them.
+TEST_P(StoredPage, DetailThreadsRunOnlyAFewLoansAheadOfThePageWritten) {
+  const auto page = cli::read_stored_page(*connect(), kPeriod);
+  constexpr unsigned kThreads = 2;
+  constexpr std::size_t kRowsAhead = 2;
+  // A thread takes a loan at most kRowsAhead a thread past the last loan the
+  // page took, and the page may not have written that one yet.
+  constexpr std::size_t kAhead = kRowsAhead * kThreads + 1;
+  ASSERT_GT(page.loans.size(), kAhead + 2);
+  const cli::PageOptions options{.db = db(),
+                                 .period = kPeriod,
+                                 .html = "-",
+                                 .detail_threads = kThreads,
+                                 .rows_ahead = kRowsAhead};
+  MarkerCount written{"(made for the page)"};
+  std::ostream out{&written};
+  std::ostringstream err;
+  std::atomic<std::size_t> started{0};
+  std::atomic<std::size_t> furthest{0};  // the most loans started past those written
+  const int status = cli::run_page(options, out, err, [&](report_page::Loan& loan) {
+    const std::size_t ahead = ++started - written.seen();
+    for (auto seen = furthest.load(); ahead > seen && !furthest.compare_exchange_weak(seen, ahead);)
+      ;
+    loan.explanation = fmt::format("{} (made for the page)", loan.loan);
+  });
+  ASSERT_EQ(status, 0) << err.str();
+  EXPECT_EQ(started.load(), page.loans.size());
+  EXPECT_EQ(written.seen(), page.loans.size());
+  EXPECT_LE(furthest.load(), kAhead);
+}
+
+// SQLite keeps whatever bytes SQL writes into a text; the page and its
+// charts show what is not UTF-8 as U+FFFD, and say which loans they mended.
+TEST_P(StoredPage, TextThatIsNotUtf8IsShownMendedAndTheLoansNamed) {
+  if (GetParam() == Engine::kPostgres)
+    GTEST_SKIP() << "PostgreSQL refuses a text that is not UTF-8";
+  const auto page = cli::read_stored_page(*connect(), kPeriod);
+  ASSERT_GT(page.loans.size(), 3U);
+  const auto& named = page.loans[0];
+  const auto& coded = page.loans[1];
+  const std::string bad_concept = coded.entries[0].concept_code.substr(0, 3) + "\xC3";
+  std::string other_class;  // a class of none of the two
+  for (const auto& loan : page.loans)
+    if (loan.loan_class != named.loan_class && loan.loan_class != coded.loan_class)
+      other_class = loan.loan_class;
+  ASSERT_FALSE(other_class.empty());
+  {
+    const auto connection = connect();
+    // The employee's own row keeps its key: this is a loan's text gone bad.
+    connection->execute("PRAGMA foreign_keys = OFF");
+    const std::string employee = named.employee + "\xF1\xFF";  // Latin-1, a stray byte
+    const std::array<Value, 2> to_employee{employee, named.loan};
+    connection->execute("UPDATE msp SET empleado = $1 WHERE n_prestamo = $2", to_employee);
+    connection->execute("UPDATE liquidacion SET empleado = $1 WHERE n_prestamo = $2", to_employee);
+    // A code at its capacity of four bytes, its last one cut short.
+    const std::array<Value, 3> to_concept{bad_concept, coded.entries[0].concept_code, coded.loan};
+    connection->execute(
+        "UPDATE liquidacion SET concepto = $1 WHERE concepto = $2 AND n_prestamo = $3", to_concept);
+    const std::array<Value, 1> to_name{other_class};
+    connection->execute("UPDATE cmp SET nombre = nombre || CAST(X'E1' AS TEXT) WHERE clase = $1",
+                        to_name);
+  }
+  const auto run = run_tavek({"report", "--db", db(), "--period", kPeriod, "--html", "-"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(host::valid_utf8(run.out), run.out) << "the page is not UTF-8";
+  const auto note = run.out.substr(run.out.find("<p id=\"mended\""));
+  EXPECT_EQ(note.substr(0, note.find("</p>")),
+            fmt::format("<p id=\"mended\" class=\"note\">Some texts are stored in a form that is "
+                        "not UTF-8 and show \uFFFD where a byte could not be read: loans "
+                        "<span class=\"key\">{}</span>, <span class=\"key\">{}</span>; the name "
+                        "of class <span class=\"key\">{}</span>.",
+                        named.loan, coded.loan, other_class));
+
+  auto loans = loans_on_page(run.out);
+  const auto mended = named.employee + "\uFFFD\uFFFD";
+  EXPECT_EQ(loans[named.loan]["employee"], mended);
+  EXPECT_EQ(loans[coded.loan]["entries"][0][0],
+            coded.entries[0].concept_code.substr(0, 3) + "\uFFFD");
+  // The chart names the employee as mended: an SVG that parses.
+  const std::string chart = loans[named.loan].value("chart", "");
+  EXPECT_TRUE(holds(chart, fmt::format("of employee {}: repayment schedule", mended))) << chart;
 }
 
 }  // namespace
