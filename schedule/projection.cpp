@@ -95,6 +95,7 @@ class PeriodSource {
 
 // Periods in a row whose postings left the balance where it was.
 struct Stall {
+  bool running = false;            // whether the balance has stood since a period
   std::size_t first = 0;           // the first of them, in the projection
   std::int64_t days = 0;           // the days of those periods, a gap between them not counted
   bool installment_taken = false;  // the interest of one took the whole installment
@@ -117,7 +118,7 @@ Projection project(host::MemoryHost& memory, const LoanCase& loan, const Timelin
 
   PeriodSource periods{loan.payroll_type, timeline};
   posting::LoanState state = loan.loan;
-  std::optional<Stall> stall;
+  Stall stall;
   for (int n = 0; n < horizon.periods; ++n) {
     std::optional<Period> next;
     try {
@@ -157,20 +158,20 @@ Projection project(host::MemoryHost& memory, const LoanCase& loan, const Timelin
     if (horizon.until_paid && projection.paid_off) break;
 
     if (!horizon.until_paid || fell) {
-      stall.reset();
+      stall = {};
       continue;
     }
-    if (!stall) stall = Stall{.first = projection.periods.size() - 1};
-    stall->installment_taken = stall->installment_taken || installment_taken;
-    const auto& from = projection.periods[stall->first].period;
+    if (!stall.running) stall = {.running = true, .first = projection.periods.size() - 1};
+    stall.installment_taken = stall.installment_taken || installment_taken;
+    const auto& from = projection.periods[stall.first].period;
     const auto& to = projection.periods.back().period;
-    stall->days += std::int64_t{to.record.F_Fin} - to.record.F_Ini + 1;
-    if (stall->installment_taken && stall->days >= kNeverPaidDays) {
+    stall.days += std::int64_t{to.record.F_Fin} - to.record.F_Ini + 1;
+    if (stall.installment_taken && stall.days >= kNeverPaidDays) {
       projection.stopped_early = fmt::format(
           "its balance stays at {} through the {} periods from {} to {} ({} to {}), in which "
           "the interest of a period takes the whole installment {}: as it stands the payroll "
           "never pays it off, and the schedule stops there",
-          state.balance, projection.periods.size() - stall->first, host::trim_right(from.code),
+          state.balance, projection.periods.size() - stall.first, host::trim_right(from.code),
           host::trim_right(to.code), host::format_iso_date(from.record.F_Ini),
           host::format_iso_date(to.record.F_Fin), installment);
       break;
