@@ -544,15 +544,49 @@ TEST_P(PeriodsTest, AVersionThreeDatabaseIsUpgradedInPlaceAndItsPeriodsCanBeClos
 TEST_P(PeriodsTest, AVersionSevenDatabasesLiquidatedPeriodRunsAgainAndClosesOnceUpgraded) {
   ok("liquidate", kFebruary);
   const auto liquidated = dump_now(Times::kLeftOut);
+  // The postings as the upgrade leaves them: with no digest of the loans'
+  // entries, which version 7 did not keep.
+  sql("UPDATE contabilizacion SET huella_asientos = ''");
+  const auto upgraded = dump_now(Times::kLeftOut);
   {
     const auto c = connect();
     testing::unpartition_period_tables(*c);
+    testing::drop_entry_digests(*c);
     c->execute("UPDATE schema_version SET version = 7");
   }
   const auto init = run_tavek({"init", "--db", db()});
   ASSERT_EQ(init.status, 0) << init.err;
   EXPECT_NE(init.out.find("Upgraded the payroll schema"), std::string::npos) << init.out;
+  EXPECT_EQ(dump_now(Times::kLeftOut), upgraded);
+  ok("liquidate", kFebruary);
   EXPECT_EQ(dump_now(Times::kLeftOut), liquidated);
+  ok("close", kFebruary);
+}
+
+// A period liquidated in a version 9 database, whose postings kept no
+// digest of the loans' entries: once upgraded, nothing tells whether its
+// entries are still those the payroll deducted, and closing it is refused
+// until it is liquidated again, which writes the same entries and digests.
+TEST_P(PeriodsTest, AVersionNineDatabasesLiquidatedPeriodClosesOnceLiquidatedAgain) {
+  ok("liquidate", kFebruary);
+  const auto liquidated = dump_now(Times::kLeftOut);
+  {
+    const auto c = connect();
+    testing::drop_entry_digests(*c);
+    c->execute("UPDATE schema_version SET version = 9");
+  }
+  const auto init = run_tavek({"init", "--db", db()});
+  ASSERT_EQ(init.status, 0) << init.err;
+  EXPECT_NE(init.out.find("Upgraded the payroll schema"), std::string::npos) << init.out;
+  const auto before = dump_now();
+  const auto refused = tavek("close", kFebruary);
+  EXPECT_EQ(refused.status, 9) << refused.err;
+  EXPECT_NE(refused.err.find("by an earlier version of the program, which kept no digest of its "
+                             "entries to check them against: liquidate it again, then close it"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_NE(refused.err.find("nothing was written"), std::string::npos) << refused.err;
+  EXPECT_TRUE(testing::same_tables(before, dump_now()));
   ok("liquidate", kFebruary);
   EXPECT_EQ(dump_now(Times::kLeftOut), liquidated);
   ok("close", kFebruary);
