@@ -334,6 +334,44 @@ TEST_P(PeriodsTest, EachRefusalSaysWhyAndWritesNothing) {
       {"the period's dates changed",
        liquidated_then("UPDATE cpr SET f_fin = '2024-02-28' WHERE periodo = '2024-02-MEN'"),
        "close", kFebruary, 10, "the period's payroll type or dates changed"},
+      // The entries are what the payroll deducts: a close posts only the
+      // entries the run wrote, as the run wrote them.
+      {"a loan's entries deleted",
+       liquidated_then("DELETE FROM liquidacion WHERE n_prestamo = 'P24001'"), "close", kFebruary,
+       10,
+       "loan P24001: its entries were deleted since liquidation\nliquidate the period again, "
+       "then close it"},
+      {"one entry of a loan deleted",
+       liquidated_then("DELETE FROM liquidacion WHERE n_prestamo = 'P24002' AND orden = 2"),
+       "close", kFebruary, 10, "loan P24002: its entries changed since liquidation"},
+      {"an entry's amount edited",
+       liquidated_then(
+           "UPDATE liquidacion SET valor = valor + 0.01 WHERE n_prestamo = 'P24002' AND orden = 1"),
+       "close", kFebruary, 10, "loan P24002: its entries changed since liquidation"},
+      {"an entry's concept edited",
+       liquidated_then(
+           "UPDATE liquidacion SET concepto = 'X999' WHERE n_prestamo = 'P24003' AND orden = 1"),
+       "close", kFebruary, 10, "loan P24003: its entries changed since liquidation"},
+      {"an entry added to a loan's",
+       liquidated_then("INSERT INTO liquidacion (periodo, n_prestamo, orden, empleado, concepto, "
+                       "valor) VALUES ('2024-02-MEN', 'P24006', 3, 'E0107', 'K100', 1)"),
+       "close", kFebruary, 10, "loan P24006: its entries changed since liquidation"},
+      {"an entry of a loan that had none",
+       liquidated_then("INSERT INTO liquidacion (periodo, n_prestamo, orden, empleado, concepto, "
+                       "valor) VALUES ('2024-02-MEN', 'P24004', 1, 'E0122', 'K100', 1)"),
+       "close", kFebruary, 10, "loan P24004: entries added since liquidation, which wrote it none"},
+      {"an entry of a loan of another payroll type",
+       liquidated_then("INSERT INTO liquidacion (periodo, n_prestamo, orden, empleado, concepto, "
+                       "valor) VALUES ('2024-02-MEN', 'P24013', 1, 'E0127', 'K100', 1)"),
+       "close", kFebruary, 10,
+       "loan P24013: entries added since liquidation, which did not liquidate it"},
+      {"an entry edited once the period was reopened",
+       [](PeriodsTest& t) {
+         closed(t);
+         t.ok("reopen", kFebruary);
+         t.sql("UPDATE liquidacion SET valor = 0 WHERE n_prestamo = 'P24001' AND orden = 1");
+       },
+       "close", kFebruary, 10, "loan P24001: its entries changed since liquidation"},
       {"the close's writes failing", liquidated_with_unwritable_posting, "close", kFebruary, 1,
        "cuota"},
       {"the close's writes failing, and a balance changed: the change is told",
