@@ -367,8 +367,9 @@ std::vector<std::string> changed_entries(Connection& db, const std::string& peri
     }
     const auto* what = !loan.kept ? "entries added since liquidation, which did not liquidate it"
                        : *loan.kept == none ? "entries added since liquidation, which wrote it none"
-                       : !loan.has_entries  ? "its entries were deleted since liquidation"
-                                            : "its entries changed since liquidation";
+                       : !loan.has_entries && digest_bits(*loan.kept)
+                           ? "its entries were deleted since liquidation"
+                           : "its entries changed since liquidation";
     lines.push_back(fmt::format("loan {}: {}", loan.number, what));
   };
   while (rows->next()) {

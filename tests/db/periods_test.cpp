@@ -365,6 +365,10 @@ TEST_P(PeriodsTest, EachRefusalSaysWhyAndWritesNothing) {
                        "valor) VALUES ('2024-02-MEN', 'P24013', 1, 'E0127', 'K100', 1)"),
        "close", kFebruary, 10,
        "loan P24013: entries added since liquidation, which did not liquidate it"},
+      {"a posting's digest of its loan's entries made no digest",
+       liquidated_then(
+           "UPDATE contabilizacion SET huella_asientos = 'none' WHERE n_prestamo = 'P24005'"),
+       "close", kFebruary, 10, "loan P24005: its entries changed since liquidation"},
       {"an entry edited once the period was reopened",
        [](PeriodsTest& t) {
          closed(t);
@@ -417,8 +421,9 @@ TEST_P(PeriodsTest, EachRefusalSaysWhyAndWritesNothing) {
 
 // Changes of every kind at once are told together, in this order, and at
 // most five loans of each kind, in loan order: here every loan of the
-// payroll changed, every balance moved, and loans were added in a class of
-// their own, which changes the classes of the payroll's loans.
+// payroll changed, every balance moved, every entry's amount, and loans
+// were added in a class of their own, which changes the classes of the
+// payroll's loans.
 TEST_P(PeriodsTest, ManyChangesAreToldTogetherFiveLoansOfEachKindAtMost) {
   liquidated(*this);
   sql("INSERT INTO cmp (clase, nombre) VALUES ('NUE', 'Nueva')");
@@ -430,6 +435,7 @@ TEST_P(PeriodsTest, ManyChangesAreToldTogetherFiveLoansOfEachKindAtMost) {
   sql("UPDATE msp SET plazo = plazo + 1 WHERE tipo_nomina = 'MEN' AND clase <> 'NUE'");
   sql("UPDATE saldo SET saldo = saldo + 1 WHERE n_prestamo IN (SELECT n_prestamo FROM msp WHERE "
       "tipo_nomina = 'MEN')");
+  sql("UPDATE liquidacion SET valor = valor + 1");
   const auto before = dump_now();
   const auto run = tavek("close", kFebruary);
   EXPECT_EQ(run.status, 10) << run.err;
@@ -448,6 +454,12 @@ TEST_P(PeriodsTest, ManyChangesAreToldTogetherFiveLoansOfEachKindAtMost) {
       "  loan P24004: its row in msp changed since liquidation\n"
       "  loan P24005: its row in msp changed since liquidation\n"
       "  and more loans changed\n"
+      "  loan P24001: its entries changed since liquidation\n"
+      "  loan P24002: its entries changed since liquidation\n"
+      "  loan P24003: its entries changed since liquidation\n"
+      "  loan P24006: its entries changed since liquidation\n"
+      "  loan P24007: its entries changed since liquidation\n"
+      "  and more loans whose entries changed\n"
       "  loan P29991: added to the payroll since liquidation\n"
       "  loan P29992: added to the payroll since liquidation\n"
       "  loan P29993: added to the payroll since liquidation\n"
