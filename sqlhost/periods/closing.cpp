@@ -388,13 +388,11 @@ std::vector<std::string> changed_entries(Connection& db, const std::string& peri
   return lines;
 }
 
-// What the checks read besides the postings: the loans of the payroll type
-// now, the digests of what else the liquidation read, and that of the
-// period's entries.
+// What the checks read besides the postings and the entries: the loans of
+// the payroll type now, and the digests of what else the liquidation read.
 struct AroundPostings {
   std::size_t loans_of_type = 0;
   std::vector<RunDigest> digests;  // in the order of run_digests()
-  std::uint64_t entries = 0;       // entries_digest()
 };
 
 AroundPostings read_around_postings(Connection& db, const Period& period) {
@@ -402,8 +400,7 @@ AroundPostings read_around_postings(Connection& db, const Period& period) {
   auto rows = db.query("SELECT count(*) FROM msp WHERE tipo_nomina = $1", params);
   rows->next();
   return {.loans_of_type = static_cast<std::size_t>(rows->integer(0)),
-          .digests = run_digests(db, period.id, period.payroll_type),
-          .entries = entries_digest(db, period.id)};
+          .digests = run_digests(db, period.id, period.payroll_type)};
 }
 
 struct RunRow {
@@ -467,11 +464,13 @@ void check_can_close(Connection& db, const Period& period, const std::optional<R
 }
 
 // Throws StalePeriodError, naming every change, if the database no longer
-// holds what the liquidation read, from what was read of it; the loans
-// that fail a check, and those added, are found again on `db`, where the
-// postings were read.
+// holds what the liquidation read or its entries are not those it wrote,
+// from what was read of it (`entries`: entries_digest()); the loans that
+// fail a check, those added and those whose entries differ are found again
+// on `db`, where the postings were read.
 void check_unchanged_since_liquidation(Connection& db, const Period& period, const RunRow& run,
-                                       const PostingsPass& pass, const AroundPostings& around) {
+                                       const PostingsPass& pass, const AroundPostings& around,
+                                       std::uint64_t entries) {
   // Without the digests of its entries, nothing tells whether the entries
   // are still what the payroll deducted: a run writes them again, the same
   // if nothing changed, and closing can follow.
@@ -490,7 +489,7 @@ void check_unchanged_since_liquidation(Connection& db, const Period& period, con
       changes.push_back(std::move(line));
   }
   changes.insert(changes.end(), pass.changed.begin(), pass.changed.end());
-  if (pass.entries_unreadable || pass.entries != around.entries) {
+  if (pass.entries_unreadable || pass.entries != entries) {
     for (auto& line : changed_entries(db, period.id)) changes.push_back(std::move(line));
   }
   // Every loan of the type the liquidation saw is among its postings: any
@@ -596,16 +595,24 @@ CloseSummary close_period(const std::string& db, const std::string& period_code,
   check_can_close(c, period, run);
 
   // The checks read the database as the close found it while this
-  // connection writes, on two of their own (the postings with their loans
-  // and balances on one, the rest on the other) in the close's snapshot:
-  // they take as long as the writes, and a refusal rolls the writes back.
-  // The snapshot is taken up before the first write, which, should it fail,
-  // ends the close's transaction and the snapshot with it.
+  // connection writes, on three of their own (the postings with their loans
+  // and balances on one, the entries on another, the rest on the third) in
+  // the close's snapshot: they take as long as the writes, and a refusal
+  // rolls the writes back. The snapshot is taken up before the first
+  // write, which, should it fail, ends the close's transaction and the
+  // snapshot with it; the readers are opened side by side, each waiting on
+  // the server at once.
   const auto snapshot = c.share_snapshot();
-  auto postings_reader = open_reader(db, snapshot);
-  auto other_reader = open_reader(db, snapshot);
+  std::array<std::future<std::unique_ptr<Connection>>, 3> opening;
+  for (auto& reader : opening)
+    reader = std::async(std::launch::async, [&] { return open_reader(db, snapshot); });
+  auto postings_reader = opening[0].get();
+  auto entries_reader = opening[1].get();
+  auto other_reader = opening[2].get();
   auto postings =
       std::async(std::launch::async, [&] { return read_postings(*postings_reader, period); });
+  auto entries =
+      std::async(std::launch::async, [&] { return entries_digest(*entries_reader, period.id); });
   auto around =
       std::async(std::launch::async, [&] { return read_around_postings(*other_reader, period); });
   std::exception_ptr failed;
@@ -617,12 +624,14 @@ CloseSummary close_period(const std::string& db, const std::string& period_code,
   // A change since the liquidation is told before any failure of the
   // writes, which it may well be the cause of.
   const auto pass = postings.get();
-  check_unchanged_since_liquidation(*postings_reader, period, *run, pass, around.get());
+  check_unchanged_since_liquidation(*postings_reader, period, *run, pass, around.get(),
+                                    entries.get());
   if (failed) std::rethrow_exception(failed);
   // The readers' transactions end before the close commits: on SQLite, a
   // reader left behind would keep the commit from moving the log into the
   // database.
   postings_reader.reset();
+  entries_reader.reset();
   other_reader.reset();
 
   CloseSummary summary{.period = period.id,
