@@ -332,7 +332,10 @@ TEST_P(DatabaseTest, AVersionFiveSchemasPostingsKeepTheirRowsAndLoseTheirChecks)
       "VALUES ('2024-02', 'MEN', '2024-02-01', '2024-02-29')");
   const auto& postings = run_table("contabilizacion");
   std::vector<std::string> columns;
-  for (const auto& c : postings.columns) columns.push_back(db->dialect().column_sql(c, true));
+  for (const auto& c : postings.columns) {
+    // Version 10 added the digests of the loans' entries.
+    if (c.name != "huella_asientos") columns.push_back(db->dialect().column_sql(c, true));
+  }
   db->execute("DROP TABLE contabilizacion");
   db->execute(
       fmt::format("CREATE TABLE contabilizacion ({}, PRIMARY KEY (periodo, n_prestamo), "
@@ -450,6 +453,7 @@ TEST_P(DatabaseTest, AVersionSixSchemasEntriesAndPostingsKeepTheirRowsStoredByTh
       db->execute(create);
       EXPECT_EQ(stored_by_key(table), 0) << table;
     }
+    if (table == "contabilizacion") testing::drop_entry_digests(*db);
     db->execute(row);
   }
   db->execute("UPDATE schema_version SET version = 6");
@@ -1168,6 +1172,7 @@ TEST_P(DatabaseTest, AVersionSevenSchemasEntriesAndPostingsArePartitionedKeeping
   }
   const auto before = testing::dump(*db);
   testing::unpartition_period_tables(*db);
+  testing::drop_entry_digests(*db);
   db->execute("UPDATE schema_version SET version = 7");
   db->begin_write();
   EXPECT_EQ(init_schema(*db), InitOutcome::kUpgraded);

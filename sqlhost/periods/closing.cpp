@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <exception>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -205,6 +207,12 @@ struct PostingsPass {
   std::size_t balances_moved = 0;  // postings that book capital
   std::size_t of_type = 0;         // their loans still of the period's payroll type
   bool checks_failed = false;      // a loan fails one of checks_before_close()
+  // The sum of the digests of the loans' entries (run_digest.h), whether
+  // one is not a digest at all, and whether one is blank: the period was
+  // liquidated before the postings kept them.
+  std::uint64_t entries = 0;
+  bool entries_unreadable = false;
+  bool entries_undigested = false;
   // Loans whose row in msp, but for the fields a close writes, is no longer
   // as the liquidation left it: their digest against the one kept.
   std::vector<std::string> changed;
@@ -267,8 +275,8 @@ PostingsPass read_postings(Connection& db, const Period& period) {
     selected.push_back(fmt::format("m.{}", column));
     kinds.push_back(msp->find(column)->kind);
   }
-  // The loan's digested columns follow the posting's four.
-  constexpr int kFirstDigested = 4;
+  // The loan's digested columns follow the posting's five.
+  constexpr int kFirstDigested = 5;
   const auto at = [&](std::string_view column) {
     return kFirstDigested + static_cast<int>(std::ranges::find(columns, column) - columns.begin());
   };
@@ -276,7 +284,7 @@ PostingsPass read_postings(Connection& db, const Period& period) {
   const std::array<Value, 1> params{period.id};
   auto rows = db.scan(
       fmt::format("SELECT p.n_prestamo, p.huella, CASE WHEN {} THEN 1 ELSE 0 END, "
-                  "CASE WHEN p.capital > 0 THEN 1 ELSE 0 END, {} {} "
+                  "CASE WHEN p.capital > 0 THEN 1 ELSE 0 END, p.huella_asientos, {} {} "
                   "ORDER BY p.n_prestamo",
                   fails_any(checks_before_close()), fmt::join(selected, ", "), kPostingsWithLoans),
       params);
@@ -285,6 +293,12 @@ PostingsPass read_postings(Connection& db, const Period& period) {
     ++pass.loans;
     if (rows->integer(3) != 0) ++pass.balances_moved;
     if (rows->integer(2) != 0) pass.checks_failed = true;
+    if (const auto entries = rows->text_view(4); entries.empty())
+      pass.entries_undigested = true;
+    else if (const auto bits = digest_bits(entries))
+      pass.entries += *bits;
+    else
+      pass.entries_unreadable = true;
     // A loan no longer in msp fails a check instead.
     if (rows->is_null(loan)) continue;
     if (rows->text_view(type) == period.payroll_type) ++pass.of_type;
@@ -302,8 +316,80 @@ PostingsPass read_postings(Connection& db, const Period& period) {
   return pass;
 }
 
-// What the checks read besides the postings: the loans of the payroll type
-// now, and the digests of what else the liquidation read.
+// The period's entries, each of entry_digest_columns(), then a NULL.
+std::string entries_sql() {
+  std::vector<std::string_view> columns;
+  for (const auto& c : entry_digest_columns()) columns.push_back(c.name);
+  return fmt::format("SELECT {}, NULL FROM liquidacion WHERE periodo = $1",
+                     fmt::join(columns, ", "));
+}
+
+// The sum of the hashes of the period's entries, whatever their order: what
+// the digests of its loans' entries add up to while the entries are those
+// the liquidation wrote.
+std::uint64_t entries_digest(Connection& db, const std::string& period) {
+  const std::array<Value, 1> params{period};
+  auto rows = db.scan(entries_sql(), params);
+  std::uint64_t sum = 0;
+  while (rows->next()) sum += entry_hash(*rows);
+  return sum;
+}
+
+// The loans whose entries are not those the liquidation wrote, up to
+// kLoansShown: the period's entries and its postings read together, loan
+// by loan, each loan's entries against its posting's digest of them. A
+// loan with entries and no posting has entries the run did not write.
+std::vector<std::string> changed_entries(Connection& db, const std::string& period) {
+  // The postings' rows have NULL for each entry column and their digest
+  // last, where an entry has NULL.
+  std::vector<std::string_view> nulls(entry_digest_columns().size() - 1, "NULL");
+  const auto sql = fmt::format(
+      "{} UNION ALL SELECT n_prestamo, {}, huella_asientos FROM contabilizacion WHERE "
+      "periodo = $1 ORDER BY 1",
+      entries_sql(), fmt::join(nulls, ", "));
+  const std::array<Value, 1> params{period};
+  auto rows = db.scan(sql, params);
+  const int kept_column = static_cast<int>(entry_digest_columns().size());
+  const auto none = digest_hex(0);
+  std::vector<std::string> lines;
+  struct Loan {
+    std::string number;
+    std::optional<std::string> kept;  // none: the loan has no posting
+    std::uint64_t found = 0;
+    bool has_entries = false;
+  } loan;
+  const auto settle = [&] {
+    if (loan.number.empty() || (loan.kept && *loan.kept == digest_hex(loan.found))) return;
+    if (lines.size() > kLoansShown) return;
+    if (lines.size() == kLoansShown) {
+      lines.emplace_back("and more loans whose entries changed");
+      return;
+    }
+    const auto* what = !loan.kept ? "entries added since liquidation, which did not liquidate it"
+                       : *loan.kept == none ? "entries added since liquidation, which wrote it none"
+                       : !loan.has_entries && digest_bits(*loan.kept)
+                           ? "its entries were deleted since liquidation"
+                           : "its entries changed since liquidation";
+    lines.push_back(fmt::format("loan {}: {}", loan.number, what));
+  };
+  while (rows->next()) {
+    if (rows->text_view(0) != loan.number) {
+      settle();
+      loan = {.number = rows->text(0), .kept = std::nullopt};
+    }
+    if (rows->is_null(kept_column)) {
+      loan.found += entry_hash(*rows);
+      loan.has_entries = true;
+    } else {
+      loan.kept = rows->text(kept_column);
+    }
+  }
+  settle();
+  return lines;
+}
+
+// What the checks read besides the postings and the entries: the loans of
+// the payroll type now, and the digests of what else the liquidation read.
 struct AroundPostings {
   std::size_t loans_of_type = 0;
   std::vector<RunDigest> digests;  // in the order of run_digests()
@@ -378,11 +464,21 @@ void check_can_close(Connection& db, const Period& period, const std::optional<R
 }
 
 // Throws StalePeriodError, naming every change, if the database no longer
-// holds what the liquidation read, from what was read of it; the loans
-// that fail a check, and those added, are found again on `db`, where the
-// postings were read.
+// holds what the liquidation read or its entries are not those it wrote,
+// from what was read of it (`entries`: entries_digest()); the loans that
+// fail a check, those added and those whose entries differ are found again
+// on `db`, where the postings were read.
 void check_unchanged_since_liquidation(Connection& db, const Period& period, const RunRow& run,
-                                       const PostingsPass& pass, const AroundPostings& around) {
+                                       const PostingsPass& pass, const AroundPostings& around,
+                                       std::uint64_t entries) {
+  // Without the digests of its entries, nothing tells whether the entries
+  // are still what the payroll deducted: a run writes them again, the same
+  // if nothing changed, and closing can follow.
+  if (pass.entries_undigested)
+    throw PeriodStateError(fmt::format(
+        "period {} was liquidated on {} by an earlier version of the program, which kept no "
+        "digest of its entries to check them against: liquidate it again, then close it",
+        period.id, run.liquidated_at));
   std::vector<std::string> changes;
   for (std::size_t i = 0; i < around.digests.size(); ++i) {
     if (around.digests[i].value != run.digests.at(i))
@@ -393,6 +489,9 @@ void check_unchanged_since_liquidation(Connection& db, const Period& period, con
       changes.push_back(std::move(line));
   }
   changes.insert(changes.end(), pass.changed.begin(), pass.changed.end());
+  if (pass.entries_unreadable || pass.entries != entries) {
+    for (auto& line : changed_entries(db, period.id)) changes.push_back(std::move(line));
+  }
   // Every loan of the type the liquidation saw is among its postings: any
   // other loan of the type now was added since.
   if (around.loans_of_type > pass.of_type) {
@@ -500,16 +599,24 @@ CloseSummary close_period(const std::string& db, const std::string& period_code,
   check_can_close(c, period, run);
 
   // The checks read the database as the close found it while this
-  // connection writes, on two of their own (the postings with their loans
-  // and balances on one, the rest on the other) in the close's snapshot:
-  // they take as long as the writes, and a refusal rolls the writes back.
-  // The snapshot is taken up before the first write, which, should it fail,
-  // ends the close's transaction and the snapshot with it.
+  // connection writes, on three of their own (the postings with their loans
+  // and balances on one, the entries on another, the rest on the third) in
+  // the close's snapshot: they take as long as the writes, and a refusal
+  // rolls the writes back. The snapshot is taken up before the first
+  // write, which, should it fail, ends the close's transaction and the
+  // snapshot with it; the readers are opened side by side, each waiting on
+  // the server at once.
   const auto snapshot = c.share_snapshot();
-  auto postings_reader = open_reader(db, snapshot);
-  auto other_reader = open_reader(db, snapshot);
+  std::array<std::future<std::unique_ptr<Connection>>, 3> opening;
+  for (auto& reader : opening)
+    reader = std::async(std::launch::async, [&] { return open_reader(db, snapshot); });
+  auto postings_reader = opening[0].get();
+  auto entries_reader = opening[1].get();
+  auto other_reader = opening[2].get();
   auto postings =
       std::async(std::launch::async, [&] { return read_postings(*postings_reader, period); });
+  auto entries =
+      std::async(std::launch::async, [&] { return entries_digest(*entries_reader, period.id); });
   auto around =
       std::async(std::launch::async, [&] { return read_around_postings(*other_reader, period); });
   std::exception_ptr failed;
@@ -521,12 +628,14 @@ CloseSummary close_period(const std::string& db, const std::string& period_code,
   // A change since the liquidation is told before any failure of the
   // writes, which it may well be the cause of.
   const auto pass = postings.get();
-  check_unchanged_since_liquidation(*postings_reader, period, *run, pass, around.get());
+  check_unchanged_since_liquidation(*postings_reader, period, *run, pass, around.get(),
+                                    entries.get());
   if (failed) std::rethrow_exception(failed);
   // The readers' transactions end before the close commits: on SQLite, a
   // reader left behind would keep the commit from moving the log into the
   // database.
   postings_reader.reset();
+  entries_reader.reset();
   other_reader.reset();
 
   CloseSummary summary{.period = period.id,

@@ -5,7 +5,9 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <exception>
+#include <span>
 
 #include "host/record_fields.h"
 #include "loan_name.h"
@@ -116,6 +118,12 @@ std::vector<Value> posting_row(const LoanJob& job, const Period& period) {
       huella.add_text(period.payroll_type);
     }
   });
+  // The entries as the run writes them, so that a close posts only a
+  // period whose entries are still those.
+  static const auto entry_columns = find_table("liquidacion")->columns.size();
+  std::uint64_t entries = 0;
+  for (std::size_t row = 0; row < job.entry_rows.size(); row += entry_columns)
+    entries += entry_hash(std::span{job.entry_rows}.subspan(row, entry_columns));
   // The columns of contabilizacion, in order.
   const auto& was = before.record;
   const auto& posted = after.record;
@@ -134,7 +142,8 @@ std::vector<Value> posting_row(const LoanJob& job, const Period& period) {
                          date_value(posted.F_Ult_Dscto),
                          date_value(posted.F_Ult_Int),
                          std::int64_t{posted.Per_I},
-                         posted.Cuota};
+                         posted.Cuota,
+                         digest_hex(entries)};
   try {
     check_row("contabilizacion", posting_table().columns, row);
   } catch (const DbError& e) {

@@ -148,6 +148,12 @@ std::string ledger_digest(Connection& db, std::span<const Value> type) {
   }
 }
 
+constexpr DigestColumn kEntryColumns[] = {{"n_prestamo", Kind::kText},
+                                          {"orden", Kind::kInteger},
+                                          {"empleado", Kind::kText},
+                                          {"concepto", Kind::kText},
+                                          {"valor", Kind::kReal}};
+
 constexpr std::string_view kPostedColumns[] = {"f_ult_dscto", "f_ult_int", "per_i", "cuota"};
 
 constexpr std::string_view kColumns[] = {"huella_lib", "huella_parametro", "huella_variable",
@@ -162,6 +168,21 @@ constexpr auto D = Kind::kDate;
 std::span<const std::string_view> run_digest_columns() { return kColumns; }
 
 std::span<const DigestColumn> ledger_digest_columns() { return kLedgerColumns; }
+
+std::span<const DigestColumn> entry_digest_columns() { return kEntryColumns; }
+
+std::uint64_t entry_hash(std::span<const Value> row) {
+  RowDigest digest;
+  for (const auto& value : row.subspan(1, std::size(kEntryColumns))) digest.add(value);
+  return digest.bits();
+}
+
+std::uint64_t entry_hash(const Rows& rows) {
+  RowDigest digest;
+  for (std::size_t c = 0; c < std::size(kEntryColumns); ++c)
+    digest.add(rows, static_cast<int>(c), kEntryColumns[c].kind);
+  return digest.bits();
+}
 
 void SetDigest::add(std::uint64_t row_hash) {
   sum_ += row_hash;
@@ -257,6 +278,17 @@ std::string digest_hex(std::uint64_t bits) {
   std::string hex(16, '0');
   for (auto at = hex.rbegin(); at != hex.rend(); ++at, bits >>= 4) *at = kDigits[bits & 0xF];
   return hex;
+}
+
+std::optional<std::uint64_t> digest_bits(std::string_view hex) {
+  if (hex.size() != 16) return std::nullopt;
+  std::uint64_t bits = 0;
+  for (const char c : hex) {
+    const auto digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (digit < 0) return std::nullopt;
+    bits = bits << 4 | static_cast<std::uint64_t>(digit);
+  }
+  return bits;
 }
 
 bool is_posted(std::string_view field) {

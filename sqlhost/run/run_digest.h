@@ -47,6 +47,7 @@ class RowDigest {
   void add_real(double value);
   void add_integer(std::int64_t value) { number(3, static_cast<std::uint64_t>(value)); }
   std::string hex() const;
+  std::uint64_t bits() const { return hash_; }
 
  private:
   void text(std::string_view text);
@@ -57,6 +58,8 @@ class RowDigest {
 
 // A digest's 64 bits as the 16 lowercase hexadecimal digits it is stored as.
 std::string digest_hex(std::uint64_t bits);
+// The bits of a digest so stored; nullopt for a text that is not one.
+std::optional<std::uint64_t> digest_bits(std::string_view hex);
 
 // The digest of a set of rows, whatever their order: the sum of the rows'
 // hashes (row_hash), with their count.
@@ -83,6 +86,16 @@ struct DigestColumn {
   Kind kind;
 };
 std::span<const DigestColumn> ledger_digest_columns();
+
+// A loan's entries' digest (contabilizacion.huella_asientos) is the sum of
+// a hash of each of its entries, taken of the columns below (all but the
+// period), so that the entries of a period, read in any order, add up to
+// the sum of its loans' digests. The hash of an entry as a run writes it
+// (its row of liquidacion's columns, the period first) and as it is read
+// back (the columns below, in order, from column 0) is the same.
+std::span<const DigestColumn> entry_digest_columns();
+std::uint64_t entry_hash(std::span<const Value> row);
+std::uint64_t entry_hash(const Rows& rows);
 
 // What a run already read that it can take digests from instead of reading
 // it again: the digest of the ledger of the payroll's loans, from the rows

@@ -10,6 +10,7 @@
 #include <bit>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -101,11 +102,17 @@ TEST(RunDigest, RowDigestHashesEachValueAsItsTaggedBytes) {
   EXPECT_EQ(together.hex(), all.hex());
 }
 
-TEST(RunDigest, DigestsAreSixteenLowercaseHexDigits) {
+TEST(RunDigest, DigestsAreSixteenLowercaseHexDigitsAndReadBackAsTheirBits) {
   for (const std::uint64_t bits :
        {std::uint64_t{0}, std::uint64_t{0xabc}, std::uint64_t{0x0123456789abcdef},
-        std::uint64_t{0xf000000000000001}, std::numeric_limits<std::uint64_t>::max()})
+        std::uint64_t{0xf000000000000001}, std::numeric_limits<std::uint64_t>::max()}) {
     EXPECT_EQ(digest_hex(bits), fmt::format("{:016x}", bits));
+    EXPECT_EQ(digest_bits(digest_hex(bits)), bits);
+  }
+  // What a digest is never stored as.
+  for (const std::string_view text : {"", "unreadable", "0123456789abcde", "0123456789abcdef0",
+                                      "0123456789ABCDEF", "0123456789abcdeg", " 123456789abcdef"})
+    EXPECT_EQ(digest_bits(text), std::nullopt) << text;
 }
 
 TEST(RunDigest, SetDigestHashesItsSumAndCount) {

@@ -26,6 +26,9 @@ constexpr std::size_t kDigestChars = 16;   // 64 bits in hexadecimal
 constexpr std::size_t kTimeChars = 20;     // "2024-03-01T08:15:00Z", UTC
 constexpr std::size_t kVersionChars = 40;  // the program's version
 
+// The postings' column of the digest of a loan's entries, from version 10.
+constexpr std::string_view kEntryDigestColumn = "huella_asientos";
+
 using host::kCalendarChars;
 using host::kCodigoChars;
 using host::kCptoAdicChars;
@@ -199,9 +202,11 @@ std::vector<Table> build_run_tables() {
   // What closing the period does to each loan, worked out at liquidation:
   // a digest of the loan's row as the run left it (huella: every column of
   // msp), its capital concept and the balance on it (con_saldo 0: no
-  // balance row), the capital the run booked, and the fields a close writes,
-  // as the run left them and once the period is posted (*_despues). Closing
-  // writes the *_despues values, reopening the others back. No reference to
+  // balance row), the capital the run booked, the fields a close writes,
+  // as the run left them and once the period is posted (*_despues), and a
+  // digest of the entries the run wrote for the loan (huella_asientos;
+  // blank for a period liquidated before version 10). Closing writes the
+  // *_despues values, reopening the others back. No reference to
   // msp: a row must outlive a loan's move to another payroll. Kept narrow,
   // and with no checks on its columns: a run writes one for each loan.
   all.push_back(
@@ -213,7 +218,8 @@ std::vector<Table> build_run_tables() {
                    real("capital"), real("saldo_despues"), date("f_ult_dscto", kOptional),
                    date("f_ult_int", kOptional), integer("per_i"), real("cuota"),
                    date("f_ult_dscto_despues", kOptional), date("f_ult_int_despues", kOptional),
-                   integer("per_i_despues"), real("cuota_despues")},
+                   integer("per_i_despues"), real("cuota_despues"),
+                   text(kEntryDigestColumn, kDigestChars)},
        .key = {"periodo", "n_prestamo"},
        .foreign_keys = {{{"periodo"}, "cpr", {"periodo"}}},
        .vouched_references = true,
@@ -378,10 +384,25 @@ END $$)",
     "FOR EACH ROW EXECUTE FUNCTION contabilizacion_names_period()",
 };
 
-std::vector<std::string> run_table_statements(const Dialect& dialect) {
+// The postings as versions 4 to 9 keep them, without the digest of each
+// loan's entries: what the upgrades to those versions build or rebuild, so
+// that the upgrade to version 10 finds them as they were.
+Table postings_before_entry_digests() {
+  Table postings = run_table("contabilizacion");
+  std::erase_if(postings.columns, [](const Column& c) { return c.name == kEntryDigestColumn; });
+  return postings;
+}
+
+// The run tables as they are now, or (`before_entry_digests`) as version 9
+// keeps them.
+std::vector<std::string> run_table_statements(const Dialect& dialect,
+                                              bool before_entry_digests = false) {
   std::vector<std::string> statements;
+  const auto old_postings = postings_before_entry_digests();
   for (const auto& t : run_tables()) {
-    for (auto& statement : table_statements(t, dialect)) statements.push_back(std::move(statement));
+    const auto& made = before_entry_digests && t.name == old_postings.name ? old_postings : t;
+    for (auto& statement : table_statements(made, dialect))
+      statements.push_back(std::move(statement));
   }
   return statements;
 }
@@ -404,7 +425,7 @@ std::vector<std::string> rebuilt(const Table& table, const Dialect& dialect) {
 // PostgreSQL by the names the server gave them, on SQLite, which cannot
 // drop a check, by building the table anew.
 std::vector<std::string> postings_unchecked(const Dialect& dialect) {
-  const auto& postings = run_table("contabilizacion");
+  const auto postings = postings_before_entry_digests();
   std::vector<std::string_view> names;
   for (const auto& c : postings.columns) names.push_back(c.name);
   if (dialect.drops_checks()) {
@@ -456,6 +477,16 @@ END $$)",
                      joined(names));
 }
 
+// Version 10: each loan's posting keeps a digest of the entries the run
+// wrote for it, which a close checks the period's entries against. The
+// postings of a period liquidated before have it blank: closing such a
+// period is refused until it is liquidated again.
+std::vector<std::string> postings_with_entry_digests(const Dialect& dialect) {
+  const auto& postings = run_table("contabilizacion");
+  return {fmt::format("ALTER TABLE {} ADD COLUMN {}", postings.name,
+                      dialect.column_sql(*postings.find(kEntryDigestColumn), false))};
+}
+
 // Upgrades, in order: the one at index i takes version i + 1 to i + 2.
 using Upgrade = std::vector<std::string> (*)(const Dialect&);
 const Upgrade kUpgrades[] = {
@@ -466,7 +497,7 @@ const Upgrade kUpgrades[] = {
       return std::vector<std::string>{"DROP INDEX lib_prestamo_fecha", std::string{kLedgerIndex}};
     },
     // 3 to 4: the record of runs and closes.
-    run_table_statements,
+    [](const Dialect& dialect) { return run_table_statements(dialect, true); },
     // 4 to 5: the entries' loan index goes; on PostgreSQL the entries'
     // references go too (by the names the server gave them), and the
     // guards come.
@@ -486,7 +517,8 @@ const Upgrade kUpgrades[] = {
     [](const Dialect& dialect) {
       std::vector<std::string> statements;
       if (dialect.keyed_table_suffix().empty()) return statements;
-      for (const auto* table : {find_table("liquidacion"), &run_table("contabilizacion")}) {
+      const auto postings = postings_before_entry_digests();
+      for (const auto* table : {find_table("liquidacion"), &postings}) {
         auto rebuild = rebuilt(*table, dialect);
         statements.insert(statements.end(), rebuild.begin(), rebuild.end());
       }
@@ -500,7 +532,7 @@ const Upgrade kUpgrades[] = {
       if (!dialect.partitions_by_period()) return statements;
       statements.push_back(partitioned_in_place(*find_table("liquidacion"), dialect));
       statements.insert(statements.end(), kEntryGuards.begin(), kEntryGuards.end());
-      statements.push_back(partitioned_in_place(run_table("contabilizacion"), dialect));
+      statements.push_back(partitioned_in_place(postings_before_entry_digests(), dialect));
       statements.insert(statements.end(), kPostingGuards.begin(), kPostingGuards.end());
       return statements;
     },
@@ -515,6 +547,8 @@ const Upgrade kUpgrades[] = {
       }
       return statements;
     },
+    // 9 to 10: the postings keep a digest of each loan's entries.
+    postings_with_entry_digests,
 };
 static_assert(std::size(kUpgrades) == kSchemaVersion - 1,
               "add the upgrade to the new version to kUpgrades");

@@ -159,6 +159,10 @@ void unpartition_period_tables(Connection& connection) {
   }
 }
 
+void drop_entry_digests(Connection& connection) {
+  connection.execute("ALTER TABLE contabilizacion DROP COLUMN huella_asientos");
+}
+
 Process::Process(const Launch& launch) {
   std::vector<std::string> argv_text{launch.binary.string()};
   argv_text.insert(argv_text.end(), launch.args.begin(), launch.args.end());

@@ -340,6 +340,48 @@ TEST_P(PeriodsTest, EachRefusalSaysWhyAndWritesNothing) {
       {"the period's dates changed",
        liquidated_then("UPDATE cpr SET f_fin = '2024-02-28' WHERE periodo = '2024-02-MEN'"),
        "close", kFebruary, 10, "the period's payroll type or dates changed"},
+      // The entries are what the payroll deducts: a close posts only the
+      // entries the run wrote, as the run wrote them.
+      {"a loan's entries deleted",
+       liquidated_then("DELETE FROM liquidacion WHERE n_prestamo = 'P24001'"), "close", kFebruary,
+       10,
+       "loan P24001: its entries were deleted since liquidation\nliquidate the period again, "
+       "then close it"},
+      {"one entry of a loan deleted",
+       liquidated_then("DELETE FROM liquidacion WHERE n_prestamo = 'P24002' AND orden = 2"),
+       "close", kFebruary, 10, "loan P24002: its entries changed since liquidation"},
+      {"an entry's amount edited",
+       liquidated_then(
+           "UPDATE liquidacion SET valor = valor + 0.01 WHERE n_prestamo = 'P24002' AND orden = 1"),
+       "close", kFebruary, 10, "loan P24002: its entries changed since liquidation"},
+      {"an entry's concept edited",
+       liquidated_then(
+           "UPDATE liquidacion SET concepto = 'X999' WHERE n_prestamo = 'P24003' AND orden = 1"),
+       "close", kFebruary, 10, "loan P24003: its entries changed since liquidation"},
+      {"an entry added to a loan's",
+       liquidated_then("INSERT INTO liquidacion (periodo, n_prestamo, orden, empleado, concepto, "
+                       "valor) VALUES ('2024-02-MEN', 'P24006', 3, 'E0107', 'K100', 1)"),
+       "close", kFebruary, 10, "loan P24006: its entries changed since liquidation"},
+      {"an entry of a loan that had none",
+       liquidated_then("INSERT INTO liquidacion (periodo, n_prestamo, orden, empleado, concepto, "
+                       "valor) VALUES ('2024-02-MEN', 'P24004', 1, 'E0122', 'K100', 1)"),
+       "close", kFebruary, 10, "loan P24004: entries added since liquidation, which wrote it none"},
+      {"an entry of a loan of another payroll type",
+       liquidated_then("INSERT INTO liquidacion (periodo, n_prestamo, orden, empleado, concepto, "
+                       "valor) VALUES ('2024-02-MEN', 'P24013', 1, 'E0127', 'K100', 1)"),
+       "close", kFebruary, 10,
+       "loan P24013: entries added since liquidation, which did not liquidate it"},
+      {"a posting's digest of its loan's entries made no digest",
+       liquidated_then(
+           "UPDATE contabilizacion SET huella_asientos = 'none' WHERE n_prestamo = 'P24005'"),
+       "close", kFebruary, 10, "loan P24005: its entries changed since liquidation"},
+      {"an entry edited once the period was reopened",
+       [](PeriodsTest& t) {
+         closed(t);
+         t.ok("reopen", kFebruary);
+         t.sql("UPDATE liquidacion SET valor = 0 WHERE n_prestamo = 'P24001' AND orden = 1");
+       },
+       "close", kFebruary, 10, "loan P24001: its entries changed since liquidation"},
       {"the close's writes failing", liquidated_with_unwritable_posting, "close", kFebruary, 1,
        "cuota"},
       {"the close's writes failing, and a balance changed: the change is told",
@@ -385,8 +427,9 @@ TEST_P(PeriodsTest, EachRefusalSaysWhyAndWritesNothing) {
 
 // Changes of every kind at once are told together, in this order, and at
 // most five loans of each kind, in loan order: here every loan of the
-// payroll changed, every balance moved, and loans were added in a class of
-// their own, which changes the classes of the payroll's loans.
+// payroll changed, every balance moved, every entry's amount, and loans
+// were added in a class of their own, which changes the classes of the
+// payroll's loans.
 TEST_P(PeriodsTest, ManyChangesAreToldTogetherFiveLoansOfEachKindAtMost) {
   liquidated(*this);
   sql("INSERT INTO cmp (clase, nombre) VALUES ('NUE', 'Nueva')");
@@ -398,6 +441,7 @@ TEST_P(PeriodsTest, ManyChangesAreToldTogetherFiveLoansOfEachKindAtMost) {
   sql("UPDATE msp SET plazo = plazo + 1 WHERE tipo_nomina = 'MEN' AND clase <> 'NUE'");
   sql("UPDATE saldo SET saldo = saldo + 1 WHERE n_prestamo IN (SELECT n_prestamo FROM msp WHERE "
       "tipo_nomina = 'MEN')");
+  sql("UPDATE liquidacion SET valor = valor + 1");
   const auto before = dump_now();
   const auto run = tavek("close", kFebruary);
   EXPECT_EQ(run.status, 10) << run.err;
@@ -416,6 +460,12 @@ TEST_P(PeriodsTest, ManyChangesAreToldTogetherFiveLoansOfEachKindAtMost) {
       "  loan P24004: its row in msp changed since liquidation\n"
       "  loan P24005: its row in msp changed since liquidation\n"
       "  and more loans changed\n"
+      "  loan P24001: its entries changed since liquidation\n"
+      "  loan P24002: its entries changed since liquidation\n"
+      "  loan P24003: its entries changed since liquidation\n"
+      "  loan P24006: its entries changed since liquidation\n"
+      "  loan P24007: its entries changed since liquidation\n"
+      "  and more loans whose entries changed\n"
       "  loan P29991: added to the payroll since liquidation\n"
       "  loan P29992: added to the payroll since liquidation\n"
       "  loan P29993: added to the payroll since liquidation\n"
@@ -654,15 +704,49 @@ TEST_P(PeriodsTest, AVersionThreeDatabaseIsUpgradedInPlaceAndItsPeriodsCanBeClos
 TEST_P(PeriodsTest, AVersionSevenDatabasesLiquidatedPeriodRunsAgainAndClosesOnceUpgraded) {
   ok("liquidate", kFebruary);
   const auto liquidated = dump_now(Times::kLeftOut);
+  // The postings as the upgrade leaves them: with no digest of the loans'
+  // entries, which version 7 did not keep.
+  sql("UPDATE contabilizacion SET huella_asientos = ''");
+  const auto upgraded = dump_now(Times::kLeftOut);
   {
     const auto c = connect();
     testing::unpartition_period_tables(*c);
+    testing::drop_entry_digests(*c);
     c->execute("UPDATE schema_version SET version = 7");
   }
   const auto init = run_tavek({"init", "--db", db()});
   ASSERT_EQ(init.status, 0) << init.err;
   EXPECT_NE(init.out.find("Upgraded the payroll schema"), std::string::npos) << init.out;
+  EXPECT_EQ(dump_now(Times::kLeftOut), upgraded);
+  ok("liquidate", kFebruary);
   EXPECT_EQ(dump_now(Times::kLeftOut), liquidated);
+  ok("close", kFebruary);
+}
+
+// A period liquidated in a version 9 database, whose postings kept no
+// digest of the loans' entries: once upgraded, nothing tells whether its
+// entries are still those the payroll deducted, and closing it is refused
+// until it is liquidated again, which writes the same entries and digests.
+TEST_P(PeriodsTest, AVersionNineDatabasesLiquidatedPeriodClosesOnceLiquidatedAgain) {
+  ok("liquidate", kFebruary);
+  const auto liquidated = dump_now(Times::kLeftOut);
+  {
+    const auto c = connect();
+    testing::drop_entry_digests(*c);
+    c->execute("UPDATE schema_version SET version = 9");
+  }
+  const auto init = run_tavek({"init", "--db", db()});
+  ASSERT_EQ(init.status, 0) << init.err;
+  EXPECT_NE(init.out.find("Upgraded the payroll schema"), std::string::npos) << init.out;
+  const auto before = dump_now();
+  const auto refused = tavek("close", kFebruary);
+  EXPECT_EQ(refused.status, 9) << refused.err;
+  EXPECT_NE(refused.err.find("by an earlier version of the program, which kept no digest of its "
+                             "entries to check them against: liquidate it again, then close it"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_NE(refused.err.find("nothing was written"), std::string::npos) << refused.err;
+  EXPECT_TRUE(testing::same_tables(before, dump_now()));
   ok("liquidate", kFebruary);
   EXPECT_EQ(dump_now(Times::kLeftOut), liquidated);
   ok("close", kFebruary);

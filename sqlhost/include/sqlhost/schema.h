@@ -21,7 +21,7 @@ namespace sqlhost {
 class Dialect;
 
 // The version the schema built here carries; upgrades bring older ones to it.
-inline constexpr int kSchemaVersion = 9;
+inline constexpr int kSchemaVersion = 10;
 
 enum class Kind {
   kText,     // at most `chars` bytes, as the host record holds it

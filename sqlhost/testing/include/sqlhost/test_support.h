@@ -102,6 +102,10 @@ void create_demo(Connection& connection);
 // nothing where the engine keeps no partitions.
 void unpartition_period_tables(Connection& connection);
 
+// Takes from the postings the digests of their loans' entries, which the
+// tables keep from version 10: the postings as an older version keeps them.
+void drop_entry_digests(Connection& connection);
+
 // How to start a program.
 struct Launch {
   std::filesystem::path binary;
