@@ -544,41 +544,12 @@ END $$)");
 // and all, but owns none of them, stores no entry and no posting that names
 // no loan or no period, by any way it has of getting a row in, nor turns
 // the checks off; the rows it may write go in, and the program's own runs
-// go on as before.
+// go on as before. So on a database made so, and on one of version 9,
+// whose guards took a session's word that it vouched for its rows and read
+// whatever tables the session's search path found, once `tavek init` has
+// upgraded it.
 TEST_P(EngineTest, NoRoleThatOwnsNoTableStoresEntriesOrPostingsNamingNothing) {
   if (GetParam() == Engine::kSqlite) GTEST_SKIP() << "SQLite keeps the references as constraints";
-  init_demo();
-  ASSERT_EQ(liquidate(kMonthly).status, 0);  // its rows in partitions of their own
-  const auto owner = connect();
-  // Roles are the cluster's: this one is named after the test's database.
-  auto name = owner->query("SELECT current_database()");
-  ASSERT_TRUE(name->next());
-  const auto role = fmt::format("clerk_{}", name->text(0));
-  name.reset();
-  owner->execute(fmt::format("CREATE ROLE {} LOGIN", role));
-  struct Dropped {
-    Connection& owner;
-    const std::string& role;
-    ~Dropped() {
-      try {
-        owner.execute(fmt::format("DROP OWNED BY {}", role));
-        owner.execute(fmt::format("DROP ROLE {}", role));
-      } catch (const DbError& e) {
-        ADD_FAILURE() << e.what();
-      }
-    }
-  } dropped{*owner, role};
-  // The right to make tables too, so that ownership alone keeps its tables
-  // from being attached.
-  owner->execute(fmt::format(
-      "GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA public TO {}", role));
-  owner->execute(fmt::format("GRANT CREATE ON SCHEMA public TO {}", role));
-  auto uri = db();
-  const auto user = uri.find("user=postgres");
-  ASSERT_NE(user, std::string::npos) << uri;
-  const auto clerk = open_database(uri.replace(user, 13, "user=" + role), OpenMode::kExisting);
-  const auto before = dump_now();
-
   const auto entry = [](std::string_view table, std::string_view values) {
     return fmt::format(
         "INSERT INTO {} (periodo, n_prestamo, orden, empleado, concepto, valor) VALUES ({})", table,
@@ -687,26 +658,84 @@ TEST_P(EngineTest, NoRoleThatOwnsNoTableStoresEntriesOrPostingsNamingNothing) {
        nullptr,
        "permission denied"},
   };
-  for (const auto& way : ways) {
-    SCOPED_TRACE(way.what);
-    clerk->begin_write();
-    try {
-      for (const auto& statement : way.first) clerk->execute(statement);
-      if (way.copied != nullptr) {
-        clerk->copy_from(way.refused, way.copied);
-      } else {
-        clerk->execute(way.refused);
-      }
-      ADD_FAILURE() << "taken";
-    } catch (const DbError& e) {
-      EXPECT_NE(std::string{e.what()}.find(way.says), std::string::npos) << e.what();
+  // The guards as version 9 made them.
+  const std::vector<std::string> version_nine = {
+      "DROP TRIGGER liquidacion_names ON liquidacion",
+      "CREATE TRIGGER liquidacion_names AFTER INSERT OR UPDATE ON liquidacion FOR EACH ROW "
+      "WHEN (current_setting('tavek.vouched_entries', true) IS DISTINCT FROM 'on') "
+      "EXECUTE FUNCTION liquidacion_check_names()",
+      "DROP TRIGGER contabilizacion_period ON contabilizacion",
+      "CREATE TRIGGER contabilizacion_period AFTER INSERT OR UPDATE ON contabilizacion "
+      "FOR EACH ROW WHEN (current_setting('tavek.vouched_entries', true) IS DISTINCT FROM 'on') "
+      "EXECUTE FUNCTION contabilizacion_check_period()",
+      "ALTER FUNCTION liquidacion_check_names() RESET ALL",
+      "ALTER FUNCTION liquidacion_names_loan() RESET ALL",
+      "ALTER FUNCTION liquidacion_names_period() RESET ALL",
+      "ALTER FUNCTION contabilizacion_check_period() RESET ALL",
+      "ALTER FUNCTION contabilizacion_names_period() RESET ALL",
+      "UPDATE schema_version SET version = 9",
+  };
+  for (const bool upgraded : {false, true}) {
+    SCOPED_TRACE(upgraded ? "upgraded from version 9" : "made at this version");
+    database_ = std::make_unique<TestDatabase>(GetParam());
+    init_demo();
+    ASSERT_EQ(liquidate(kMonthly).status, 0);  // its rows in partitions of their own
+    const auto owner = connect();
+    if (upgraded) {
+      for (const auto& statement : version_nine) owner->execute(statement);
+      const auto init = run_tavek({"init", "--db", db()});
+      ASSERT_EQ(init.status, 0) << init.err;
+      EXPECT_NE(init.out.find("Upgraded"), std::string::npos) << init.out;
     }
-    clerk->rollback();
+    // Roles are the cluster's: this one is named after the test's database.
+    auto name = owner->query("SELECT current_database()");
+    ASSERT_TRUE(name->next());
+    const auto role = fmt::format("clerk_{}", name->text(0));
+    name.reset();
+    owner->execute(fmt::format("CREATE ROLE {} LOGIN", role));
+    struct Dropped {
+      Connection& owner;
+      const std::string& role;
+      ~Dropped() {
+        try {
+          owner.execute(fmt::format("DROP OWNED BY {}", role));
+          owner.execute(fmt::format("DROP ROLE {}", role));
+        } catch (const DbError& e) {
+          ADD_FAILURE() << e.what();
+        }
+      }
+    } dropped{*owner, role};
+    // The right to make tables too, so that ownership alone keeps its
+    // tables from being attached.
+    owner->execute(fmt::format(
+        "GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA public TO {}", role));
+    owner->execute(fmt::format("GRANT CREATE ON SCHEMA public TO {}", role));
+    auto uri = db();
+    const auto user = uri.find("user=postgres");
+    ASSERT_NE(user, std::string::npos) << uri;
+    const auto clerk = open_database(uri.replace(user, 13, "user=" + role), OpenMode::kExisting);
+    const auto before = dump_now();
+    for (const auto& way : ways) {
+      SCOPED_TRACE(way.what);
+      clerk->begin_write();
+      try {
+        for (const auto& statement : way.first) clerk->execute(statement);
+        if (way.copied != nullptr) {
+          clerk->copy_from(way.refused, way.copied);
+        } else {
+          clerk->execute(way.refused);
+        }
+        ADD_FAILURE() << "taken";
+      } catch (const DbError& e) {
+        EXPECT_NE(std::string{e.what()}.find(way.says), std::string::npos) << e.what();
+      }
+      clerk->rollback();
+    }
+    EXPECT_EQ(dump_now(), before);
+    // Nothing the role does stops the program's own runs.
+    EXPECT_EQ(liquidate(kFortnight).status, 0);
+    EXPECT_EQ(liquidate(kMonthly).status, 0);
   }
-  EXPECT_EQ(dump_now(), before);
-  // Nothing the role does stops the program's own runs, nor their checks.
-  EXPECT_EQ(liquidate(kFortnight).status, 0);
-  EXPECT_EQ(liquidate(kMonthly).status, 0);
 }
 
 TEST_P(EngineTest, InitTwiceLeavesTheDatabaseAsItIs) {
