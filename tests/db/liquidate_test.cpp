@@ -643,7 +643,8 @@ TEST_P(EngineTest, NoRoleThatOwnsNoTableStoresEntriesOrPostingsNamingNothing) {
        nullptr,
        "period 2024-02-Q2 is named by liquidation entries"},
       {"a table of its own attached as a partition",
-       {"CREATE TABLE stray (LIKE liquidacion INCLUDING CONSTRAINTS)", entry("stray", kNoPeriod)},
+       {"CREATE TEMPORARY TABLE stray (LIKE liquidacion INCLUDING CONSTRAINTS)",
+        entry("stray", kNoPeriod)},
        "ALTER TABLE liquidacion ATTACH PARTITION stray FOR VALUES IN ('2099-01')",
        nullptr,
        "must be owner of table liquidacion"},
@@ -651,7 +652,7 @@ TEST_P(EngineTest, NoRoleThatOwnsNoTableStoresEntriesOrPostingsNamingNothing) {
        {},
        "CREATE TABLE stray PARTITION OF liquidacion FOR VALUES IN ('2099-01')",
        nullptr,
-       "must be owner of table liquidacion"},
+       "permission denied for schema public"},
       {"every trigger turned off",
        {},
        "SET session_replication_role = replica",
@@ -705,11 +706,10 @@ TEST_P(EngineTest, NoRoleThatOwnsNoTableStoresEntriesOrPostingsNamingNothing) {
         }
       }
     } dropped{*owner, role};
-    // The right to make tables too, so that ownership alone keeps its
-    // tables from being attached.
+    // Its rights on the partitions too. It may make temporary tables, as any
+    // role may, and no others.
     owner->execute(fmt::format(
         "GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA public TO {}", role));
-    owner->execute(fmt::format("GRANT CREATE ON SCHEMA public TO {}", role));
     auto uri = db();
     const auto user = uri.find("user=postgres");
     ASSERT_NE(user, std::string::npos) << uri;
