@@ -144,7 +144,8 @@ class Connection {
   // checks every row, and the end of the transaction restores the checks.
   // On PostgreSQL nothing is switched off: the run writes its entries into
   // tables of its own that no check watches until they are attached, and
-  // check_entry_references (schema.h) checks them.
+  // check_entry_references (schema.h) checks them where the run's stores
+  // may have rekeyed a loan.
   virtual void begin_vouched_write() { begin_write(); }
   // Throws DbError naming a table with a row whose reference names no row.
   virtual void verify_references() {}
