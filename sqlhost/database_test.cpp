@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "rows/record_io.h"
 #include "run/block_reads.h"
 #include "run/blocks.h"
+#include "run/period_tables.h"
 #include "run/result_writer.h"
 #include "run/sql_host.h"
 #include "run/write_lane.h"
@@ -220,43 +222,57 @@ TEST_P(DatabaseTest, AVouchedRunsReferencesAreVerifiedOnRequestAndCheckedAgainAf
   db->execute(
       "INSERT INTO cpr (periodo, tipo_nomina, f_ini, f_fin) "
       "VALUES ('2024-02', 'MEN', '2024-02-01', '2024-02-29')");
-  const auto entry = [](std::string_view empleado) {
+  const auto entry = [](std::string_view table, std::string_view empleado) {
     return fmt::format(
-        "INSERT INTO liquidacion (periodo, n_prestamo, orden, empleado, concepto, valor) "
+        "INSERT INTO {} (periodo, n_prestamo, orden, empleado, concepto, valor) "
         "VALUES ('2024-02', 'P1', {}, '{}', 'K100', 5)",
-        empleado == "E1" ? 1 : 2, empleado);
+        table, empleado == "E1" ? 1 : 2, empleado);
   };
   const auto sqlite = GetParam() == Engine::kSqlite;
   for (const bool commit : {false, true}) {
     SCOPED_TRACE(commit ? "committed" : "rolled back");
     db->begin_vouched_write();
-    db->execute(entry("E1"));
+    // As a run writes them: on PostgreSQL into tables of the run's own,
+    // which no guard watches until they are attached.
+    std::optional<PeriodTables> own;
+    if (!sqlite) own.emplace(*db, "2024-02");
+    const auto rows = own ? own->rows() : PeriodRows{};
+    db->execute(entry(rows.entries, "E1"));
     EXPECT_NO_THROW(db->verify_references());
-    EXPECT_NO_THROW(check_entry_references(*db, "2024-02"));
+    EXPECT_NO_THROW(check_entry_references(*db, "2024-02", rows));
     // An entry naming no loan is taken, and found on request: by every
     // reference's check on SQLite, by the entries' check on both.
-    db->execute(entry("E2"));
+    db->execute(entry(rows.entries, "E2"));
     if (sqlite) {
       EXPECT_THROW(db->verify_references(), DbError);
     }
     try {
-      check_entry_references(*db, "2024-02");
+      check_entry_references(*db, "2024-02", rows);
       ADD_FAILURE() << "an entry naming no loan passed";
     } catch (const DbError& e) {
       EXPECT_STREQ(e.what(), "an entry names loan P1 of employee E2, which does not exist");
     }
-    db->execute("DELETE FROM liquidacion WHERE empleado = 'E2'");
+    db->execute(fmt::format("DELETE FROM {} WHERE empleado = 'E2'", rows.entries));
     EXPECT_NO_THROW(db->verify_references());
-    EXPECT_NO_THROW(check_entry_references(*db, "2024-02"));
+    EXPECT_NO_THROW(check_entry_references(*db, "2024-02", rows));
     if (commit) {
+      if (own) own->replace();
       db->commit();
+      EXPECT_EQ(count("SELECT count(*) FROM liquidacion"), 1);
       db->execute("DELETE FROM liquidacion");
     } else {
       db->rollback();
     }
     // Any later transaction checks each row again.
     db->begin_write();
-    EXPECT_THROW(db->execute(entry("E2")), DbError);
+    EXPECT_THROW(db->execute(entry("liquidacion", "E2")), DbError);
+    db->rollback();
+  }
+  // On PostgreSQL a vouched write checks what it writes into the entries
+  // themselves as any other writer's: the guards have no switch.
+  if (!sqlite) {
+    db->begin_vouched_write();
+    EXPECT_THROW(db->execute(entry("liquidacion", "E2")), DbError);
     db->rollback();
   }
 }

@@ -270,13 +270,6 @@ class PgConnection final : public Connection {
 
   bool in_transaction() const override { return PQtransactionStatus(conn_.get()) != PQTRANS_IDLE; }
   void begin_write() override { run("BEGIN ISOLATION LEVEL REPEATABLE READ", {}); }
-  // The entries' guards leave the run's rows to the run's own check
-  // (check_entry_references) until the transaction ends. A setting of the
-  // transaction takes no snapshot: the run's is still taken by its first read.
-  void begin_vouched_write() override {
-    begin_write();
-    run("SET LOCAL tavek.vouched_entries = 'on'", {});
-  }
   std::string share_snapshot() override {
     auto rows = query("SELECT pg_export_snapshot()", {});
     rows->next();

@@ -295,15 +295,18 @@ constexpr std::string_view kLedgerIndex =
     "(n_prestamo, empleado, fecha, codigo, referencia, valor, valor_menos)";
 
 // Where the entries' references are no constraints (PostgreSQL), triggers
-// keep what they kept. A row written into liquidacion is checked, and the
-// loan and the period it names are locked until the transaction ends, as a
-// reference checks and locks them; a run, which vouches for its entries,
-// says so (tavek.vouched_entries, which the trigger's condition reads
-// without calling its function) and checks them all at once before its
-// commit instead (check_entry_references). A loan or a period that entries
-// name can be neither deleted nor rekeyed; those checks run once their
-// statement is done, as a reference's would, and find a loan's entries
-// period by period along the entries' key, which needs no index of its own.
+// keep what they kept. A row written into liquidacion, by any role and any
+// way (INSERT, UPDATE, COPY, into the table or straight into a partition),
+// is checked, and the loan and the period it names are locked until the
+// transaction ends, as a reference checks and locks them; nothing a session
+// can set turns the check off. A run writes its rows into tables of its own
+// that are no partition yet, which no trigger watches, checks them all at
+// once where its stores may have rekeyed a loan (check_entry_references),
+// and attaches them, which only the owner of the tables may do. A loan or a
+// period that entries name can be neither deleted nor rekeyed; those checks
+// run once their statement is done, as a reference's would, and find a
+// loan's entries period by period along the entries' key, which needs no
+// index of its own.
 const std::vector<std::string_view> kEntryGuards = {
     R"(CREATE OR REPLACE FUNCTION liquidacion_check_names() RETURNS trigger LANGUAGE plpgsql AS $$
 BEGIN
@@ -322,7 +325,6 @@ BEGIN
 END $$)",
     "DROP TRIGGER IF EXISTS liquidacion_names ON liquidacion",
     "CREATE TRIGGER liquidacion_names AFTER INSERT OR UPDATE ON liquidacion FOR EACH ROW "
-    "WHEN (current_setting('tavek.vouched_entries', true) IS DISTINCT FROM 'on') "
     "EXECUTE FUNCTION liquidacion_check_names()",
     R"(CREATE OR REPLACE FUNCTION liquidacion_names_loan() RETURNS trigger LANGUAGE plpgsql AS $$
 BEGIN
@@ -367,7 +369,6 @@ BEGIN
 END $$)",
     "DROP TRIGGER IF EXISTS contabilizacion_period ON contabilizacion",
     "CREATE TRIGGER contabilizacion_period AFTER INSERT OR UPDATE ON contabilizacion FOR EACH ROW "
-    "WHEN (current_setting('tavek.vouched_entries', true) IS DISTINCT FROM 'on') "
     "EXECUTE FUNCTION contabilizacion_check_period()",
     R"(CREATE OR REPLACE FUNCTION contabilizacion_names_period() RETURNS trigger
 LANGUAGE plpgsql AS $$
@@ -383,6 +384,30 @@ END $$)",
     "CREATE TRIGGER cpr_named_by_postings AFTER DELETE OR UPDATE OF periodo ON cpr "
     "FOR EACH ROW EXECUTE FUNCTION contabilizacion_names_period()",
 };
+
+// The guards read the tables of the schema they were made in, whatever the
+// session's search path: a temporary table, which any role may make and
+// which a search path finds first, must not stand in for the loans or the
+// periods they check.
+constexpr std::string_view kGuardsSchemaPinned = R"(DO $$
+DECLARE
+  guard text;
+BEGIN
+  FOREACH guard IN ARRAY ARRAY['liquidacion_check_names', 'liquidacion_names_loan',
+      'liquidacion_names_period', 'contabilizacion_check_period',
+      'contabilizacion_names_period'] LOOP
+    EXECUTE format('ALTER FUNCTION %I() SET search_path = %I, pg_temp', guard, current_schema());
+  END LOOP;
+END $$)";
+
+// Every guard as it is now, on both tables, pinned to its schema
+// (PostgreSQL).
+std::vector<std::string> all_guards() {
+  std::vector<std::string> statements{kEntryGuards.begin(), kEntryGuards.end()};
+  statements.insert(statements.end(), kPostingGuards.begin(), kPostingGuards.end());
+  statements.emplace_back(kGuardsSchemaPinned);
+  return statements;
+}
 
 // The postings as versions 4 to 9 keep them, without the digest of each
 // loan's entries: what the upgrades to those versions build or rebuild, so
@@ -487,6 +512,13 @@ std::vector<std::string> postings_with_entry_digests(const Dialect& dialect) {
                       dialect.column_sql(*postings.find(kEntryDigestColumn), false))};
 }
 
+// The guards made anew, with no way for a session to switch them off, and
+// pinned to their schema.
+std::vector<std::string> guards_for_every_writer(const Dialect& dialect) {
+  if (dialect.keeps_vouched_references()) return {};
+  return all_guards();
+}
+
 // Upgrades, in order: the one at index i takes version i + 1 to i + 2.
 using Upgrade = std::vector<std::string> (*)(const Dialect&);
 const Upgrade kUpgrades[] = {
@@ -547,8 +579,15 @@ const Upgrade kUpgrades[] = {
       }
       return statements;
     },
-    // 9 to 10: the postings keep a digest of each loan's entries.
-    postings_with_entry_digests,
+    // 9 to 10: the postings keep a digest of each loan's entries; on
+    // PostgreSQL the guards check every row written outside a run, whoever
+    // writes it, and no longer take a session's word that it vouches for
+    // its rows.
+    [](const Dialect& dialect) {
+      auto statements = postings_with_entry_digests(dialect);
+      for (auto& s : guards_for_every_writer(dialect)) statements.push_back(std::move(s));
+      return statements;
+    },
 };
 static_assert(std::size(kUpgrades) == kSchemaVersion - 1,
               "add the upgrade to the new version to kUpgrades");
@@ -622,11 +661,10 @@ std::vector<std::string> schema_statements(const Dialect& dialect) {
   statements.emplace_back(kLedgerIndex);
   // A liquidation walks the loans of one payroll type in loan order.
   statements.emplace_back("CREATE INDEX msp_nomina ON msp (tipo_nomina, n_prestamo)");
-  if (!dialect.keeps_vouched_references())
-    statements.insert(statements.end(), kEntryGuards.begin(), kEntryGuards.end());
   for (auto& statement : run_table_statements(dialect)) statements.push_back(std::move(statement));
-  if (!dialect.keeps_vouched_references())
-    statements.insert(statements.end(), kPostingGuards.begin(), kPostingGuards.end());
+  if (!dialect.keeps_vouched_references()) {
+    for (auto& statement : all_guards()) statements.push_back(std::move(statement));
+  }
   return statements;
 }
 

@@ -542,6 +542,206 @@ END $$)");
   EXPECT_EQ(liquidate(kMonthly).status, 0);
 }
 
+// On PostgreSQL the references of entries and postings are triggers. A
+// clerk's role, which may read and write the payroll's tables, partitions
+// and all, but owns none of them, stores no entry and no posting that names
+// no loan or no period, by any way it has of getting a row in, nor turns
+// the checks off; the rows it may write go in, and the program's own runs
+// go on as before. So on a database made so, and on one of version 9,
+// whose guards took a session's word that it vouched for its rows and read
+// whatever tables the session's search path found, once `tavek init` has
+// upgraded it.
+TEST_P(EngineTest, NoRoleThatOwnsNoTableStoresEntriesOrPostingsNamingNothing) {
+  if (GetParam() == Engine::kSqlite) GTEST_SKIP() << "SQLite keeps the references as constraints";
+  const auto entry = [](std::string_view table, std::string_view values) {
+    return fmt::format(
+        "INSERT INTO {} (periodo, n_prestamo, orden, empleado, concepto, valor) VALUES ({})", table,
+        values);
+  };
+  const auto posting = [](std::string_view table, std::string_view period) {
+    return fmt::format(
+        "INSERT INTO {} (periodo, n_prestamo, huella) VALUES ('{}', 'P24001', "
+        "'0123456789abcdef')",
+        table, period);
+  };
+  const auto copy = [](std::string_view table) {
+    return fmt::format("COPY {} (periodo, n_prestamo, orden, empleado, concepto, valor) FROM STDIN",
+                       table);
+  };
+  constexpr auto kNoLoan = "'2024-02-MEN', 'NOPE', 1, 'X', 'K100', 5";
+  constexpr auto kNoPeriod = "'2099-01', 'P24001', 1, 'E0101', 'K100', 5";
+  const auto partition = std::string{"liquidacion_p323032342d30322d4d454e"};  // 2024-02-MEN
+  const struct {
+    const char* what;
+    std::vector<std::string> first;  // each taken
+    std::string refused;
+    const char* copied;  // the refused statement's rows, for a COPY
+    const char* says;
+  } ways[] = {
+      {"an entry naming no loan, the checks said off as a run once said them",
+       {"SET LOCAL tavek.vouched_entries = 'on'"},
+       entry("liquidacion", kNoLoan),
+       nullptr,
+       "an entry names loan NOPE of employee X, which does not exist"},
+      {"a posting naming no period, the checks said off",
+       {"SET LOCAL tavek.vouched_entries = 'on'"},
+       posting("contabilizacion", "2099-01"),
+       nullptr,
+       "a loan posting names the period 2099-01, which does not exist"},
+      {"an entry naming no period",
+       {},
+       entry("liquidacion", kNoPeriod),
+       nullptr,
+       "an entry names the period 2099-01, which does not exist"},
+      {"an entry straight into the period's partition",
+       {},
+       entry(partition, kNoLoan),
+       nullptr,
+       "which does not exist"},
+      {"an entry straight into the default partition",
+       {},
+       entry("liquidacion_default", kNoPeriod),
+       nullptr,
+       "which does not exist"},
+      {"a posting straight into the default partition",
+       {},
+       posting("contabilizacion_default", "2099-01"),
+       nullptr,
+       "which does not exist"},
+      {"entries changed to name no loan",
+       {},
+       "UPDATE liquidacion SET empleado = 'X' WHERE periodo = '2024-02-MEN'",
+       nullptr,
+       "which does not exist"},
+      {"postings moved to no period",
+       {},
+       "UPDATE contabilizacion SET periodo = '2099-01' WHERE periodo = '2024-02-MEN'",
+       nullptr,
+       "a loan posting names the period 2099-01, which does not exist"},
+      {"entries copied in naming no loan",
+       {},
+       copy("liquidacion"),
+       "2024-02-MEN\tNOPE\t1\tX\tK100\t5\n",
+       "which does not exist"},
+      {"entries copied straight into the period's partition",
+       {},
+       copy(partition),
+       "2024-02-MEN\tNOPE\t1\tX\tK100\t5\n",
+       "which does not exist"},
+      {"a temporary table standing in for the loans",
+       {"CREATE TEMPORARY TABLE msp (n_prestamo text, empleado text)",
+        "INSERT INTO msp VALUES ('NOPE', 'X')"},
+       entry("liquidacion", kNoLoan),
+       nullptr,
+       "which does not exist"},
+      {"a temporary table standing in for the periods",
+       {"CREATE TEMPORARY TABLE cpr (periodo text)", "INSERT INTO cpr VALUES ('2099-01')"},
+       posting("contabilizacion", "2099-01"),
+       nullptr,
+       "which does not exist"},
+      {"a temporary table standing in for the entries as their period goes",
+       {entry("liquidacion", "'2024-02-Q2', 'P24001', 1, 'E0101', 'K100', 5"),
+        "CREATE TEMPORARY TABLE liquidacion (periodo text, n_prestamo text, empleado text)"},
+       "DELETE FROM cpr WHERE periodo = '2024-02-Q2'",
+       nullptr,
+       "period 2024-02-Q2 is named by liquidation entries"},
+      {"a table of its own attached as a partition",
+       {"CREATE TEMPORARY TABLE stray (LIKE liquidacion INCLUDING CONSTRAINTS)",
+        entry("stray", kNoPeriod)},
+       "ALTER TABLE liquidacion ATTACH PARTITION stray FOR VALUES IN ('2099-01')",
+       nullptr,
+       "must be owner of table liquidacion"},
+      {"a partition of its own",
+       {},
+       "CREATE TABLE stray PARTITION OF liquidacion FOR VALUES IN ('2099-01')",
+       nullptr,
+       "permission denied for schema public"},
+      {"every trigger turned off",
+       {},
+       "SET session_replication_role = replica",
+       nullptr,
+       "permission denied"},
+  };
+  // The guards as version 9 made them.
+  const std::vector<std::string> version_nine = {
+      "DROP TRIGGER liquidacion_names ON liquidacion",
+      "CREATE TRIGGER liquidacion_names AFTER INSERT OR UPDATE ON liquidacion FOR EACH ROW "
+      "WHEN (current_setting('tavek.vouched_entries', true) IS DISTINCT FROM 'on') "
+      "EXECUTE FUNCTION liquidacion_check_names()",
+      "DROP TRIGGER contabilizacion_period ON contabilizacion",
+      "CREATE TRIGGER contabilizacion_period AFTER INSERT OR UPDATE ON contabilizacion "
+      "FOR EACH ROW WHEN (current_setting('tavek.vouched_entries', true) IS DISTINCT FROM 'on') "
+      "EXECUTE FUNCTION contabilizacion_check_period()",
+      "ALTER FUNCTION liquidacion_check_names() RESET ALL",
+      "ALTER FUNCTION liquidacion_names_loan() RESET ALL",
+      "ALTER FUNCTION liquidacion_names_period() RESET ALL",
+      "ALTER FUNCTION contabilizacion_check_period() RESET ALL",
+      "ALTER FUNCTION contabilizacion_names_period() RESET ALL",
+      "UPDATE schema_version SET version = 9",
+  };
+  for (const bool upgraded : {false, true}) {
+    SCOPED_TRACE(upgraded ? "upgraded from version 9" : "made at this version");
+    database_ = std::make_unique<TestDatabase>(GetParam());
+    init_demo();
+    ASSERT_EQ(liquidate(kMonthly).status, 0);  // its rows in partitions of their own
+    const auto owner = connect();
+    if (upgraded) {
+      for (const auto& statement : version_nine) owner->execute(statement);
+      testing::drop_entry_digests(*owner);
+      const auto init = run_tavek({"init", "--db", db()});
+      ASSERT_EQ(init.status, 0) << init.err;
+      EXPECT_NE(init.out.find("Upgraded"), std::string::npos) << init.out;
+    }
+    // Roles are the cluster's: this one is named after the test's database.
+    auto name = owner->query("SELECT current_database()");
+    ASSERT_TRUE(name->next());
+    const auto role = fmt::format("clerk_{}", name->text(0));
+    name.reset();
+    owner->execute(fmt::format("CREATE ROLE {} LOGIN", role));
+    struct Dropped {
+      Connection& owner;
+      const std::string& role;
+      ~Dropped() {
+        try {
+          owner.execute(fmt::format("DROP OWNED BY {}", role));
+          owner.execute(fmt::format("DROP ROLE {}", role));
+        } catch (const DbError& e) {
+          ADD_FAILURE() << e.what();
+        }
+      }
+    } dropped{*owner, role};
+    // Its rights on the partitions too. It may make temporary tables, as any
+    // role may, and no others.
+    owner->execute(fmt::format(
+        "GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA public TO {}", role));
+    auto uri = db();
+    const auto user = uri.find("user=postgres");
+    ASSERT_NE(user, std::string::npos) << uri;
+    const auto clerk = open_database(uri.replace(user, 13, "user=" + role), OpenMode::kExisting);
+    const auto before = dump_now();
+    for (const auto& way : ways) {
+      SCOPED_TRACE(way.what);
+      clerk->begin_write();
+      try {
+        for (const auto& statement : way.first) clerk->execute(statement);
+        if (way.copied != nullptr) {
+          clerk->copy_from(way.refused, way.copied);
+        } else {
+          clerk->execute(way.refused);
+        }
+        ADD_FAILURE() << "taken";
+      } catch (const DbError& e) {
+        EXPECT_NE(std::string{e.what()}.find(way.says), std::string::npos) << e.what();
+      }
+      clerk->rollback();
+    }
+    EXPECT_EQ(dump_now(), before);
+    // Nothing the role does stops the program's own runs.
+    EXPECT_EQ(liquidate(kFortnight).status, 0);
+    EXPECT_EQ(liquidate(kMonthly).status, 0);
+  }
+}
+
 TEST_P(EngineTest, InitTwiceLeavesTheDatabaseAsItIs) {
   init_demo();
   const auto before = dump_now();

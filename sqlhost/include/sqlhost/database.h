@@ -141,9 +141,11 @@ class Connection {
   // own lock, as a liquidation's entries name its period and its loans. The
   // references of the run's rows are not checked as they are written (an
   // entry's check costs more than its insert). On SQLite verify_references()
-  // checks every row; on PostgreSQL the entries' references are checked by
-  // check_entry_references (schema.h). The end of the transaction restores
-  // the checks.
+  // checks every row, and the end of the transaction restores the checks.
+  // On PostgreSQL nothing is switched off: the run writes its entries into
+  // tables of its own that no check watches until they are attached, and
+  // check_entry_references (schema.h) checks them where the run's stores
+  // may have rekeyed a loan.
   virtual void begin_vouched_write() { begin_write(); }
   // Throws DbError naming a table with a row whose reference names no row.
   virtual void verify_references() {}

@@ -69,9 +69,10 @@ struct Table {
   // writes entries that name the period and the loans it read under its
   // lock) and checked set-based before it commits, not row by row. Where an
   // engine cannot leave a reference unchecked for one connection alone
-  // (PostgreSQL) they are no constraints: triggers check each statement's
-  // rows at once, and refuse to take away a row that such rows name
-  // (Dialect::keeps_vouched_references).
+  // (PostgreSQL) they are no constraints: triggers check every row any
+  // other writer stores, and refuse to take away a row that such rows name;
+  // a run writes its own into tables no trigger watches until it attaches
+  // them (Dialect::keeps_vouched_references).
   bool vouched_references = false;
   // Rows only the program writes, from values of its own records: the
   // columns' checks (Dialect::column_sql) would only test the program
