@@ -7,8 +7,8 @@
 #include <memory>
 #include <ostream>
 
-#include "cli/run_case.h"
-#include "cli/simulate_case.h"
+#include "case/run_case.h"
+#include "case/simulate_case.h"
 #include "commands.h"
 #include "exit_status.h"
 #include "explain/explain.h"
@@ -106,16 +106,16 @@ int run_explain(const ExplainOptions& options, std::istream& in, std::ostream& o
     return status;
   };
 
-  SimulateCase the_case;
+  cases::SimulateCase the_case;
   try {
-    the_case = from_input ? read_case(in) : read_case_file(options.case_file);
-  } catch (const CaseError& e) {
+    the_case = from_input ? cases::read_case(in) : cases::read_case_file(options.case_file);
+  } catch (const cases::CaseError& e) {
     return report(e.what(), exit_status::kInputRefused);
   }
 
   // The in-memory host keeps nothing past the run, so what the call stores
   // there needs no undoing.
-  const auto run = prepare_case(the_case);
+  const auto run = cases::prepare_case(the_case);
   const explain::Account account = explain::explain_call(run->thread);
   if (run->thread.ended_by_user) {
     const auto& messages = run->memory.stop_messages;

@@ -8,9 +8,9 @@
 #include <memory>
 #include <ostream>
 
-#include "cli/run_case.h"
-#include "cli/simulate_case.h"
-#include "cli/simulate_result.h"
+#include "case/run_case.h"
+#include "case/simulate_case.h"
+#include "case/simulate_result.h"
 #include "commands.h"
 #include "exit_status.h"
 #include "host/text.h"
@@ -31,7 +31,8 @@ namespace {
 // type's periods are named (a monthly "2024-03-CASE").
 constexpr const char* kCaseTypeCode = "CASE";
 
-schedule::Projection project_case(const SimulateCase& the_case, const SimulateOptions& options) {
+schedule::Projection project_case(const cases::SimulateCase& the_case,
+                                  const SimulateOptions& options) {
   host::MemoryHost memory;
   host::ThreadHost thread;
   the_case.load_into(memory, thread);
@@ -83,10 +84,10 @@ int run_simulate(const SimulateOptions& options, std::istream& in, std::ostream&
         "file, or leave out --format",
         exit_status::kInputRefused);
 
-  SimulateCase the_case;
+  cases::SimulateCase the_case;
   try {
-    the_case = from_input ? read_case(in) : read_case_file(options.case_file);
-  } catch (const CaseError& e) {
+    the_case = from_input ? cases::read_case(in) : cases::read_case_file(options.case_file);
+  } catch (const cases::CaseError& e) {
     return report(e.what(), exit_status::kInputRefused);
   }
 
@@ -112,7 +113,7 @@ int run_simulate(const SimulateOptions& options, std::istream& in, std::ostream&
                    [&](std::ostream& to) { write_schedule(to, projection, options.format); });
   }
 
-  const auto run = run_case(the_case);
+  const auto run = cases::run_case(the_case);
   if (run->thread.ended_by_user) {
     const auto& messages = run->memory.stop_messages;
     const std::string message = messages.empty() ? "" : messages.back();
@@ -123,7 +124,7 @@ int run_simulate(const SimulateOptions& options, std::istream& in, std::ostream&
     return report(fmt::format("the call failed: {}", host::describe_failure(run->thread.failure)),
                   exit_status::kNothingWritten);
   return written("the result", [&](std::ostream& to) {
-    write_result(to, simulation_result(run->entries, run->memory, run->thread));
+    cases::write_result(to, cases::simulation_result(run->entries, run->memory, run->thread));
   });
 }
 
