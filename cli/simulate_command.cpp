@@ -2,16 +2,13 @@
 
 #include <fmt/format.h>
 
-#include <CLI/CLI.hpp>
 #include <functional>
-#include <iostream>
-#include <memory>
+#include <istream>
 #include <ostream>
 
 #include "case/run_case.h"
 #include "case/simulate_case.h"
 #include "case/simulate_result.h"
-#include "commands.h"
 #include "exit_status.h"
 #include "host/text.h"
 #include "host/thread_host.h"
@@ -20,7 +17,6 @@
 #include "schedule/projection.h"
 #include "schedule/render.h"
 #include "schedule_command.h"
-#include "usage.h"
 
 namespace cli {
 
@@ -125,32 +121,6 @@ int run_simulate(const SimulateOptions& options, std::istream& in, std::ostream&
                   exit_status::kNothingWritten);
   return written("the result", [&](std::ostream& to) {
     cases::write_result(to, cases::simulation_result(run->entries, run->memory, run->thread));
-  });
-}
-
-void add_simulate(CLI::App& app, Runner& run) {
-  auto options = std::make_shared<SimulateOptions>();
-  auto* command = app.add_subcommand("simulate", "Run one loan of one period from a case file");
-  command->footer(std::string{exit_status::kHelp});
-  command->add_option("CASE", options->case_file, "case file (JSON); - reads standard input")
-      ->required();
-  command
-      ->add_option("--periods", options->periods,
-                   "print the loan's schedule over this many periods, the case's first")
-      ->check(CLI::Range(1, 100000));
-  command->add_flag("--until-paid", options->until_paid,
-                    fmt::format("stop the schedule after the period that pays the loan off "
-                                "(at most {} periods without --periods)",
-                                schedule::kUntilPaidLimit));
-  command->add_option("--format", options->format, "the schedule as table (default), csv or json")
-      ->check(CLI::IsMember({"table", "csv", "json"}));
-  command
-      ->add_option("--chart", options->chart_file,
-                   "also draw the schedule as an SVG file (-: standard output, instead of the "
-                   "schedule)")
-      ->check(output_name());
-  command->callback([&run, options] {
-    run = [options] { return run_simulate(*options, std::cin, std::cout, std::cerr); };
   });
 }
 
