@@ -3,21 +3,17 @@
 #include <fmt/format.h>
 #include <fmt/ostream.h>
 
-#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <chrono>
-#include <iostream>
 #include <map>
-#include <memory>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <vector>
 
-#include "commands.h"
 #include "exit_status.h"
 #include "quoting.h"
 #include "sqlhost/database.h"
 #include "sqlhost/review.h"
-#include "usage.h"
 
 namespace cli {
 
@@ -126,28 +122,5 @@ std::optional<std::string> RunWarnings::take_if_ready() {
 }
 
 std::string RunWarnings::take() { return lines_.valid() ? lines_.get() : std::string{}; }
-
-void add_check(CLI::App& app, Runner& run) {
-  auto o = std::make_shared<CheckOptions>();
-  auto* command = app.add_subcommand(
-      "check", "Look at a payroll before its run: settings and loans that are wrong or suspicious");
-  command->add_option("--db", o->db, "SQLite file or PostgreSQL URI")->required();
-  command->add_option("--period", o->period,
-                      "the period (CPR) whose payroll to look at, each loan's call run as the "
-                      "period's run would, writing nothing (default: every payroll, rows only)");
-  command->add_flag("--trace", o->trace, "the run will keep a trace: say when no loan is traced");
-  add_choice(*command, "--format", o->format,
-             {{"text", CheckFormat::kText}, {"json", CheckFormat::kJson}},
-             "findings as text, one line each (the default), or json");
-  std::string rules;
-  for (const auto& rule : sqlhost::check_rules())
-    rules += fmt::format("  {:<29} {}\n", rule.name, rule.what);
-  command->footer(fmt::format(
-      "Each finding is one line: error or warning, the table, the row's key, the field, and "
-      "what the run will make of it; errors first. Nothing is written. The rules:\n{}\n"
-      "Nothing found is status {}; a period that does not exist, {}.\n{}\n",
-      rules, exit_status::kOk, exit_status::kInputRefused, exit_status::kHelp));
-  command->callback([&run, o] { run = [o] { return run_check(*o, std::cout, std::cerr); }; });
-}
 
 }  // namespace cli

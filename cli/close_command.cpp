@@ -3,11 +3,8 @@
 #include <fmt/format.h>
 #include <fmt/ostream.h>
 
-#include <CLI/CLI.hpp>
-#include <iostream>
-#include <memory>
+#include <ostream>
 
-#include "commands.h"
 #include "commit_interrupts.h"
 #include "exit_status.h"
 #include "output_files.h"
@@ -86,52 +83,6 @@ int run_reopen(const PeriodOptions& options, std::ostream& out, std::ostream& er
   } catch (...) {
     return report_period_failure("reopen", options.period, err);
   }
-}
-
-namespace {
-
-void add_period_command(CLI::App& app, Runner& run, const std::string& name,
-                        const std::string& description, const std::string& footer,
-                        int (*command)(const PeriodOptions&, std::ostream&, std::ostream&)) {
-  auto options = std::make_shared<PeriodOptions>();
-  auto* sub = app.add_subcommand(name, description);
-  sub->add_option("--db", options->db, "SQLite file or PostgreSQL URI")->required();
-  sub->add_option("--period", options->period, "the period (CPR)")->required();
-  sub->footer(fmt::format("{}\n{}\n", footer, exit_status::kHelp));
-  sub->callback([&run, options, command] {
-    run = [options, command] { return command(*options, std::cout, std::cerr); };
-  });
-}
-
-}  // namespace
-
-void add_close(CLI::App& app, Runner& run) {
-  add_period_command(
-      app, run, "close", "Post a liquidated period to its loans and mark it closed",
-      fmt::format(
-          "Posts the period's last liquidation, in one transaction, without running the "
-          "procedure again: each loan's balance on its capital concept falls by the capital "
-          "entry the run booked, its last deduction and interest dates move to the installment "
-          "deducted and the last day interest was charged for, and the fields the run filled in "
-          "the loan buffer only are stored. Refused, with nothing written, for a period never "
-          "liquidated or closed already ({0}), with an earlier period of its payroll type still "
-          "open ({0}), or when the loans, balances, ledger, run parameters, concept variables, "
-          "classes, payroll type or period dates changed since its liquidation ({1}: liquidate "
-          "it again).",
-          exit_status::kPeriodState, exit_status::kStale),
-      run_close);
-}
-
-void add_reopen(CLI::App& app, Runner& run) {
-  add_period_command(
-      app, run, "reopen", "Undo the close of the last closed period of a payroll type",
-      fmt::format(
-          "Puts every loan's balance and posted fields back as they were before the close, from "
-          "what the close kept, and opens the period again; its entries are kept. Refused for a "
-          "period that is not closed, or not the last closed of its payroll type ({}), and when "
-          "a loan no longer holds what the close wrote ({}).",
-          exit_status::kPeriodState, exit_status::kStale),
-      run_reopen);
 }
 
 }  // namespace cli

@@ -1,7 +1,9 @@
 // The subcommands of the `tavek` program. Each add_X registers its
 // subcommand and options on the application; the options live in the
 // runner, which add_X sets once the command line has chosen that
-// subcommand. main() then runs it and returns its exit status.
+// subcommand. main() then runs it and returns its exit status. All of them
+// are in commands.cpp, so that the commands' own units, which the runner
+// calls, are compiled without the parser.
 #pragma once
 
 #include <functional>

@@ -3,18 +3,14 @@
 #include <fmt/format.h>
 #include <fmt/ostream.h>
 
-#include <CLI/CLI.hpp>
 #include <algorithm>
-#include <iostream>
-#include <memory>
+#include <ostream>
 
-#include "commands.h"
 #include "entries_output.h"
 #include "exit_status.h"
 #include "liquidate_command.h"
 #include "sqlhost/database.h"
 #include "sqlhost/stored_entries.h"
-#include "usage.h"
 
 namespace cli {
 
@@ -71,27 +67,6 @@ int run_entries(const EntriesOptions& asked, std::ostream& out, std::ostream& er
     return exit_status::kOutputFailed;
   }
   return exit_status::kOk;
-}
-
-void add_entries(CLI::App& app, Runner& run) {
-  auto o = std::make_shared<EntriesOptions>();
-  auto* command = app.add_subcommand(
-      "entries", "Print a liquidated period's entries again, as its run printed them");
-  command->add_option("--db", o->db, "SQLite file or PostgreSQL URI")->required();
-  command->add_option("--period", o->period, "the period (CPR) whose entries to print")->required();
-  add_choice(*command, "--format", o->format,
-             {{"table", EntryFormat::kTable},
-              {"csv", EntryFormat::kCsv},
-              {"json", EntryFormat::kJson},
-              {"jsonl", EntryFormat::kJsonLines}},
-             "entries as table, csv, json or jsonl, as liquidate prints them");
-  command->add_option("--out", o->out, "file for the entries (default, or -: standard output)");
-  command->footer(fmt::format(
-      "The entries of table liquidacion, loan by loan and in each loan's order, exactly as the "
-      "liquidate run that wrote them printed them in the same format. A period never liquidated, "
-      "or with nothing due, has none.\n{}\n",
-      exit_status::kHelp));
-  command->callback([&run, o] { run = [o] { return run_entries(*o, std::cout, std::cerr); }; });
 }
 
 }  // namespace cli

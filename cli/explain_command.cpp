@@ -2,14 +2,11 @@
 
 #include <fmt/format.h>
 
-#include <CLI/CLI.hpp>
-#include <iostream>
-#include <memory>
+#include <istream>
 #include <ostream>
 
-#include "cli/run_case.h"
-#include "cli/simulate_case.h"
-#include "commands.h"
+#include "case/run_case.h"
+#include "case/simulate_case.h"
 #include "exit_status.h"
 #include "explain/explain.h"
 #include "host/result_queue.h"
@@ -18,7 +15,6 @@
 #include "output_files.h"
 #include "sqlhost/database.h"
 #include "sqlhost/stored_loan.h"
-#include "usage.h"
 
 namespace cli {
 
@@ -106,16 +102,16 @@ int run_explain(const ExplainOptions& options, std::istream& in, std::ostream& o
     return status;
   };
 
-  SimulateCase the_case;
+  cases::SimulateCase the_case;
   try {
-    the_case = from_input ? read_case(in) : read_case_file(options.case_file);
-  } catch (const CaseError& e) {
+    the_case = from_input ? cases::read_case(in) : cases::read_case_file(options.case_file);
+  } catch (const cases::CaseError& e) {
     return report(e.what(), exit_status::kInputRefused);
   }
 
   // The in-memory host keeps nothing past the run, so what the call stores
   // there needs no undoing.
-  const auto run = prepare_case(the_case);
+  const auto run = cases::prepare_case(the_case);
   const explain::Account account = explain::explain_call(run->thread);
   if (run->thread.ended_by_user) {
     const auto& messages = run->memory.stop_messages;
@@ -127,30 +123,6 @@ int run_explain(const ExplainOptions& options, std::istream& in, std::ostream& o
     return report(fmt::format("the call failed: {}", account.failure),
                   exit_status::kNothingWritten);
   return write_account(out, err, account, options.format);
-}
-
-void add_explain(CLI::App& app, Runner& run) {
-  auto options = std::make_shared<ExplainOptions>();
-  auto* command = app.add_subcommand(
-      "explain", "Tell step by step why a loan gets its amounts: a case's, or one of a database");
-  command->footer(fmt::format(
-      "A loan of the database (--db, --period, --loan) is run as the period's run would run "
-      "it, with its trace gathered whatever MSP:TAVEK says, and nothing is written; its amounts "
-      "are the entries `tavek liquidate` writes for it. A period or loan that does not exist, "
-      "or a loan of another payroll type than the period, is refused (status {}).\n{}",
-      exit_status::kInputRefused, exit_status::kHelp));
-  command->add_option("CASE", options->case_file, "case file (JSON); - reads standard input");
-  command->add_option("--db", options->db,
-                      "SQLite file or PostgreSQL URI: explain one of its loans");
-  command->add_option("--period", options->period,
-                      "with --db: the period (CPR) to liquidate it in");
-  command->add_option("--loan", options->loan, "with --db: the loan number (MSP:N_Prestamo)");
-  add_choice(*command, "--format", options->format,
-             {{"text", ExplainFormat::kText}, {"json", ExplainFormat::kJson}},
-             "the account as text (the default) or json");
-  command->callback([&run, options] {
-    run = [options] { return run_explain(*options, std::cin, std::cout, std::cerr); };
-  });
 }
 
 }  // namespace cli

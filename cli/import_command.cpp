@@ -4,19 +4,16 @@
 #include <fmt/ostream.h>
 #include <fmt/ranges.h>
 
-#include <CLI/CLI.hpp>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
-#include <memory>
-#include <optional>
+#include <istream>
+#include <ostream>
 #include <string_view>
 #include <vector>
 
-#include "commands.h"
 #include "commit_interrupts.h"
 #include "exit_status.h"
 #include "host/text.h"
@@ -81,54 +78,6 @@ int run_import(const ImportOptions& options, std::istream& input, std::ostream& 
     fmt::print(err, "tavek import: {}; nothing was written\n", e.what());
   }
   return exit_status::kNothingWritten;
-}
-
-namespace {
-
-// --delimiter: one character that can separate fields; `\t` stands for a
-// tab, which is awkward to type at a shell.
-std::optional<char> delimiter_named(std::string_view value) {
-  if (value == "\\t") return '\t';
-  if (value.size() != 1 || !sqlhost::usable_csv_delimiter(value.front())) return std::nullopt;
-  return value.front();
-}
-
-CLI::Validator one_delimiter() {
-  return CLI::Validator(
-      [](std::string& value) {
-        if (delimiter_named(value)) return std::string{};
-        if (value.size() == 1)
-          return fmt::format(
-              "{:?} cannot separate fields: it would be read as a quote or the "
-              "end of a row",
-              value);
-        return fmt::format("{:?} is not one character: give one, such as ; or \\t for a tab",
-                           value);
-      },
-      "");
-}
-
-}  // namespace
-
-void add_import(CLI::App& app, Runner& run) {
-  auto options = std::make_shared<ImportOptions>();
-  auto* command = app.add_subcommand("import", "Load the rows of a CSV file into a table");
-  command->footer(std::string{exit_status::kHelp});
-  command->add_option("--db", options->db, "SQLite file or PostgreSQL URI")->required();
-  command->add_option("TABLE", options->table, "table to load")->required();
-  command->add_option("FILE", options->file, "CSV file with a header row; - reads standard input")
-      ->required();
-  command
-      ->add_option_function<std::string>(
-          "--delimiter",
-          [options](const std::string& value) { options->delimiter = *delimiter_named(value); },
-          "the character between fields (default ,); ; for spreadsheets that write a decimal "
-          "comma, \\t for a tab. Numbers still take a decimal point")
-      ->type_name("C")
-      ->check(one_delimiter());
-  command->callback([&run, options] {
-    run = [options] { return run_import(*options, std::cin, std::cout, std::cerr); };
-  });
 }
 
 }  // namespace cli

@@ -4,12 +4,9 @@
 #include <fmt/ostream.h>
 #include <fmt/ranges.h>
 
-#include <CLI/CLI.hpp>
-#include <iostream>
-#include <memory>
 #include <optional>
+#include <ostream>
 
-#include "commands.h"
 #include "commit_interrupts.h"
 #include "exit_status.h"
 #include "output_files.h"
@@ -78,17 +75,6 @@ int run_init(const InitOptions& options, std::ostream& out, std::ostream& err) {
     fmt::print(err, "tavek init: {}; nothing was changed\n", e.what());
     return exit_status::kNothingWritten;
   }
-}
-
-void add_init(CLI::App& app, Runner& run) {
-  auto options = std::make_shared<InitOptions>();
-  auto* command =
-      app.add_subcommand("init", "Create (or upgrade) the payroll schema of a database");
-  command->footer(std::string{exit_status::kHelp});
-  command->add_option("--db", options->db, "SQLite file or PostgreSQL URI")->required();
-  command->add_flag("--demo", options->demo, "Fill the new database with a demo payroll");
-  command->callback(
-      [&run, options] { run = [options] { return run_init(*options, std::cout, std::cerr); }; });
 }
 
 }  // namespace cli

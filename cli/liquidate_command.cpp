@@ -2,21 +2,16 @@
 
 #include <fmt/format.h>
 #include <fmt/ostream.h>
-#include <unistd.h>
 
-#include <CLI/CLI.hpp>
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
-#include <iostream>
+#include <istream>
 #include <map>
-#include <memory>
 #include <optional>
-#include <string_view>
+#include <ostream>
 #include <thread>
 
 #include "check_command.h"
-#include "commands.h"
 #include "entries_output.h"
 #include "exit_status.h"
 #include "output_files.h"
@@ -26,7 +21,6 @@
 #include "stop_question.h"
 #include "trace_file.h"
 #include "unknown_outcome.h"
-#include "usage.h"
 
 namespace cli {
 
@@ -191,51 +185,6 @@ int run_liquidate(const LiquidateOptions& asked, std::ostream& out, std::ostream
     return exit_status::kOutputFailed;
   }
   return exit_status::kOk;
-}
-
-void add_liquidate(CLI::App& app, Runner& run) {
-  auto o = std::make_shared<LiquidateOptions>();
-  auto* command = app.add_subcommand("liquidate", "Liquidate the loans of a payroll period");
-  command->add_option("--db", o->db, "SQLite file or PostgreSQL URI")->required();
-  command->add_option("--period", o->period, "the period (CPR) to liquidate")->required();
-  command->add_option("--threads", o->threads, "threads (default and most: one per core)")
-      ->check(whole_number_from_one());
-  command->add_option("--trace", o->trace,
-                      "trace file, one record a line, trailing blanks removed; -: standard "
-                      "output, with --out FILE");
-  add_choice(*command, "--format", o->format,
-             {{"table", EntryFormat::kTable},
-              {"csv", EntryFormat::kCsv},
-              {"json", EntryFormat::kJson},
-              {"jsonl", EntryFormat::kJsonLines}},
-             "entries as table, csv, json or jsonl (one JSON object a line)");
-  command->add_option("--out", o->out, "file for the entries (default, or -: standard output)");
-  command->add_flag("--dry-run", o->dry_run, "compute and show the entries, write nothing");
-  add_choice(*command, "--on-ledger-error", o->on_ledger_error,
-             {{"stop", sqlhost::LedgerErrorPolicy::kStop},
-              {"continue", sqlhost::LedgerErrorPolicy::kContinue},
-              {"ask", sqlhost::LedgerErrorPolicy::kAsk}},
-             "at a failed ledger statement: stop, continue or ask (ask stops when no "
-             "one can answer)");
-  command->footer(
-      fmt::format("The entries go out once the period is committed: a run that fails shows none. "
-                  "An --out or --trace file is written beside its name and takes it only then; a "
-                  "new one, and the trace always, is readable by its owner alone, and an existing "
-                  "--out keeps its permissions. Neither may be the database or one of its "
-                  "files. --trace - shows the trace on standard output once the period is "
-                  "committed, like the entries, which then need an --out of their own. As the "
-                  "run goes it prints, once, what tavek check finds in the payroll's rows, "
-                  "looked for alongside it, and goes on.\n{}\n",
-                  exit_status::kHelp));
-  command->callback([&run, o] {
-    run = [o] {
-      o->progress = ::isatty(STDERR_FILENO) != 0;
-      const char* term = std::getenv("TERM");
-      o->can_erase = term != nullptr && std::string_view{term} != "dumb";
-      o->can_ask = ::isatty(STDIN_FILENO) != 0 && ::isatty(STDERR_FILENO) != 0;
-      return run_liquidate(*o, std::cout, std::cerr, std::cin);
-    };
-  });
 }
 
 }  // namespace cli

@@ -3,13 +3,10 @@
 #include <fmt/format.h>
 #include <fmt/ostream.h>
 
-#include <CLI/CLI.hpp>
-#include <iostream>
-#include <memory>
 #include <optional>
+#include <ostream>
 #include <vector>
 
-#include "commands.h"
 #include "commit_interrupts.h"
 #include "exit_status.h"
 #include "host/day_serial.h"
@@ -120,27 +117,6 @@ int run_periods(const PeriodsOptions& options, std::ostream& out, std::ostream& 
     fmt::print(err, "tavek periods: {}\nnothing was written\n", e.what());
     return exit_status::kNothingWritten;
   }
-}
-
-void add_periods(CLI::App& app, Runner& run) {
-  auto options = std::make_shared<PeriodsOptions>();
-  auto* command = app.add_subcommand("periods", "List the payroll periods, or add the next one");
-  command->add_option("--db", options->db, "SQLite file or PostgreSQL URI")->required();
-  auto* add = command->add_option("--add-next", options->add_next,
-                                  "add the period after the latest one of this payroll type");
-  command->add_option("--code", options->code, "the added period's code")->needs(add);
-  command->footer(fmt::format(
-      "Lists each period with its payroll type, its dates and its state: open, liquidated (when, "
-      "its loans and entries) or closed (when, and by which version). --add-next T adds the "
-      "period that follows T's latest: monthly types (TNM.Dias_P 30 or 31) the next calendar "
-      "month, fortnightly ones (15) the 1st to the 15th or the 16th to the month's end, other "
-      "lengths that many days; its code is --code C, or is made from its first day and the "
-      "type (2024-03-MEN, 240316-QUI) and printed. A period that would overlap another of its "
-      "type, or take a code in use, is refused ({}) with nothing written; adders at the same "
-      "time take turns, each following the period the one before it added.\n{}\n",
-      exit_status::kInputRefused, exit_status::kHelp));
-  command->callback(
-      [&run, options] { run = [options] { return run_periods(*options, std::cout, std::cerr); }; });
 }
 
 }  // namespace cli

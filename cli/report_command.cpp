@@ -3,17 +3,13 @@
 #include <fmt/format.h>
 #include <fmt/ostream.h>
 
-#include <CLI/CLI.hpp>
-#include <iostream>
-#include <memory>
 #include <nlohmann/json.hpp>
+#include <ostream>
 
-#include "commands.h"
 #include "exit_status.h"
 #include "host/text.h"
 #include "quoting.h"
 #include "sqlhost/database.h"
-#include "usage.h"
 
 namespace cli {
 
@@ -117,61 +113,6 @@ int run_report(const ReportOptions& options, std::ostream& out, std::ostream& er
     return exit_status::kNothingWritten;
   }
   return exit_status::kOk;
-}
-
-void add_report(CLI::App& app, Runner& run) {
-  auto o = std::make_shared<ReportOptions>();
-  auto* command = app.add_subcommand(
-      "report",
-      "Totals of a liquidated period's entries, from what was stored, and its page for a browser");
-  command->add_option("--db", o->db, "SQLite file or PostgreSQL URI")->required();
-  command->add_option("--period", o->period, "the period (CPR) to report")->required();
-  auto* by = add_choice(*command, "--by", o->by,
-                        {{"concept", sqlhost::TotalsBy::kConcept},
-                         {"class", sqlhost::TotalsBy::kClass},
-                         {"employee", sqlhost::TotalsBy::kEmployee},
-                         {"loan", sqlhost::TotalsBy::kLoan}},
-                        "a total for each concept (the default), loan class, employee or loan");
-  auto* format = add_choice(
-      *command, "--format", o->format,
-      {{"table", ReportFormat::kTable}, {"csv", ReportFormat::kCsv}, {"json", ReportFormat::kJson}},
-      "totals as table (the default), csv or json");
-  auto* decimals =
-      command->add_option("--decimals", o->decimals, "decimals of the table's amounts (default 2)")
-          ->check(CLI::Range(0, 8));
-  auto* html =
-      command
-          ->add_option(
-              "--html", o->html,
-              "write the period's page, to look at in a browser, to this file (-: standard output)")
-          ->check(output_name());
-  command
-      ->add_option("--details", o->details,
-                   fmt::format("with --html: the first this many loans get their explanation and "
-                               "schedule chart (default {}; 0: none)",
-                               PageOptions::kDetailsLimit))
-      ->check(CLI::Range(0, 1000000))
-      ->needs(html);
-  command->footer(fmt::format(
-      "Each row counts the stored entries of its key and sums their amounts as stored; the last "
-      "row (TOTAL in the table, an empty key in csv, \"total\" in json) is every entry of the "
-      "period. A loan's class is its class in table msp. --decimals rounds the table's amounts "
-      "for reading; csv and json carry them exactly.\n"
-      "With --html the period's page is written to its file (mode 0600: it names employees and "
-      "what they owe), and the totals are not written unless --by, --format or --decimals is "
-      "given too. On the page, the first --details loans in loan order get the explanation of "
-      "their amounts, as `tavek explain --db` tells it, and a chart of their schedule from the "
-      "period on, until paid and at most {} periods, as `tavek schedule --db` projects it; "
-      "nothing is written to the database. A loan whose explanation or schedule cannot be made "
-      "gets a note saying why. A page that would replace the database or is a directory, and "
-      "--html - with the totals (both on standard output), are refused (status {}); a page that "
-      "cannot be written leaves the file that was there.\n"
-      "{}\n",
-      kChartPeriods, exit_status::kInputRefused, exit_status::kHelp));
-  command->callback([&run, o, by, format, decimals] {
-    o->totals_too = by->count() + format->count() + decimals->count() > 0;
-    run = [o] { return run_report(*o, std::cout, std::cerr); };
-  });
 }
 
 }  // namespace cli

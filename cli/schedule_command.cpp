@@ -2,12 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <CLI/CLI.hpp>
-#include <iostream>
-#include <memory>
 #include <ostream>
 
-#include "commands.h"
 #include "exit_status.h"
 #include "host/text.h"
 #include "memhost/memory_host.h"
@@ -16,7 +12,6 @@
 #include "schedule/render.h"
 #include "sqlhost/database.h"
 #include "sqlhost/stored_loan.h"
-#include "usage.h"
 
 namespace cli {
 
@@ -155,46 +150,6 @@ int run_schedule(const ScheduleOptions& options, std::ostream& out, std::ostream
       !failure.empty())
     return report(failure, exit_status::kNothingWritten);
   return exit_status::kOk;
-}
-
-void add_schedule(CLI::App& app, Runner& run) {
-  auto options = std::make_shared<ScheduleOptions>();
-  auto* command = app.add_subcommand(
-      "schedule", "Project a loan of the database over the periods ahead, writing nothing");
-  command->footer(fmt::format(
-      "The loan is projected as it stands: through its payroll type's periods that are still "
-      "to be posted, in the order of their dates, then through the periods that follow them "
-      "(monthly types by calendar months, types of 15 days by the 1st-15th and the 16th-last, "
-      "others by TNM:Dias_P days), each liquidated and posted on a copy; nothing is written to "
-      "the database. The ledger counts as it stands in every period, as the run counts it. "
-      "Without --periods or --until-paid the schedule runs until the loan is paid, at most {} "
-      "periods. It stops early, with a note and status 0, at the end of the calendar "
-      "(9999-12-31), and, until paid, at a loan whose balance has not fallen in four years of "
-      "periods in which the interest takes the whole installment. A loan or period that does not "
-      "exist, a period of another payroll type, a loan "
-      "with no balance row on its capital concept, and a chart that would replace the database "
-      "are refused (status {}).\n{}",
-      schedule::kUntilPaidLimit, exit_status::kInputRefused, exit_status::kHelp));
-  command->add_option("--db", options->db, "SQLite file or PostgreSQL URI")->required();
-  command->add_option("--loan", options->loan, "the loan number (MSP:N_Prestamo)")->required();
-  command->add_option("--period", options->period,
-                      "begin with this period, as liquidating it now would, leaving out the "
-                      "periods before it (default: the first still to be posted)");
-  command->add_option("--periods", options->periods, "at most this many periods")
-      ->check(CLI::Range(1, 100000));
-  command->add_flag("--until-paid", options->until_paid,
-                    "stop after the period that pays the loan off (with --periods: or after "
-                    "that many)");
-  command->add_option("--format", options->format, "the schedule as table (default), csv or json")
-      ->check(CLI::IsMember({"table", "csv", "json"}));
-  command
-      ->add_option("--chart", options->chart_file,
-                   "also draw the schedule as an SVG file (-: standard output, instead of the "
-                   "schedule)")
-      ->check(output_name());
-  command->callback([&run, options] {
-    run = [options] { return run_schedule(*options, std::cout, std::cerr); };
-  });
 }
 
 }  // namespace cli

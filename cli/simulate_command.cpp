@@ -2,16 +2,13 @@
 
 #include <fmt/format.h>
 
-#include <CLI/CLI.hpp>
 #include <functional>
-#include <iostream>
-#include <memory>
+#include <istream>
 #include <ostream>
 
-#include "cli/run_case.h"
-#include "cli/simulate_case.h"
-#include "cli/simulate_result.h"
-#include "commands.h"
+#include "case/run_case.h"
+#include "case/simulate_case.h"
+#include "case/simulate_result.h"
 #include "exit_status.h"
 #include "host/text.h"
 #include "host/thread_host.h"
@@ -20,7 +17,6 @@
 #include "schedule/projection.h"
 #include "schedule/render.h"
 #include "schedule_command.h"
-#include "usage.h"
 
 namespace cli {
 
@@ -31,7 +27,8 @@ namespace {
 // type's periods are named (a monthly "2024-03-CASE").
 constexpr const char* kCaseTypeCode = "CASE";
 
-schedule::Projection project_case(const SimulateCase& the_case, const SimulateOptions& options) {
+schedule::Projection project_case(const cases::SimulateCase& the_case,
+                                  const SimulateOptions& options) {
   host::MemoryHost memory;
   host::ThreadHost thread;
   the_case.load_into(memory, thread);
@@ -83,10 +80,10 @@ int run_simulate(const SimulateOptions& options, std::istream& in, std::ostream&
         "file, or leave out --format",
         exit_status::kInputRefused);
 
-  SimulateCase the_case;
+  cases::SimulateCase the_case;
   try {
-    the_case = from_input ? read_case(in) : read_case_file(options.case_file);
-  } catch (const CaseError& e) {
+    the_case = from_input ? cases::read_case(in) : cases::read_case_file(options.case_file);
+  } catch (const cases::CaseError& e) {
     return report(e.what(), exit_status::kInputRefused);
   }
 
@@ -112,7 +109,7 @@ int run_simulate(const SimulateOptions& options, std::istream& in, std::ostream&
                    [&](std::ostream& to) { write_schedule(to, projection, options.format); });
   }
 
-  const auto run = run_case(the_case);
+  const auto run = cases::run_case(the_case);
   if (run->thread.ended_by_user) {
     const auto& messages = run->memory.stop_messages;
     const std::string message = messages.empty() ? "" : messages.back();
@@ -123,33 +120,7 @@ int run_simulate(const SimulateOptions& options, std::istream& in, std::ostream&
     return report(fmt::format("the call failed: {}", host::describe_failure(run->thread.failure)),
                   exit_status::kNothingWritten);
   return written("the result", [&](std::ostream& to) {
-    write_result(to, simulation_result(run->entries, run->memory, run->thread));
-  });
-}
-
-void add_simulate(CLI::App& app, Runner& run) {
-  auto options = std::make_shared<SimulateOptions>();
-  auto* command = app.add_subcommand("simulate", "Run one loan of one period from a case file");
-  command->footer(std::string{exit_status::kHelp});
-  command->add_option("CASE", options->case_file, "case file (JSON); - reads standard input")
-      ->required();
-  command
-      ->add_option("--periods", options->periods,
-                   "print the loan's schedule over this many periods, the case's first")
-      ->check(CLI::Range(1, 100000));
-  command->add_flag("--until-paid", options->until_paid,
-                    fmt::format("stop the schedule after the period that pays the loan off "
-                                "(at most {} periods without --periods)",
-                                schedule::kUntilPaidLimit));
-  command->add_option("--format", options->format, "the schedule as table (default), csv or json")
-      ->check(CLI::IsMember({"table", "csv", "json"}));
-  command
-      ->add_option("--chart", options->chart_file,
-                   "also draw the schedule as an SVG file (-: standard output, instead of the "
-                   "schedule)")
-      ->check(output_name());
-  command->callback([&run, options] {
-    run = [options] { return run_simulate(*options, std::cin, std::cout, std::cerr); };
+    cases::write_result(to, cases::simulation_result(run->entries, run->memory, run->thread));
   });
 }
 

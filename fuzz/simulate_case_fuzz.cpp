@@ -17,9 +17,9 @@
 #include <string_view>
 #include <type_traits>
 
-#include "cli/run_case.h"
-#include "cli/simulate_case.h"
-#include "cli/simulate_result.h"
+#include "case/run_case.h"
+#include "case/simulate_case.h"
+#include "case/simulate_result.h"
 #include "host/record_fields.h"
 #include "host/thread_host.h"
 
@@ -50,7 +50,7 @@ void check_record(const Record& record, std::string_view what) {
 
 // True when a text of the case, which trace lines may echo, reads like a
 // number word itself.
-bool echoes_number_words(const cli::SimulateCase& c) {
+bool echoes_number_words(const cases::SimulateCase& c) {
   bool found = false;
   const auto text = [&](std::string_view, const auto& field) {
     using Field = std::remove_cvref_t<decltype(field)>;
@@ -70,17 +70,17 @@ bool echoes_number_words(const cli::SimulateCase& c) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text{reinterpret_cast<const char*>(data), size};
-  cli::SimulateCase the_case;
+  cases::SimulateCase the_case;
   try {
-    the_case = cli::parse_case(text);
-  } catch (const cli::CaseError& e) {
+    the_case = cases::parse_case(text);
+  } catch (const cases::CaseError& e) {
     const std::string_view message = e.what();
     if (message.empty()) fault("a refusal without a message");
     if (message.find('\n') != std::string_view::npos) fault("a refusal of more than one line");
     return 0;
   }
 
-  const auto run = cli::run_case(the_case);
+  const auto run = cases::run_case(the_case);
   // The in-memory host serves every call; a call that cannot finish on it is a fault.
   if (run->thread.failure) fault("the call failed:", host::describe_failure(run->thread.failure));
 
@@ -94,6 +94,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   std::ostringstream out;
-  cli::write_result(out, cli::simulation_result(run->entries, run->memory, run->thread));
+  cases::write_result(out, cases::simulation_result(run->entries, run->memory, run->thread));
   return 0;
 }

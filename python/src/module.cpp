@@ -14,9 +14,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "cli/run_case.h"
-#include "cli/simulate_case.h"
-#include "cli/simulate_result.h"
+#include "case/run_case.h"
+#include "case/simulate_case.h"
+#include "case/simulate_result.h"
 #include "deduction/procedure.h"
 #include "host/commercial_calendar.h"
 #include "host/day_serial.h"
@@ -123,7 +123,7 @@ bool one_of(std::string_view name, const auto& names) {
 
 // The records of `loan`; the sections of a case it may also hold are what
 // the host answers by its own methods, and are left alone.
-cli::SimulateCase read_loan(const py::handle& loan) {
+cases::SimulateCase read_loan(const py::handle& loan) {
   if (!py::isinstance<py::dict>(loan))
     refuse_type({"loan"}, "expected a dict of records, got " + type_name(loan));
   Json records = Json::object();
@@ -131,8 +131,8 @@ cli::SimulateCase read_loan(const py::handle& loan) {
     if (!py::isinstance<py::str>(key))
       refuse_type({"loan"}, "a record's name is a text, got " + type_name(key));
     const auto name = text_bytes(key, {"loan"});
-    if (one_of(name, cli::kCaseSections)) continue;
-    if (!one_of(name, cli::kCaseRecords))
+    if (one_of(name, cases::kCaseSections)) continue;
+    if (!one_of(name, cases::kCaseRecords))
       refuse_value({"loan"}, "unknown record " + std::string{py::repr(key)} +
                                  " (the records are MSP, CMP, CPR and TNM)");
     if (!py::isinstance<py::dict>(value))
@@ -145,12 +145,12 @@ cli::SimulateCase read_loan(const py::handle& loan) {
       fields[field_name] = field_json(field_value, {name, field_name});
     }
   }
-  cli::SimulateCase read;
+  cases::SimulateCase read;
   try {
-    cli::read_records(records, read);
-  } catch (const cli::CaseTypeError& e) {
+    cases::read_records(records, read);
+  } catch (const cases::CaseTypeError& e) {
     refuse("CaseTypeError", e.what());
-  } catch (const cli::CaseError& e) {
+  } catch (const cases::CaseError& e) {
     refuse("CaseError", e.what());
   }
   return read;
@@ -323,16 +323,16 @@ py::dict run_on_host(py::object self, const py::handle& loan) {
 // `tavek simulate` on a case's JSON text: ("ok", result JSON), or
 // ("bad_case" | "ended" | "failed", message).
 py::tuple simulate_json(std::string_view case_json) {
-  cli::SimulateCase the_case;
+  cases::SimulateCase the_case;
   try {
-    the_case = cli::parse_case(case_json);
-  } catch (const cli::CaseError& e) {
+    the_case = cases::parse_case(case_json);
+  } catch (const cases::CaseError& e) {
     return py::make_tuple("bad_case", e.what());
   }
-  std::unique_ptr<cli::CaseRun> run;
+  std::unique_ptr<cases::CaseRun> run;
   {
     const py::gil_scoped_release unlocked;
-    run = cli::run_case(the_case);
+    run = cases::run_case(the_case);
   }
   if (run->thread.ended_by_user) {
     const auto& messages = run->memory.stop_messages;
@@ -340,7 +340,7 @@ py::tuple simulate_json(std::string_view case_json) {
   }
   if (run->thread.failure)
     return py::make_tuple("failed", host::describe_failure(run->thread.failure));
-  const auto result = cli::simulation_result(run->entries, run->memory, run->thread);
+  const auto result = cases::simulation_result(run->entries, run->memory, run->thread);
   return py::make_tuple("ok", result.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 

@@ -11,7 +11,7 @@
 #include "host/records.h"
 #include "memhost/memory_host.h"
 
-namespace cli {
+namespace cases {
 
 // A loan record with the field names and forms of a case file: texts as
 // stored, dates "YYYY-MM-DD" or null, REALs as JSON numbers with a point or
@@ -28,4 +28,4 @@ nlohmann::ordered_json simulation_result(const std::vector<host::TabNEntry>& ent
 // Writes a result, indented by two blanks, with a final newline.
 void write_result(std::ostream& out, const nlohmann::ordered_json& result);
 
-}  // namespace cli
+}  // namespace cases

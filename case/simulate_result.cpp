@@ -1,4 +1,4 @@
-#include "cli/simulate_result.h"
+#include "case/simulate_result.h"
 
 #include <ostream>
 #include <string>
@@ -6,7 +6,7 @@
 #include "host/record_fields.h"
 #include "host/text.h"
 
-namespace cli {
+namespace cases {
 
 namespace {
 
@@ -68,4 +68,4 @@ void write_result(std::ostream& out, const Json& result) {
   out << result.dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
 }
 
-}  // namespace cli
+}  // namespace cases

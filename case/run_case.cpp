@@ -1,8 +1,8 @@
-#include "cli/run_case.h"
+#include "case/run_case.h"
 
 #include "deduction/procedure.h"
 
-namespace cli {
+namespace cases {
 
 std::unique_ptr<CaseRun> prepare_case(const SimulateCase& the_case) {
   auto run = std::make_unique<CaseRun>();
@@ -21,4 +21,4 @@ std::unique_ptr<CaseRun> run_case(const SimulateCase& the_case) {
   return run;
 }
 
-}  // namespace cli
+}  // namespace cases

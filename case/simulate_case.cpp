@@ -1,4 +1,4 @@
-#include "cli/simulate_case.h"
+#include "case/simulate_case.h"
 
 #include <fmt/format.h>
 
@@ -15,7 +15,7 @@
 #include "host/record_fields.h"
 #include "host/text.h"
 
-namespace cli {
+namespace cases {
 
 namespace {
 
@@ -458,4 +458,4 @@ SimulateCase read_case(std::istream& in) {
   return parse_case(text);
 }
 
-}  // namespace cli
+}  // namespace cases

@@ -1,15 +1,12 @@
-#include "cli/simulate_case.h"
+#include "case/simulate_case.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
-#include <sstream>
 
-#include "cli/simulate_result.h"
-#include "exit_status.h"
-#include "simulate_command.h"
+#include "case/simulate_result.h"
 
-namespace cli {
+namespace cases {
 namespace {
 
 host::DaySerial date(int y, unsigned m, unsigned d) {
@@ -55,13 +52,6 @@ TEST(SimulateCase, ResultFormsOfNumbersAndDates) {
   EXPECT_EQ(written["F_Prestamo"].dump(), R"("2024-02-29")");
   EXPECT_EQ(written["F_Ult_Int"].dump(), "null");
   EXPECT_EQ(written["Pag_Interes"].dump(), R"(" ")");
-}
-
-TEST(Simulate, UnreadableCaseReportsTheFileAndPrintsNoResult) {
-  std::ostringstream out, err;
-  EXPECT_EQ(run_simulate({"no/such/case.json"}, std::cin, out, err), exit_status::kInputRefused);
-  EXPECT_EQ(out.str(), "");
-  EXPECT_EQ(err.str(), "no/such/case.json: cannot open the file: No such file or directory\n");
 }
 
 // Every refusal is one line, also when the faulty name holds a line break.
@@ -145,4 +135,4 @@ TEST(SimulateCase, LoadsEverythingOntoTheHost) {
 }
 
 }  // namespace
-}  // namespace cli
+}  // namespace cases

@@ -18,7 +18,7 @@
 #include "host/records.h"
 #include "memhost/memory_host.h"
 
-namespace cli {
+namespace cases {
 
 struct SimulateCase {
   // The buffers the host positions before the call.
@@ -76,4 +76,4 @@ SimulateCase read_case_file(const std::string& path);
 // CaseError, also when the stream cannot be read.
 SimulateCase read_case(std::istream& in);
 
-}  // namespace cli
+}  // namespace cases

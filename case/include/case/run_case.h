@@ -9,13 +9,13 @@
 #include <memory>
 #include <vector>
 
-#include "cli/simulate_case.h"
+#include "case/simulate_case.h"
 #include "host/records.h"
 #include "host/result_queue.h"
 #include "host/thread_host.h"
 #include "memhost/memory_host.h"
 
-namespace cli {
+namespace cases {
 
 // The host a case ran on and what the call left there: the entries it
 // appended, what it showed the host and stored on it, the loan buffer, and a
@@ -35,4 +35,4 @@ std::unique_ptr<CaseRun> prepare_case(const SimulateCase& the_case);
 // Runs `the_case`: prepare_case, then one call of TAVEK.
 std::unique_ptr<CaseRun> run_case(const SimulateCase& the_case);
 
-}  // namespace cli
+}  // namespace cases
