@@ -316,8 +316,8 @@ struct Reader {
   std::string rate_rule() const {
     switch (figures.interest.rate_rule) {
       case host::RateRule::compound:
-        return "rate type A: the yearly rate compounded over MSP:NPer sub-periods (2 when not "
-               "set)";
+        return "rate type A: the yearly rate compounded over MSP:NPer sub-periods "
+               "(2 when not set)";
       case host::RateRule::per_period:
         return "rate type E: the loan's rate per period as it stands";
       case host::RateRule::simple:
