@@ -11,6 +11,7 @@ void Tavek::CalcularAdic() {
   if (!(MSP.Valor > CMP.Vlr_Min_Adic)) return;
 
   period_days();  // no fixed-days rule of calendar "C" here
+  host_.figures.surcharge.days = DiaPrd;
 
   // The balance only decides whether the loan still bears the surcharge; the
   // amount is figured on the loan's value.

@@ -33,6 +33,8 @@ Decimal158 installment_factor(Decimal158 rate, double count) {
 }  // namespace
 
 void Tavek::CalcularCuota() {
+  auto& figures = host_.figures.installment;
+
   // Only actual-day loans have a 365-day interest year.
   Divisor_I = calendar_as_stored_is(MSP, "J") ? 365.0 : 360.0;
 
@@ -44,11 +46,15 @@ void Tavek::CalcularCuota() {
   n_r_k = MSP.Amortizacion == 0 ? 0.0 : static_cast<double>(payable_days) / MSP.Amortizacion;
   trace(" CALENDARIO ", MSP.Calendar.view(), " Divisor_I$ ", Divisor_I, " MSP:Plazo ", MSP.Plazo,
         " MSP:Per_Gr_K ", MSP.Per_Gr_K, " MSP:Amortizacion ", MSP.Amortizacion, " n_r_k$ ", n_r_k);
+  figures.year_days = Divisor_I;
+  figures.count = n_r_k;
   if (n_r_k == 0) n_r_k = 1.0;
 
   // Rate per interest period, to 8 decimals.
   wInt = Decimal158::from_picture((MSP.I * MSP.Per_I) / (Divisor_I * 100.0));
   trace(" wInt ", wInt, " MSP:I ", MSP.I, " MSP:Per_I ", MSP.Per_I, " Divisor_I$ ", Divisor_I);
+  figures.rate = wInt.to_real();
+  figures.interest_period = MSP.Per_I;
 
   // Earlier movements, brought to the loan date, are not financed again.
   Vlr_F = 0;
@@ -57,6 +63,8 @@ void Tavek::CalcularCuota() {
   wFact = installment_factor(wInt, n_r_k);
   trace(" wFact ", wFact, " wInt ", wInt, " n_r_k$ ", n_r_k, " MSP:Valor ", MSP.Valor, " Vlr_F$ ",
         Vlr_F);
+  figures.factor = wFact.to_real();
+  figures.at_loan_date = Vlr_F;
 
   // A value to finance past the largest REAL is held there, keeping its sign.
   VlrIni = finite_real(MSP.Valor - Vlr_F);
@@ -66,6 +74,7 @@ void Tavek::CalcularCuota() {
   if (!std::isfinite(MSP.Cuota)) MSP.Cuota = 0;
   trace(" MSP:Cuota ", MSP.Cuota, " VlrIni$ ", VlrIni, " MSP:Valor ", MSP.Valor, " Vlr_F$ ", Vlr_F,
         " wFact ", wFact);
+  figures.financed = VlrIni;
 
   // Stored whatever its sign: a result of 0 or below is computed again next time.
   host_.tables->put_msp(MSP);

@@ -27,6 +27,7 @@ void Tavek::balance_after_exempt() {
 void Tavek::CalcularInt() {
   balance_after_exempt();
   trace("CalcularInt LOC:TpCalcInt ", loc_TpCalcInt.view(), " SldTtl$ ", SldTtl);
+  host_.figures.interest.balance = SldTtl;
   if (host::upper_trimmed(loc_TpCalcInt) == "N") {
     IntNormal();
   } else {
@@ -42,6 +43,7 @@ void Tavek::year_basis() {
 }
 
 void Tavek::rate_rule() {
+  auto& figures = host_.figures.interest;
   const auto rate_type = host::upper_trimmed(loc_TIPINT);
   if (rate_type == "A") {
     // The yearly rate compounded over NPER equal periods; without a count of
@@ -62,12 +64,19 @@ void Tavek::rate_rule() {
     // rather than a NaN.
     const bool no_real_power = factor < 0 && exponent != std::trunc(exponent);
     PrcInt = no_real_power ? 0 : power(factor, exponent) - 1;
+    figures.rate_rule = host::RateRule::compound;
+    figures.sub_periods = sub_periods(loc_NPER);
   } else if (rate_type == "E") {
     PrcInt = MSP.I_R;  // already a fraction per period
+    figures.rate_rule = host::RateRule::per_period;
   } else {
     PrcInt = MSP.I / 100 / DiaAno * DiaInt;  // simple rate, prorated by days
+    figures.rate_rule = host::RateRule::simple;
   }
   PrcInt = finite_real(PrcInt);
+  figures.days = DiaInt;
+  figures.year_days = DiaAno;
+  figures.rate = PrcInt;
 }
 
 double Tavek::interest_on(double amount) const {

@@ -36,6 +36,7 @@ void Tavek::IntDias() {
                format_date(MSP.F_Ult_Int), " + MSP:Per_I ", MSP.Per_I, " Mayor que CPR:F_Fin ",
                format_date(CPR.F_Fin), " +  DiasExc# ", DiasExc);
     host_.call.interest_step = host::InterestStep::days_not_due;
+    host_.figures.interest.allowance = DiasExc;
     return;
   }
 

@@ -10,6 +10,7 @@ void Tavek::IntNormal() {
   host_.call.interest_to = CPR.F_Fin;
   period_days();
   trace(" MSP:Calendar ", MSP.Calendar.view(), " DiaPrd# ", DiaPrd, " TNM:Dias_P ", TNM.Dias_P);
+  host_.figures.interest.period_days = DiaPrd;
 
   // Calendar "C" counts every period as the payroll type's days, a short
   // February included.
@@ -28,6 +29,7 @@ void Tavek::IntNormal() {
 
   VlrInt = interest_on(SldTtl);
   trace(" VlrInt$ ", VlrInt, " PrcInt$ ", PrcInt, " SldTtl$ ", SldTtl, " CuotaK$ ", CuotaK);
+  host_.figures.interest.computed = VlrInt;
   interest_floor();
 
   // The installment covers at most the balance and its interest, so its
@@ -35,6 +37,8 @@ void Tavek::IntNormal() {
   if (SldTtl + VlrInt < CuotaK) CuotaK = SldTtl + VlrInt;
   trace(" VlrInt$ ", VlrInt, " MSP:Pag_Interes ", MSP.Pag_Interes.view(), " SldTtl$ ", SldTtl,
         " CuotaK$ ", CuotaK);
+  host_.figures.interest.floored = VlrInt;
+  host_.figures.interest.installment_capped = CuotaK;
 
   // Pay code "V": interest on the balance left once this installment's capital
   // is paid, the two terms rounded apart; no floor follows.

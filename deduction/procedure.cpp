@@ -12,6 +12,7 @@ extern "C" void TAVEK() noexcept {
   host->failure = nullptr;
   host->ended_by_user = false;
   host->call = {};
+  host->figures = {};
   try {
     // The working set, with its statement buffer, lives on the heap for the
     // call and is released on every way out.

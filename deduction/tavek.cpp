@@ -53,6 +53,8 @@ void Tavek::run() {
   CuotaK = MSP.Cuota;
   trace("ANTES DE CalcularInt CuotaK$ ", CuotaK, " CMP:Cpto_I ", CMP.Cpto_I.view(),
         " MSP:Pag_Interes ", MSP.Pag_Interes.view());
+  auto& figures = host_.figures;
+  figures.interest.installment = CuotaK;
 
   // Interest.
   VlrInt = 0;
@@ -67,6 +69,8 @@ void Tavek::run() {
   }
   trace("despues DE CalcularInt CuotaK$ ", CuotaK, " CMP:Cpto_K ", CMP.Cpto_K.view(), " VlrInt$ ",
         VlrInt);
+  figures.interest.amount = VlrInt;
+  figures.capital.installment = CuotaK;
 
   // What is left of the installment is capital; a negative interest raises it.
   // An interest held at the largest REAL can take it past the other end,
@@ -74,12 +78,15 @@ void Tavek::run() {
   CuotaK = finite_real(CuotaK - VlrInt);
   trace("quitando intereses a la cuota CuotaK$ ", CuotaK, " CMP:Cpto_K ", CMP.Cpto_K.view(),
         " VlrInt$ ", VlrInt);
+  figures.capital.part = CuotaK;
 
   // Capital, capped so that the ledger's movements stay covered by the balance.
   if (host::not_blank(CMP.Cpto_K)) {
     VlrFut = 0;
     ValorFuturo();
     trace(" Despues de valor futuro CuotaK$ ", CuotaK, " SldTtl$ ", SldTtl, " VlrFut$ ", VlrFut);
+    figures.capital.balance = SldTtl;
+    figures.capital.movements = VlrFut;
     if (VlrFut > SldTtl - CuotaK) CuotaK = SldTtl - VlrFut;
     if (CuotaK > 0) append_entry(host_.call.capital, CMP.Cpto_K, CuotaK);
   }

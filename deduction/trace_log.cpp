@@ -33,13 +33,15 @@ TraceLine& TraceLine::operator<<(host::Long value) {
   return *this << std::string_view{text.data(), result.ptr};
 }
 
-TraceLine& TraceLine::operator<<(AsDate date) {
-  // Cut toward zero to a whole serial; a value outside the serials' range
-  // holds no date.
+host::DaySerial day_of(AsDate date) {
+  // A value outside the serials' range holds no date.
   const double whole = std::trunc(date.serial);
   const bool fits = whole > 0 && whole <= std::numeric_limits<host::DaySerial>::max();
-  return *this << std::string_view{
-             format_date(fits ? static_cast<host::DaySerial>(whole) : host::DaySerial{0})};
+  return fits ? static_cast<host::DaySerial>(whole) : host::DaySerial{0};
+}
+
+TraceLine& TraceLine::operator<<(AsDate date) {
+  return *this << std::string_view{format_date(day_of(date))};
 }
 
 void append_trace_line(host::ThreadHost& host, std::string_view text) {

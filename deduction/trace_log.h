@@ -33,6 +33,10 @@ struct AsDate {
   double serial;
 };
 
+// The day serial such a date is written as: cut toward zero to a whole day,
+// 0 when it is past the serials a DATE holds.
+host::DaySerial day_of(AsDate date);
+
 // A line under construction; pieces are joined with nothing between them.
 class TraceLine {
  public:

@@ -34,6 +34,7 @@ void Tavek::Veri_pag() {
   trace("Veri_pag Prestamo ", loan, " empleado ", employee, " MSP:F_Ult_Dscto ",
         AsDate{static_cast<double>(MSP.F_Ult_Dscto)}, " MSP:Amortizacion ", MSP.Amortizacion,
         " Flimite$ ", AsDate{Flimite}, " MSP:Calendar ", MSP.Calendar.view());
+  host_.figures.due.limit = day_of(AsDate{Flimite});
 
   // A loan with neither a last deduction nor a loan date has no schedule to
   // test: its installment is taken as due, as it is when the check is off,
@@ -65,6 +66,7 @@ void Tavek::Veri_pag() {
       if (Nrocuotas > 1) loc_nrocuotas = to_long(Nrocuotas);
     }
   }
+  host_.figures.due.intervals = loc_nrocuotas;
   trace("Veri_pag Prestamo ", loan, " empleado ", employee, " MSP:F_Ult_Dscto ",
         AsDate{static_cast<double>(MSP.F_Ult_Dscto)}, " MSP:Amortizacion ", MSP.Amortizacion,
         " Flimite$ ", AsDate{Flimite}, " DiasP$ ", DiasP, " Nrocuotas$ ", Nrocuotas,

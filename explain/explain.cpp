@@ -1,8 +1,7 @@
-// Running one loan traced, and reading its trace lines back into steps.
+// Running one loan traced, and telling its steps from the figures they recorded.
 #include "explain/explain.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -119,59 +118,12 @@ class ServicesRestored {
 
 constexpr double kMissing = std::numeric_limits<double>::quiet_NaN();
 
-// --- Reading the trace lines --------------------------------------------------
+// A figure the call computed, as the account shows it: a zero its arithmetic
+// left negative is plain 0.
+double shown(double figure) { return figure == 0 ? 0.0 : figure; }
 
-class Lines {
- public:
-  explicit Lines(const std::vector<std::string>& lines) : lines_{lines} {}
-
-  // The first line that starts with `start` and holds `holding`; empty when none.
-  std::string_view find(std::string_view start, std::string_view holding = {}) const {
-    for (const auto& line : lines_) {
-      const std::string_view text = host::trim_right(line);
-      if (!text.starts_with(start)) continue;
-      if (!holding.empty() && text.find(holding) == std::string_view::npos) continue;
-      return text;
-    }
-    return {};
-  }
-
- private:
-  const std::vector<std::string>& lines_;
-};
-
-// The text that follows `label` in `line`, up to the end of the line.
-std::string_view after(std::string_view line, std::string_view label) {
-  const auto at = line.find(label);
-  return at == std::string_view::npos ? std::string_view{} : line.substr(at + label.size());
-}
-
-// The number written after `label`; NaN when the line or the number is missing.
-double number(std::string_view line, std::string_view label) {
-  const auto text = after(line, label);
-  double value = kMissing;
-  if (!text.empty()) std::from_chars(text.data(), text.data() + text.size(), value);
-  return value;
-}
-
-// The one character written after `label` (a one-character field), upper-cased.
-char letter(std::string_view line, std::string_view label) {
-  const auto text = after(line, label);
-  if (text.empty()) return ' ';
-  const char c = text.front();
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-// The date DD.MM.YYYY written after `label`; 0 when none.
-host::DaySerial date_after(std::string_view line, std::string_view label) {
-  const auto text = after(line, label);
-  int d = 0, m = 0, y = 0;
-  const auto end = text.find(' ');
-  const std::string word{text.substr(0, end)};
-  if (std::sscanf(word.c_str(), "%d.%d.%d", &d, &m, &y) != 3) return 0;
-  return host::to_serial(std::chrono::year{y} / std::chrono::month{static_cast<unsigned>(m)} /
-                         std::chrono::day{static_cast<unsigned>(d)});
-}
+// A date as the account shows it: 0 for a serial that holds no date.
+host::DaySerial shown_date(host::DaySerial serial) { return host::holds_date(serial) ? serial : 0; }
 
 }  // namespace
 
@@ -242,31 +194,28 @@ std::string whole(double value) {
 
 struct Reader {
   const host::ThreadHost& thread;
-  Lines lines;
   const HelperAnswers& answers;
   const host::CallRecord& call;
+  const host::CallFigures& figures;
 
   Step installment() const {
     Step step{StepKind::installment, {}, {}, {}, {}};
+    const auto& MSP = thread.MSP;
     if (!call.stored_installment) {
-      const auto header = lines.find("-------EMPLEADO ");
-      const double stored = number(header, " CUOTA ");
+      const double stored = MSP.Cuota;  // the call leaves a stored installment as it is
       step.result = Figure{"installment", Unit::amount, stored};
       step.rule = "an installment greater than 0 stored with the loan is deducted as it stands";
       step.text = "Installment: " + amount(stored) + ", as stored with the loan.";
       return step;
     }
-    const auto q1 = lines.find(" CALENDARIO ");
-    const auto q2 = lines.find(" wInt ");
-    const auto q3 = lines.find(" wFact ");
-    const auto q4 = lines.find(" MSP:Cuota ");
-    const double term = number(q1, " MSP:Plazo "), grace = number(q1, " MSP:Per_Gr_K ");
-    const double interval = number(q1, " MSP:Amortizacion "), count = number(q1, " n_r_k$ ");
-    const double year_days = number(q1, " Divisor_I$ ");
-    const double yearly = number(q2, " MSP:I ") / 100, period_days = number(q2, " MSP:Per_I ");
-    const double rate = number(q2, " wInt "), factor = number(q3, " wFact ");
-    const double value = number(q4, " MSP:Valor "), at_loan_date = number(q4, " Vlr_F$ ");
-    const double financed = number(q4, " VlrIni$ "), installment = number(q4, " MSP:Cuota ");
+    const auto& computed = figures.installment;
+    const double term = MSP.Plazo, grace = MSP.Per_Gr_K, interval = MSP.Amortizacion;
+    const double count = shown(computed.count), year_days = shown(computed.year_days);
+    const double yearly = shown(MSP.I) / 100, period_days = computed.interest_period;
+    const double rate = shown(computed.rate), factor = shown(computed.factor);
+    const double loan_value = shown(MSP.Valor), at_loan_date = shown(computed.at_loan_date);
+    const double financed = shown(computed.financed);
+    const double installment = shown(*call.stored_installment);
     step.inputs = {{"term", Unit::days, term},
                    {"grace on capital", Unit::days, grace},
                    {"days between installments", Unit::days, interval},
@@ -276,7 +225,7 @@ struct Reader {
                    {"days of the interest year", Unit::days, year_days},
                    {"rate per interest period", Unit::rate, rate},
                    {"installment factor", Unit::factor, factor},
-                   {"value of the loan", Unit::amount, value},
+                   {"value of the loan", Unit::amount, loan_value},
                    {"ledger movements at the loan date", Unit::amount, at_loan_date},
                    {"value to finance", Unit::amount, financed}};
     step.result = Figure{"installment", Unit::amount, installment};
@@ -290,7 +239,7 @@ struct Reader {
     step.text = "Installment: none stored, so computed and stored: " + installments + "; rate " +
                 percent(yearly) + " a year for " + whole(period_days) + " days of " +
                 whole(year_days) + " = " + percent(rate) + " a period, factor " +
-                printed(factor, 8) + "; value " + amount(value) +
+                printed(factor, 8) + "; value " + amount(loan_value) +
                 " less ledger movements at the loan date " + amount(at_loan_date) + " = " +
                 amount(financed) + ", times the factor = " + amount(installment) + ".";
     return step;
@@ -306,10 +255,10 @@ struct Reader {
           "in every period.";
       return step;
     }
-    const auto v1 = lines.find("Veri_pag Prestamo ", " MSP:Calendar ");
-    const host::DaySerial last = date_after(v1, " MSP:F_Ult_Dscto ");
-    const double interval = number(v1, " MSP:Amortizacion ");
-    const host::DaySerial limit = date_after(v1, " Flimite$ ");
+    // The check counts from the last deduction it left in the buffer.
+    const host::DaySerial last = shown_date(thread.MSP.F_Ult_Dscto);
+    const double interval = thread.MSP.Amortizacion;
+    const host::DaySerial limit = figures.due.limit;
     const bool actual_days = host::upper_trimmed(thread.MSP.Calendar) == "J";
     step.inputs = {{"last deduction", Unit::date, static_cast<double>(last)},
                    {"days between installments", Unit::days, interval},
@@ -335,8 +284,7 @@ struct Reader {
       return step;
     }
     step.text = "Due: " + next + " is on or before the limit " + limit_text + ".";
-    const auto v2 = lines.find("Veri_pag Prestamo ", " DiasP$ ");
-    const double intervals = number(v2, " loc:nrocuotas ");
+    const double intervals = figures.due.intervals;
     if (intervals > 1) {
       step.inputs.push_back({"installment intervals run", Unit::count, intervals});
       step.text += " " + whole(intervals) +
@@ -346,32 +294,43 @@ struct Reader {
     return step;
   }
 
-  // The rate of the period, in words, from the line that shows it (N4 or D1).
-  static std::string rate_words(std::string_view rate_line, char rate_type) {
-    const double period_rate = number(rate_line, " PrcInt$ ");
-    if (rate_type == 'A')
-      return "rate " + percent(number(rate_line, " MSP:I ") / 100) + " a year, compound over " +
-             std::string(1, letter(rate_line, " LOC:NPER ")) +
-             " sub-periods = " + percent(period_rate) + " for the period";
-    if (rate_type == 'E') return "rate " + percent(period_rate) + " for the period, as given";
-    return "rate " + percent(number(rate_line, " MSP:I ") / 100) + " a year for " +
-           whole(number(rate_line, " DiaInt$ ")) + " days of " +
-           whole(number(rate_line, " DiaAno$ ")) + " = " + percent(period_rate) + " for the period";
+  // The rate of the period, in words.
+  std::string rate_words() const {
+    const auto& interest = figures.interest;
+    const double period_rate = shown(interest.rate);
+    const double yearly = shown(thread.MSP.I) / 100;
+    switch (interest.rate_rule) {
+      case host::RateRule::compound:
+        return "rate " + percent(yearly) + " a year, compound over " +
+               std::to_string(interest.sub_periods) + " sub-periods = " + percent(period_rate) +
+               " for the period";
+      case host::RateRule::per_period:
+        return "rate " + percent(period_rate) + " for the period, as given";
+      case host::RateRule::simple:
+        break;
+    }
+    return "rate " + percent(yearly) + " a year for " + whole(interest.days) + " days of " +
+           whole(interest.year_days) + " = " + percent(period_rate) + " for the period";
   }
 
-  static std::string rate_rule(char rate_type) {
-    if (rate_type == 'A')
-      return "rate type A: the yearly rate compounded over MSP:NPer sub-periods (2 when not set)";
-    if (rate_type == 'E') return "rate type E: the loan's rate per period as it stands";
+  std::string rate_rule() const {
+    switch (figures.interest.rate_rule) {
+      case host::RateRule::compound:
+        return "rate type A: the yearly rate compounded over MSP:NPer sub-periods "
+               "(2 when not set)";
+      case host::RateRule::per_period:
+        return "rate type E: the loan's rate per period as it stands";
+      case host::RateRule::simple:
+        break;
+    }
     return "default rate type: the yearly rate for the days of interest in a year of 360 days "
            "(calendar J: the actual year)";
   }
 
   Step interest() const {
     Step step{StepKind::interest, {}, {}, {}, {}};
-    const auto after_interest = lines.find("despues DE CalcularInt CuotaK$ ");
-    const double interest = call.interest.amount;
-    step.result = Figure{"interest", Unit::amount, interest};
+    const auto& figure = figures.interest;
+    step.result = Figure{"interest", Unit::amount, call.interest.amount};
     if (call.interest_step == host::InterestStep::skipped) {
       const bool has_concept = host::not_blank(thread.CMP.Cpto_I);
       step.rule =
@@ -384,8 +343,7 @@ struct Reader {
                                            "\" is not A or V (capital letters).";
       return step;
     }
-    const auto c1 = lines.find("CalcularInt LOC:TpCalcInt ");
-    const double base = number(c1, " SldTtl$ ");
+    const double base = shown(figure.balance);
     const double balance = answers.balances.empty() ? kMissing : answers.balances.front();
     const double exempt = thread.CMP.Vlr_I_Exc;
     const std::string balance_text =
@@ -395,10 +353,10 @@ struct Reader {
                    {"balance bearing interest", Unit::amount, base}};
 
     if (call.interest_step == host::InterestStep::days_not_due) {
-      const auto d0 = lines.find("Prestamo ", " Intereses No Generados ");
-      const host::DaySerial from = date_after(d0, " MSP:F_Ult_Int ");
-      const double period = number(d0, " + MSP:Per_I ");
-      const double allowance = number(d0, " +  DiasExc# ");
+      // The last interest date and the interest period as the step left them in the buffer.
+      const host::DaySerial from = shown_date(thread.MSP.F_Ult_Int);
+      const double period = thread.MSP.Per_I;
+      const double allowance = figure.allowance;
       step.inputs.push_back({"last interest date", Unit::date, static_cast<double>(from)});
       step.inputs.push_back({"days of an interest period", Unit::days, period});
       step.rule =
@@ -412,31 +370,24 @@ struct Reader {
       return step;
     }
 
-    const double final_interest = number(after_interest, " VlrInt$ ");
+    const double final_interest = shown(figure.amount);
+    const double rate = shown(figure.rate);
+    const double days = shown(figure.days), year_days = shown(figure.year_days);
     if (call.interest_step == host::InterestStep::normal) {
-      const auto n3 = lines.find(" SldTtl$ ", " LOC:TIPINT ");
-      const char rate_type = letter(n3, " LOC:TIPINT ");
-      const auto n4 = lines.find(" PrcInt$ ");
-      const auto n5 = lines.find(" VlrInt$ ", " PrcInt$ ");
-      const auto n6 = lines.find(" VlrInt$ ", " MSP:Pag_Interes ");
-      const auto n1 = lines.find(" MSP:Calendar ", " DiaPrd# ");
-      const auto n2 = lines.find(" DiaPrd# ");
-      const double rate = number(n4, " PrcInt$ ");
-      const double computed = number(n5, " VlrInt$ ");
-      const double before_cap = number(lines.find("ANTES DE CalcularInt CuotaK$ "), " CuotaK$ ");
-      const double capped = number(n6, " CuotaK$ ");
-      const double floored = number(n6, " VlrInt$ ");
-      step.inputs.push_back({"days of interest", Unit::days, number(n4, " DiaInt$ ")});
-      step.inputs.push_back({"days of the year", Unit::days, number(n4, " DiaAno$ ")});
+      const double computed = shown(figure.computed);
+      const double before_cap = shown(figure.installment);
+      const double capped = shown(figure.installment_capped);
+      const double floored = shown(figure.floored);
+      step.inputs.push_back({"days of interest", Unit::days, days});
+      step.inputs.push_back({"days of the year", Unit::days, year_days});
       step.inputs.push_back({"rate for the period", Unit::rate, rate});
-      step.rule = rate_rule(rate_type) +
+      step.rule = rate_rule() +
                   "; normal mode (MSP:TpCalcInt \"N\"): interest for the days of the payroll "
                   "period, rounded to a whole unit";
-      std::string text = "Interest (normal mode): " + balance_text + "; " +
-                         rate_words(n4, rate_type) + "; " + amount(base) + " x " + percent(rate) +
-                         " = " + amount(computed);
-      if (number(n2, " DiaPrd# ") != number(n1, " DiaPrd# "))
-        text += " (calendar C: the payroll type's " + whole(number(n2, " DiaPrd# ")) + " days)";
+      std::string text = "Interest (normal mode): " + balance_text + "; " + rate_words() + "; " +
+                         amount(base) + " x " + percent(rate) + " = " + amount(computed);
+      if (figure.days != figure.period_days)
+        text += " (calendar C: the payroll type's " + whole(days) + " days)";
       if (!(computed > 0)) text += ", not above 0, so none";
       if (capped < before_cap)
         text += "; the installment " + amount(before_cap) +
@@ -452,40 +403,25 @@ struct Reader {
     }
 
     // Day mode.
-    const auto d1 = lines.find(" PrcInt$ ");
-    const double rate = number(d1, " PrcInt$ ");
-    const char type = interest_rate_type();
     const host::DaySerial from = thread.MSP.F_Ult_Int;
     step.inputs.push_back({"last interest date", Unit::date, static_cast<double>(from)});
     step.inputs.push_back({"cut-off date", Unit::date, static_cast<double>(call.interest_to)});
-    step.inputs.push_back({"days of interest", Unit::days, number(d1, " DiaInt$ ")});
-    step.inputs.push_back({"days of the year", Unit::days, number(d1, " DiaAno$ ")});
+    step.inputs.push_back({"days of interest", Unit::days, days});
+    step.inputs.push_back({"days of the year", Unit::days, year_days});
     step.inputs.push_back({"rate for the period", Unit::rate, rate});
-    step.rule = rate_rule(type) +
+    step.rule = rate_rule() +
                 "; day mode: interest for the days from the last interest date to the cut-off "
                 "date (calendar J: actual days, otherwise 30/360), rounded to a whole unit";
     std::string text = "Interest (day mode, " + day_text(from) + " to " +
                        day_text(call.interest_to) + "): " + balance_text;
     if (thread.MSP.Pag_Interes.value() == 'V') {
-      text += ", less this installment " +
-              amount(number(lines.find("ANTES DE CalcularInt CuotaK$ "), " CuotaK$ ")) +
-              " (pay code V)";
+      text += ", less this installment " + amount(shown(figure.installment)) + " (pay code V)";
       step.rule += "; pay code V: on the balance less this installment";
     }
-    text += "; " + rate_words(d1, type) + "; interest " + amount(final_interest);
+    text += "; " + rate_words() + "; interest " + amount(final_interest);
     if (!(final_interest > 0)) text += " (none: not above 0)";
     step.text = text + ".";
     return step;
-  }
-
-  // The rate type as the call read it: the normal mode traces it; the day
-  // mode does not, so it is the helper library's answer, of which the call
-  // reads the first character.
-  char interest_rate_type() const {
-    const auto n3 = lines.find(" SldTtl$ ", " LOC:TIPINT ");
-    if (!n3.empty()) return letter(n3, " LOC:TIPINT ");
-    const char c = answers.rate_type.empty() ? ' ' : answers.rate_type.front();
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
   }
 
   Step capital() const {
@@ -496,12 +432,11 @@ struct Reader {
       step.text = "Capital: none: the loan class has no capital concept.";
       return step;
     }
-    const auto t5 = lines.find("despues DE CalcularInt CuotaK$ ");
-    const auto t6 = lines.find("quitando intereses a la cuota CuotaK$ ");
-    const auto t7 = lines.find(" Despues de valor futuro CuotaK$ ");
-    const double installment = number(t5, " CuotaK$ "), interest = number(t5, " VlrInt$ ");
-    const double part = number(t6, " CuotaK$ ");
-    const double base = number(t7, " SldTtl$ "), movements = number(t7, " VlrFut$ ");
+    const auto& figure = figures.capital;
+    const double installment = shown(figure.installment);
+    const double interest = shown(figures.interest.amount);
+    const double part = shown(figure.part);
+    const double base = shown(figure.balance), movements = shown(figure.movements);
     step.inputs = {{"installment", Unit::amount, installment},
                    {"interest", Unit::amount, interest},
                    {"installment less interest", Unit::amount, part},
@@ -558,10 +493,7 @@ struct Reader {
       step.text = "Surcharge: none: the loan's balance " + amount(balance) + " is not above 0.";
       return step;
     }
-    // The days that count: the period's days, no more than the payroll
-    // type's (a count shown beside the amount; the amount is the call's).
-    const double period_days = static_cast<double>(thread.CPR.F_Fin - thread.CPR.F_Ini + 1);
-    const double days = TNM.Dias_P < period_days ? std::trunc(TNM.Dias_P) : period_days;
+    const double days = figures.surcharge.days;
     step.inputs.push_back({"days of the period", Unit::days, days});
     step.inputs.push_back({"multiplier", Unit::factor, TNM.Mult_Adic});
     step.inputs.push_back({"divisor, in thousands", Unit::factor, TNM.Div_Adic});
@@ -588,7 +520,7 @@ Account read_account(const host::ThreadHost& thread, const std::vector<std::stri
   for (const auto& line : trace) account.trace.emplace_back(host::trim_right(line));
   if (!thread.call.finished) return account;
 
-  Reader reader{thread, Lines{account.trace}, answers, account.call};
+  Reader reader{thread, answers, account.call, thread.figures};
   account.steps.push_back(reader.installment());
   account.steps.push_back(reader.due_check());
   if (account.call.due_check == host::DueCheck::not_due) return account;

@@ -4,10 +4,11 @@
 // follow, step by step, in plain words.
 //
 // The account is read from the call's own values, never worked out a second
-// way: the trace lines the call wrote (their pieces are the working set's
-// values), the call record (host/call_record.h), the balances the helper
-// library gave the call, and the loan's records as the call left them. Its
-// amounts are therefore the run's amounts.
+// way: the figures its steps recorded and the call record
+// (host/call_record.h), the balances the helper library gave the call, and
+// the loan's records as the call left them. Its amounts are therefore the
+// run's amounts. The trace lines the call wrote are kept with the account
+// as they were written; nothing is read back from their text.
 //
 //   host::ThreadHost& thread = ...;  // services set, buffers on the loan
 //   const explain::Account account = explain::explain_call(thread);
@@ -146,10 +147,11 @@ class TracingHelpers final : public host::HelperLibrary {
 // throws. The buffers keep what the call left in them, as after a run.
 Account explain_call(host::ThreadHost& thread);
 
-// Builds the account of a call from what it left: its trace lines (those of
-// one traced call, trailing blanks removed or not), its call record, what
-// the helper library told it, and the buffers as the call left them. explain_call
-// uses it; a caller that ran the call itself can too.
+// Builds the account of a call from what it left on `thread`: its call
+// record and figures, and the buffers as the call left them; with what the
+// helper library told it. Its trace lines (trailing blanks removed or not)
+// are kept in the account. explain_call uses it; a caller that ran the call
+// itself can too.
 Account read_account(const host::ThreadHost& thread, const std::vector<std::string>& trace,
                      const HelperAnswers& answers, std::vector<Entry> entries);
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -263,6 +264,23 @@ TEST(ExplainCall, IsTheRunsCall) {
   }
 }
 
+// The steps come from what the call computed, not from the text of its trace
+// lines: an account read without a single line tells every case as
+// explain_call tells it.
+TEST(ExplainCall, StepsNeedNoTraceLine) {
+  for (const auto& c : cases()) {
+    SCOPED_TRACE(c.name);
+    const Account account = explained(c.setup);
+
+    LoanHost h;
+    c.setup(h);
+    TracingHelpers helpers{h.memory};
+    h.thread.helpers = &helpers;
+    h.call();
+    EXPECT_EQ(read_account(h.thread, {}, helpers.answers(), {}).steps, account.steps);
+  }
+}
+
 TEST(ExplainText, StoredLoanInTheNormalMode) {
   EXPECT_EQ(render_text(explained(stored_loan)),
             "Loan P-1 of employee E100, period 01.03.2024 to 15.03.2024\n"
@@ -385,6 +403,51 @@ TEST(ExplainSteps, EachBranchWithItsFigures) {
     EXPECT_EQ(find_step(below, StepKind::surcharge)->text,
               "Surcharge: none: the loan's value 5 000 000 is not above the class's limit "
               "5 000 000.");
+  }
+}
+
+// Figures that a line of text could lose or misread reach the account as the
+// call computed them: the limit and interval of a loan whose calendar code is
+// blank, a date at the top of the serials, and the days of a period whose
+// serials lie too far apart to subtract in a LONG.
+TEST(ExplainSteps, FiguresAsTheCallComputedThem) {
+  struct Row {
+    const char* name;
+    std::function<void(LoanHost&)> setup;
+    StepKind kind;
+    const char* text;
+  };
+  const Row rows[] = {
+      {"blank calendar code",
+       [](LoanHost& h) {
+         due(h);
+         h.MSP.Calendar = "";
+       },
+       StepKind::due_check,
+       "Due: next installment 30.01.2024 (last deduction 15.01.2024 + 15 days) is on or before "
+       "the limit 31.01.2024."},
+      {"last interest date at the top of the serials",
+       [](LoanHost& h) {
+         day_mode_not_due(h);
+         h.MSP.F_Ult_Int = std::numeric_limits<host::DaySerial>::max();
+       },
+       StepKind::interest,
+       "Interest (day mode): none: the interest period of 30 days from 11.07.5879611 ends after "
+       "the period's end 28.02.2023 + 2 days."},
+      {"period from the bottom of the serials",
+       [](LoanHost& h) {
+         surcharge(h);
+         h.CPR.F_Ini = std::numeric_limits<host::DaySerial>::min();
+       },
+       StepKind::surcharge,
+       "Surcharge: 1.2 % of the value 5 000 000 for 15 days x 30 / (30 x 1000) = 900."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto account = explained(row.setup);
+    const Step* step = find_step(account, row.kind);
+    ASSERT_NE(step, nullptr);
+    EXPECT_EQ(step->text, row.text);
   }
 }
 

@@ -97,4 +97,83 @@ struct CallRecord {
   friend bool operator==(const CallRecord&, const CallRecord&) = default;
 };
 
+// How an interest step found its rate for the period (MSP:TipInt).
+enum class RateRule : std::uint8_t {
+  simple,      // any other type: the yearly rate for the days of interest in the interest year
+  compound,    // "A": the yearly rate compounded over sub-periods
+  per_period,  // "E": the loan's rate per period as it stands
+};
+
+// The figures each step of one call worked with, as the step computed them:
+// what an account of the loan shows, step by step (explain/explain.h),
+// beside the call record and the loan buffer as the call left them. Loan
+// fields the call does not change are not repeated here.
+//
+// Lifetime: as the CallRecord's. Each call clears it as it begins; a
+// group is filled only by a step that ran (see the CallRecord's fields), the
+// others keep their zeros.
+//
+// Cost: plain stores of numbers the steps hold anyway, whether or not
+// anyone reads them.
+//
+// Thread-safety: as the CallRecord's.
+struct CallFigures {
+  // The installment of a loan that had none (CallRecord::stored_installment).
+  struct Installment {
+    double count = 0;                  // (term - grace) / interval; 0 is then taken as 1
+    std::int32_t interest_period = 0;  // days of an interest period, as the loan held them
+    double year_days = 0;              // days of the interest year: 365 for calendar J, else 360
+    double rate = 0;                   // rate per interest period, to 8 decimals
+    double factor = 0;                 // installment per unit financed, to 8 decimals
+    double at_loan_date = 0;           // the ledger's movements brought to the loan date
+    double financed = 0;               // the loan's value less those movements
+  } installment;
+
+  // The due check, when it ran (CallRecord::due_check).
+  struct Due {
+    // The period's last day, in February counted to the 30th, as the check
+    // compared the next deduction date with it; 0 when it holds no date.
+    DaySerial limit = 0;
+    // Installment intervals run since the last deduction, as the call counts
+    // them: 1 unless overdue ones are counted and more than one has run.
+    std::int32_t intervals = 0;
+  } due;
+
+  // The interest step. `installment` and `amount` are set for every loan
+  // found due, the rest only when the step ran (CallRecord::interest_step).
+  struct Interest {
+    double installment = 0;  // the installment of the period, as the step began
+    double balance = 0;      // the balance bearing interest: the balance less the exempt part
+    // Normal and day mode, when interest was due:
+    RateRule rate_rule = RateRule::simple;
+    std::int32_t sub_periods = 0;  // of a compound rate, as the rule took them
+    double days = 0;               // days of interest
+    double year_days = 0;          // days of the interest year
+    double rate = 0;               // rate for the period
+    // Normal mode only:
+    std::int32_t period_days = 0;   // the period's days that count, before calendar C's rule
+    double computed = 0;            // the interest at the rate, rounded, before the floor at 0
+    double floored = 0;             // after the floor at 0
+    double installment_capped = 0;  // the installment, no more than the balance plus interest
+    // Day mode, interest not yet due: days added to the period's end in February.
+    std::int32_t allowance = 0;
+    // The interest the step left, pay code V's reduction included; appended
+    // when above 0.
+    double amount = 0;
+  } interest;
+
+  // The capital step, when the loan class has a capital concept.
+  struct Capital {
+    double installment = 0;  // the installment as the interest step left it
+    double part = 0;         // that installment less the interest
+    double balance = 0;      // the balance the capital's cap compares with
+    double movements = 0;    // plain sum of the loan's ledger movements
+  } capital;
+
+  // The surcharge step, when the loan's value is above its class's limit.
+  struct Surcharge {
+    std::int32_t days = 0;  // the period's days that count, no more than the payroll type's
+  } surcharge;
+};
+
 }  // namespace host

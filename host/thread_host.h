@@ -41,6 +41,8 @@ struct ThreadHost {
   bool ended_by_user = false;
   // What the last call did, for posting the period (host/call_record.h).
   CallRecord call;
+  // What its steps computed, for telling why (host/call_record.h).
+  CallFigures figures;
 };
 
 // The message of a failure a call left, for the host to report.
