@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <map>
 #include <optional>
 #include <span>
 #include <unordered_map>
@@ -324,6 +325,7 @@ class Importer {
     for (const auto* c : columns_) names.push_back(c->name);
     insert_ = insert_sql(table_, names);
     names_ = std::move(names);
+    for (const auto* c : columns_) codes_.push_back(table_.is_code(c->name));
     for (const auto k : table_.key) key_at_.push_back(*position(k));
     for (const auto& r : table_.foreign_keys) {
       Parent parent{.reference = &r, .at = {}, .known = {}};
@@ -391,7 +393,7 @@ class Importer {
     }
     for (std::size_t i = 0; i < columns_.size(); ++i) {
       const auto& column = *columns_[i];
-      auto parsed = parse_field(column, table_.is_code(column.name), record.fields[i]);
+      auto parsed = parse_field(column, codes_[i], record.fields[i]);
       if (const auto* why = std::get_if<std::string>(&parsed)) {
         row.refused.emplace_back(i, fmt::format("{}: {}", column.name, *why));
         row.values.emplace_back();
@@ -463,7 +465,9 @@ class Importer {
                                   params.end()};
     for (std::size_t k = asked.size(); k < slots; ++k)
       params.insert(params.end(), last.begin(), last.end());
-    auto result = db_.query(in_sql(table, by, slots), params);
+    auto& sql = lookups_[fmt::format("{} {} {}", table, fmt::join(by, ","), slots)];
+    if (sql.empty()) sql = in_sql(table, by, slots);
+    auto result = db_.query(sql, params);
     while (result->next()) {
       std::string key;
       for (int c = 0; c < result->column_count(); ++c) {
@@ -521,16 +525,19 @@ class Importer {
     std::vector<Value> params;
     for (const auto* row : rows)
       params.insert(params.end(), row->values.begin(), row->values.end());
-    std::vector<std::string> tuples;
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-      std::vector<std::string> numbers;
-      for (std::size_t i = 1; i <= names_.size(); ++i)
-        numbers.push_back(fmt::format("${}", r * names_.size() + i));
-      tuples.push_back(fmt::format("({})", fmt::join(numbers, ", ")));
+    auto& sql = inserts_[rows.size()];
+    if (sql.empty()) {
+      std::vector<std::string> tuples;
+      for (std::size_t r = 0; r < rows.size(); ++r) {
+        std::vector<std::string> numbers;
+        for (std::size_t i = 1; i <= names_.size(); ++i)
+          numbers.push_back(fmt::format("${}", r * names_.size() + i));
+        tuples.push_back(fmt::format("({})", fmt::join(numbers, ", ")));
+      }
+      sql = fmt::format("INSERT INTO {} ({}) VALUES {}", table_.name, fmt::join(names_, ", "),
+                        fmt::join(tuples, ", "));
     }
-    db_.execute(fmt::format("INSERT INTO {} ({}) VALUES {}", table_.name, fmt::join(names_, ", "),
-                            fmt::join(tuples, ", ")),
-                params);
+    db_.execute(sql, params);
   }
 
   // False once the database refuses a row.
@@ -643,6 +650,11 @@ class Importer {
   Problems problems_;
   std::vector<const Column*> columns_;   // in header order
   std::vector<std::string_view> names_;  // the columns' names, in header order
+  std::vector<bool> codes_;              // whether each column holds a code
+  // The texts of the statements of many rows, by their rows, and of the
+  // lookups, by table, columns and keys.
+  std::map<std::size_t, std::string> inserts_;
+  std::map<std::string, std::string> lookups_;
   std::string insert_;
   std::vector<std::size_t> key_at_;
   std::unordered_set<std::string> held_keys_;  // of the batch's rows, as raw_key gives them
