@@ -144,10 +144,27 @@ TEST_P(StoredEntriesTest, PagesAreReadWholeAndInOrder) {
 
 // The plan's lines that reach the entries: SQLite's SEARCH or SCAN of them;
 // PostgreSQL's scan of the period's partition with its conditions (its
-// index's bounds, and the filter applied to every row it reads).
+// index's bounds, and the filter applied to every row it reads), in the plan
+// made once for any page, as a statement kept prepared comes to run.
 std::string entries_access(Connection& db, const Recording::Query& page) {
   const bool sqlite = db.engine() == Engine::kSqlite;
-  auto rows = db.query((sqlite ? "EXPLAIN QUERY PLAN " : "EXPLAIN ") + page.sql, page.params);
+  std::unique_ptr<Rows> rows;
+  if (sqlite) {
+    rows = db.query("EXPLAIN QUERY PLAN " + page.sql, page.params);
+  } else {
+    db.execute("SET plan_cache_mode = force_generic_plan");
+    db.execute("PREPARE page AS " + page.sql);
+    // EXECUTE takes its arguments written out: the fixture's own codes and
+    // numbers.
+    std::vector<std::string> arguments;
+    for (const auto& value : page.params) {
+      if (const auto* text = std::get_if<std::string>(&value))
+        arguments.push_back(fmt::format("'{}'", *text));
+      else
+        arguments.push_back(fmt::format("{}", std::get<std::int64_t>(value)));
+    }
+    rows = db.query(fmt::format("EXPLAIN EXECUTE page({})", fmt::join(arguments, ", ")));
+  }
   std::string access;
   bool first = true, in_node = false;
   while (rows->next()) {
