@@ -327,6 +327,7 @@ class Importer {
     names_ = std::move(names);
     for (const auto* c : columns_) codes_.push_back(table_.is_code(c->name));
     for (const auto k : table_.key) key_at_.push_back(*position(k));
+    started_empty_ = !db_.query(fmt::format("SELECT 1 FROM {} LIMIT 1", table_.name))->next();
     for (const auto& r : table_.foreign_keys) {
       Parent parent{.reference = &r, .at = {}, .known = {}};
       for (const auto c : r.columns) parent.at.push_back(*position(c));
@@ -432,7 +433,8 @@ class Importer {
   void look_up(const std::vector<Row>& rows) {
     held_keys_.clear();
     if (refused_by_database_) return;
-    if (!key_at_.empty()) held_keys_ = present(rows, key_at_, table_.name, table_.key, {});
+    if (!key_at_.empty() && !started_empty_)
+      held_keys_ = present(rows, key_at_, table_.name, table_.key, {});
     for (auto& parent : parents_) {
       auto found =
           present(rows, parent.at, parent.reference->table, parent.reference->target, parent.known);
@@ -572,19 +574,21 @@ class Importer {
 
   bool key_is_new(std::size_t line, const std::vector<Value>& values) {
     if (key_at_.empty()) return true;
-    const auto [shown, params] = key_of(key_at_, values);
-    const auto [seen, inserted] = keys_seen_.try_emplace(shown, line);
+    auto key = raw_key(key_at_, values);
+    const auto [seen, inserted] = keys_seen_.try_emplace(key, line);
     if (!inserted) {
       problems_.add(line, key_at_.front() + 1,
-                    fmt::format("duplicate key {}: line {} has it too", shown, seen->second));
+                    fmt::format("duplicate key {}: line {} has it too", key_of(key_at_, values),
+                                seen->second));
       return false;
     }
-    if (held_keys_.contains(raw_key(key_at_, values))) {
+    if (held_keys_.contains(key)) {
       // The rows before it are written first: the database may refuse one.
       write_pending();
       if (!refused_by_database_) {
         problems_.add(line, key_at_.front() + 1,
-                      fmt::format("the database already holds a {} with {}", table_.what, shown));
+                      fmt::format("the database already holds a {} with {}", table_.what,
+                                  key_of(key_at_, values)));
         return false;
       }
     }
@@ -599,25 +603,22 @@ class Importer {
       const auto* target = find_table(parent.reference->table);
       problems_.add(line, parent.at.front() + 1,
                     fmt::format("there is no {} ({}) with {}", target->what, target->name,
-                                key_of(parent.at, values).first));
+                                key_of(parent.at, values)));
       return false;
     }
     return true;
   }
 
-  // "name = value", or "(a, b) = (x, y)", and the values as parameters.
-  std::pair<std::string, std::vector<Value>> key_of(const std::vector<std::size_t>& at,
-                                                    const std::vector<Value>& values) const {
+  // "name = value", or "(a, b) = (x, y)", as messages show a key.
+  std::string key_of(const std::vector<std::size_t>& at, const std::vector<Value>& values) const {
     std::vector<std::string_view> names;
     std::vector<std::string> shown;
-    std::vector<Value> params;
     for (const auto i : at) {
       names.push_back(columns_[i]->name);
       shown.push_back(show(values[i]));
-      params.push_back(values[i]);
     }
-    if (at.size() == 1) return {fmt::format("{} = {}", names[0], shown[0]), params};
-    return {fmt::format("({}) = ({})", fmt::join(names, ", "), fmt::join(shown, ", ")), params};
+    if (at.size() == 1) return fmt::format("{} = {}", names[0], shown[0]);
+    return fmt::format("({}) = ({})", fmt::join(names, ", "), fmt::join(shown, ", "));
   }
 
   // The rows of `table` whose columns `by` hold one of `keys` keys, given as
@@ -658,7 +659,9 @@ class Importer {
   std::string insert_;
   std::vector<std::size_t> key_at_;
   std::unordered_set<std::string> held_keys_;  // of the batch's rows, as raw_key gives them
-  std::unordered_map<std::string, std::size_t> keys_seen_;  // key -> line
+  // The table held no row when the import began: no key needs looking up.
+  bool started_empty_ = false;
+  std::unordered_map<std::string, std::size_t> keys_seen_;  // raw_key -> line
   std::vector<Parent> parents_;
   std::optional<std::pair<std::size_t, std::size_t>> date_order_;
   std::vector<std::size_t> concept_at_;                // header positions of concept codes
