@@ -5,10 +5,14 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <map>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <variant>
 
 #include "host/day_serial.h"
@@ -167,12 +171,70 @@ CsvLimits import_limits() {
   return limits;
 }
 
+// A value as the database gives it back as text, for matching the rows a
+// lookup found to the rows of the file. No stored text holds a NUL.
+std::string raw(const Value& value) {
+  return std::visit(
+      [](const auto& v) -> std::string {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          return std::string{'\0'};
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          return v;
+        } else {
+          return fmt::format("{}", v);
+        }
+      },
+      value);
+}
+
+// A value as a field of COPY's text format: \N for NULL, and the backslash,
+// tab and line breaks escaped.
+void append_copy_field(std::string& out, const Value& value) {
+  if (std::holds_alternative<std::monostate>(value)) {
+    out += "\\N";
+    return;
+  }
+  if (const auto* text = std::get_if<std::string>(&value)) {
+    for (const char c : *text) {
+      switch (c) {
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        default:
+          out += c;
+      }
+    }
+    return;
+  }
+  // Doubles in their shortest form that reads back exactly, as parameters go.
+  out += raw(value);
+}
+
+// Rows checked and written a batch at a time: the keys and references of a
+// batch looked up in one query each, its rows written together.
+constexpr std::size_t kBatchRows = 4096;
+// Rows of one multi-row INSERT, where the engine has no COPY.
+constexpr std::size_t kInsertRows = 100;
+
 struct Problems {
   std::string_view file;
   std::vector<std::string> shown;
   std::size_t more = 0;
+  // Called once, before the first problem is noted.
+  std::function<void()> before_first = {};
 
   void add(std::size_t line, std::size_t column, std::string_view reason) {
+    if (before_first) std::exchange(before_first, nullptr)();
     if (shown.size() < kProblemsShown)
       shown.push_back(fmt::format("{}:{}:{}: {}", file, line, column, reason));
     else
@@ -183,9 +245,14 @@ struct Problems {
 class Importer {
  public:
   Importer(Connection& db, const Table& table, std::string_view file, char delimiter)
-      : db_{db}, table_{table}, delimiter_{delimiter}, problems_{.file = file, .shown = {}} {}
+      : db_{db}, table_{table}, delimiter_{delimiter}, problems_{.file = file, .shown = {}} {
+    // The rows found sound before the first problem were written as they
+    // came, so the database's refusal of one of them comes first.
+    problems_.before_first = [this] { write_pending(); };
+  }
 
   std::size_t run(std::istream& in) {
+    std::vector<CsvRecord> batch;
     try {
       // The reader checks the byte-order mark as it opens the file.
       CsvReader reader{in, import_limits(), delimiter_};
@@ -193,9 +260,15 @@ class Importer {
       if (!header) {
         problems_.add(1, 1, "the file is empty; its first row must name the columns");
       } else if (read_header(*header)) {
-        while (const auto record = reader.next()) take_row(*record);
+        while (auto record = reader.next()) {
+          batch.push_back(std::move(*record));
+          if (batch.size() == kBatchRows) take_batch(batch);
+        }
+        take_batch(batch);
       }
     } catch (const CsvError& e) {
+      // The rows before the one that could not be read are checked first.
+      take_batch(batch);
       problems_.add(e.line(), e.field(), e.what());
     }
     if (!problems_.shown.empty()) throw ImportError(problems_.shown, problems_.more);
@@ -207,8 +280,16 @@ class Importer {
   struct Parent {
     const ForeignKey* reference;
     std::vector<std::size_t> at;
-    std::string sql;
-    std::unordered_set<std::string> known;  // keys found present
+    std::unordered_set<std::string> known;  // keys found present, as raw_key gives them
+  };
+
+  // A row of the file as its fields parse, with why each field that does
+  // not is refused.
+  struct Row {
+    std::size_t line = 0;
+    std::vector<Value> values;
+    std::vector<std::pair<std::size_t, std::string>> refused;  // header position, reason
+    bool sound() const { return refused.empty(); }
   };
 
   // A concept code and the row that has it.
@@ -243,10 +324,12 @@ class Importer {
     std::vector<std::string_view> names;
     for (const auto* c : columns_) names.push_back(c->name);
     insert_ = insert_sql(table_, names);
+    names_ = std::move(names);
+    for (const auto* c : columns_) codes_.push_back(table_.is_code(c->name));
     for (const auto k : table_.key) key_at_.push_back(*position(k));
-    if (!table_.key.empty()) key_exists_ = exists_sql(table_.name, table_.key);
+    started_empty_ = !db_.query(fmt::format("SELECT 1 FROM {} LIMIT 1", table_.name))->next();
     for (const auto& r : table_.foreign_keys) {
-      Parent parent{.reference = &r, .at = {}, .sql = exists_sql(r.table, r.target), .known = {}};
+      Parent parent{.reference = &r, .at = {}, .known = {}};
       for (const auto c : r.columns) parent.at.push_back(*position(c));
       parents_.push_back(std::move(parent));
     }
@@ -301,41 +384,180 @@ class Importer {
     return true;
   }
 
-  void take_row(const CsvRecord& record) {
-    const auto line = record.line;
+  Row parse_row(const CsvRecord& record) const {
+    Row row{.line = record.line, .values = {}, .refused = {}};
     if (record.fields.size() != columns_.size()) {
-      problems_.add(line, std::min(record.fields.size(), columns_.size()) + 1,
-                    fmt::format("the row has {} fields; the header names {}", record.fields.size(),
-                                columns_.size()));
-      return;
+      row.refused.emplace_back(std::min(record.fields.size(), columns_.size()),
+                               fmt::format("the row has {} fields; the header names {}",
+                                           record.fields.size(), columns_.size()));
+      return row;
     }
-    std::vector<Value> values;
-    bool sound = true;
     for (std::size_t i = 0; i < columns_.size(); ++i) {
       const auto& column = *columns_[i];
-      auto parsed = parse_field(column, table_.is_code(column.name), record.fields[i]);
+      auto parsed = parse_field(column, codes_[i], record.fields[i]);
       if (const auto* why = std::get_if<std::string>(&parsed)) {
-        problems_.add(line, i + 1, fmt::format("{}: {}", column.name, *why));
-        sound = false;
-        values.emplace_back();
+        row.refused.emplace_back(i, fmt::format("{}: {}", column.name, *why));
+        row.values.emplace_back();
       } else {
-        values.push_back(std::get<Value>(std::move(parsed)));
+        row.values.push_back(std::get<Value>(std::move(parsed)));
       }
     }
-    if (!sound || !dates_in_order(line, values) || !key_is_new(line, values) ||
-        !concepts_apart(line, values) || !parents_exist(line, values))
+    return row;
+  }
+
+  // Checks the rows of `batch` in file order, each as if alone, and writes
+  // the sound ones while no row has been refused; empties `batch`.
+  void take_batch(std::vector<CsvRecord>& batch) {
+    std::vector<Row> rows;
+    rows.reserve(batch.size());
+    for (const auto& record : batch) rows.push_back(parse_row(record));
+    batch.clear();
+    look_up(rows);
+    for (const auto& row : rows) take_row(row);
+    write_pending();
+  }
+
+  void take_row(const Row& row) {
+    for (const auto& [at, why] : row.refused) problems_.add(row.line, at + 1, why);
+    const auto& values = row.values;
+    if (!row.sound() || !dates_in_order(row.line, values) || !key_is_new(row.line, values) ||
+        !concepts_apart(row.line, values) || !parents_exist(row.line, values))
       return;
     // Once a row is refused nothing more is written; the rest is still checked.
     if (!problems_.shown.empty()) return;
-    try {
-      db_.execute(insert_, values);
-      ++written_;
-    } catch (const DbError& e) {
-      problems_.add(line, 1, fmt::format("the database refused the row: {}", e.what()));
-      // A transaction with a failed statement may take no more (so it is on
-      // one engine): after a refused row nothing more is sent, on either.
-      refused_by_database_ = true;
+    pending_.push_back(&row);
+  }
+
+  // The keys of the batch's sound rows that the table holds already, and
+  // the rows they refer to that are there, in one query each.
+  void look_up(const std::vector<Row>& rows) {
+    held_keys_.clear();
+    if (refused_by_database_) return;
+    if (!key_at_.empty() && !started_empty_)
+      held_keys_ = present(rows, key_at_, table_.name, table_.key, {});
+    for (auto& parent : parents_) {
+      auto found =
+          present(rows, parent.at, parent.reference->table, parent.reference->target, parent.known);
+      parent.known.merge(found);
     }
+  }
+
+  // Which of the keys at `at` of the sound rows, less those in `skip`, table
+  // `table` holds in its columns `by`.
+  std::unordered_set<std::string> present(const std::vector<Row>& rows,
+                                          const std::vector<std::size_t>& at,
+                                          std::string_view table,
+                                          const std::vector<std::string_view>& by,
+                                          const std::unordered_set<std::string>& skip) {
+    std::unordered_set<std::string> asked;
+    std::vector<Value> params;
+    for (const auto& row : rows) {
+      if (!row.sound()) continue;
+      auto key = raw_key(at, row.values);
+      if (skip.contains(key) || !asked.insert(std::move(key)).second) continue;
+      for (const auto i : at) params.push_back(row.values[i]);
+    }
+    std::unordered_set<std::string> found;
+    if (asked.empty()) return found;
+    // As many keys as the next power of two, the last one repeated: few
+    // texts of the query, each prepared once.
+    std::size_t slots = 1;
+    while (slots < asked.size()) slots *= 2;
+    const std::vector<Value> last{params.end() - static_cast<std::ptrdiff_t>(at.size()),
+                                  params.end()};
+    for (std::size_t k = asked.size(); k < slots; ++k)
+      params.insert(params.end(), last.begin(), last.end());
+    auto& sql = lookups_[fmt::format("{} {} {}", table, fmt::join(by, ","), slots)];
+    if (sql.empty()) sql = in_sql(table, by, slots);
+    auto result = db_.query(sql, params);
+    while (result->next()) {
+      std::string key;
+      for (int c = 0; c < result->column_count(); ++c) {
+        if (c > 0) key += '\x1f';
+        key += result->is_null(c) ? std::string{'\0'} : result->text(c);
+      }
+      found.insert(std::move(key));
+    }
+    return found;
+  }
+
+  std::string raw_key(const std::vector<std::size_t>& at, const std::vector<Value>& values) const {
+    std::string key;
+    for (std::size_t n = 0; n < at.size(); ++n) {
+      if (n > 0) key += '\x1f';
+      key += raw(values[at[n]]);
+    }
+    return key;
+  }
+
+  // Writes the rows found sound and not yet written, unless a row has been
+  // refused meanwhile.
+  void write_pending() {
+    const auto rows = std::exchange(pending_, {});
+    if (refused_by_database_ || !problems_.shown.empty()) return;
+    const bool copy = db_.engine() == Engine::kPostgres;
+    const auto chunk = copy ? rows.size() : kInsertRows;
+    for (std::size_t from = 0; from < rows.size(); from += chunk) {
+      const std::span part{rows.data() + from, std::min(chunk, rows.size() - from)};
+      try {
+        db_.guarded("import_rows", [&] { copy ? copy_rows(part) : insert_rows(part); });
+        written_ += part.size();
+      } catch (const DbError&) {
+        // The rows went together and none of them was written: one by one
+        // they tell which the database refuses.
+        if (!write_one_by_one(part)) return;
+      }
+    }
+  }
+
+  void copy_rows(std::span<const Row* const> rows) {
+    std::string data;
+    for (const auto* row : rows) {
+      for (std::size_t i = 0; i < row->values.size(); ++i) {
+        if (i > 0) data += '\t';
+        append_copy_field(data, row->values[i]);
+      }
+      data += '\n';
+    }
+    db_.copy_from(fmt::format("COPY {} ({}) FROM STDIN", table_.name, fmt::join(names_, ", ")),
+                  data);
+  }
+
+  void insert_rows(std::span<const Row* const> rows) {
+    std::vector<Value> params;
+    for (const auto* row : rows)
+      params.insert(params.end(), row->values.begin(), row->values.end());
+    auto& sql = inserts_[rows.size()];
+    if (sql.empty()) {
+      std::vector<std::string> tuples;
+      for (std::size_t r = 0; r < rows.size(); ++r) {
+        std::vector<std::string> numbers;
+        for (std::size_t i = 1; i <= names_.size(); ++i)
+          numbers.push_back(fmt::format("${}", r * names_.size() + i));
+        tuples.push_back(fmt::format("({})", fmt::join(numbers, ", ")));
+      }
+      sql = fmt::format("INSERT INTO {} ({}) VALUES {}", table_.name, fmt::join(names_, ", "),
+                        fmt::join(tuples, ", "));
+    }
+    db_.execute(sql, params);
+  }
+
+  // False once the database refuses a row.
+  bool write_one_by_one(std::span<const Row* const> rows) {
+    for (const auto* row : rows) {
+      try {
+        db_.execute(insert_, row->values);
+        ++written_;
+      } catch (const DbError& e) {
+        // A transaction with a failed statement may take no more (so it is
+        // on one engine): after a refused row nothing more is sent, on
+        // either.
+        refused_by_database_ = true;
+        problems_.add(row->line, 1, fmt::format("the database refused the row: {}", e.what()));
+        return false;
+      }
+    }
+    return true;
   }
 
   bool dates_in_order(std::size_t line, const std::vector<Value>& values) {
@@ -352,57 +574,68 @@ class Importer {
 
   bool key_is_new(std::size_t line, const std::vector<Value>& values) {
     if (key_at_.empty()) return true;
-    const auto [shown, params] = key_of(key_at_, values);
-    const auto [seen, inserted] = keys_seen_.try_emplace(shown, line);
+    auto key = raw_key(key_at_, values);
+    const auto [seen, inserted] = keys_seen_.try_emplace(key, line);
     if (!inserted) {
       problems_.add(line, key_at_.front() + 1,
-                    fmt::format("duplicate key {}: line {} has it too", shown, seen->second));
+                    fmt::format("duplicate key {}: line {} has it too", key_of(key_at_, values),
+                                seen->second));
       return false;
     }
-    if (!refused_by_database_ && db_.query(key_exists_, params)->next()) {
-      problems_.add(line, key_at_.front() + 1,
-                    fmt::format("the database already holds a {} with {}", table_.what, shown));
-      return false;
+    if (held_keys_.contains(key)) {
+      // The rows before it are written first: the database may refuse one.
+      write_pending();
+      if (!refused_by_database_) {
+        problems_.add(line, key_at_.front() + 1,
+                      fmt::format("the database already holds a {} with {}", table_.what,
+                                  key_of(key_at_, values)));
+        return false;
+      }
     }
     return true;
   }
 
   bool parents_exist(std::size_t line, const std::vector<Value>& values) {
     for (auto& parent : parents_) {
-      const auto [shown, params] = key_of(parent.at, values);
-      if (parent.known.contains(shown) || refused_by_database_) continue;
-      if (!db_.query(parent.sql, params)->next()) {
-        const auto* target = find_table(parent.reference->table);
-        problems_.add(
-            line, parent.at.front() + 1,
-            fmt::format("there is no {} ({}) with {}", target->what, target->name, shown));
-        return false;
-      }
-      parent.known.insert(shown);
+      if (parent.known.contains(raw_key(parent.at, values))) continue;
+      write_pending();
+      if (refused_by_database_) continue;
+      const auto* target = find_table(parent.reference->table);
+      problems_.add(line, parent.at.front() + 1,
+                    fmt::format("there is no {} ({}) with {}", target->what, target->name,
+                                key_of(parent.at, values)));
+      return false;
     }
     return true;
   }
 
-  // "name = value", or "(a, b) = (x, y)", and the values as parameters.
-  std::pair<std::string, std::vector<Value>> key_of(const std::vector<std::size_t>& at,
-                                                    const std::vector<Value>& values) const {
+  // "name = value", or "(a, b) = (x, y)", as messages show a key.
+  std::string key_of(const std::vector<std::size_t>& at, const std::vector<Value>& values) const {
     std::vector<std::string_view> names;
     std::vector<std::string> shown;
-    std::vector<Value> params;
     for (const auto i : at) {
       names.push_back(columns_[i]->name);
       shown.push_back(show(values[i]));
-      params.push_back(values[i]);
     }
-    if (at.size() == 1) return {fmt::format("{} = {}", names[0], shown[0]), params};
-    return {fmt::format("({}) = ({})", fmt::join(names, ", "), fmt::join(shown, ", ")), params};
+    if (at.size() == 1) return fmt::format("{} = {}", names[0], shown[0]);
+    return fmt::format("({}) = ({})", fmt::join(names, ", "), fmt::join(shown, ", "));
   }
 
-  static std::string exists_sql(std::string_view table, const std::vector<std::string_view>& by) {
-    std::vector<std::string> terms;
-    for (std::size_t i = 0; i < by.size(); ++i)
-      terms.push_back(fmt::format("{} = ${}", by[i], i + 1));
-    return fmt::format("SELECT 1 FROM {} WHERE {}", table, fmt::join(terms, " AND "));
+  // The rows of `table` whose columns `by` hold one of `keys` keys, given as
+  // parameters key after key.
+  static std::string in_sql(std::string_view table, const std::vector<std::string_view>& by,
+                            std::size_t keys) {
+    std::vector<std::string> tuples;
+    for (std::size_t k = 0; k < keys; ++k) {
+      std::vector<std::string> numbers;
+      for (std::size_t i = 1; i <= by.size(); ++i)
+        numbers.push_back(fmt::format("${}", k * by.size() + i));
+      tuples.push_back(by.size() == 1 ? numbers.front()
+                                      : fmt::format("({})", fmt::join(numbers, ", ")));
+    }
+    const auto columns = fmt::format("{}", fmt::join(by, ", "));
+    return fmt::format("SELECT {} FROM {} WHERE {} IN ({})", columns, table,
+                       by.size() == 1 ? columns : "(" + columns + ")", fmt::join(tuples, ", "));
   }
 
   std::optional<std::size_t> position(std::string_view name) const {
@@ -416,15 +649,24 @@ class Importer {
   const Table& table_;
   char delimiter_;
   Problems problems_;
-  std::vector<const Column*> columns_;  // in header order
+  std::vector<const Column*> columns_;   // in header order
+  std::vector<std::string_view> names_;  // the columns' names, in header order
+  std::vector<bool> codes_;              // whether each column holds a code
+  // The texts of the statements of many rows, by their rows, and of the
+  // lookups, by table, columns and keys.
+  std::map<std::size_t, std::string> inserts_;
+  std::map<std::string, std::string> lookups_;
   std::string insert_;
   std::vector<std::size_t> key_at_;
-  std::string key_exists_;
-  std::unordered_map<std::string, std::size_t> keys_seen_;  // key -> line
+  std::unordered_set<std::string> held_keys_;  // of the batch's rows, as raw_key gives them
+  // The table held no row when the import began: no key needs looking up.
+  bool started_empty_ = false;
+  std::unordered_map<std::string, std::size_t> keys_seen_;  // raw_key -> line
   std::vector<Parent> parents_;
   std::optional<std::pair<std::size_t, std::size_t>> date_order_;
   std::vector<std::size_t> concept_at_;                // header positions of concept codes
   std::unordered_map<std::string, Concept> concepts_;  // by entry code
+  std::vector<const Row*> pending_;                    // sound rows of the batch, not yet written
   std::size_t written_ = 0;
   bool refused_by_database_ = false;  // the database refused a row: send no more
 };

@@ -22,11 +22,15 @@ void for_each_stored_entry(Connection& db, std::string_view period,
   if (!period_exists(db, period))
     throw UnknownPeriod(fmt::format("the period {:?} does not exist", period));
   // Pages follow the key (periodo, n_prestamo, orden), the order of the
-  // run's writing. The class is the loan's; an entry always names a loan.
+  // run's writing. Each page starts past the last entry of the one before
+  // by a row comparison, which both engines take as a bound of their search
+  // on the key, so a page reads only its own entries and the period is read
+  // once whatever its size. The class is the loan's; an entry always names
+  // a loan.
   constexpr std::string_view kSql =
       "SELECT l.n_prestamo, l.empleado, msp.clase, l.orden, l.concepto, l.valor "
       "FROM liquidacion l LEFT JOIN msp ON msp.n_prestamo = l.n_prestamo "
-      "WHERE l.periodo = $1 AND (l.n_prestamo > $2 OR (l.n_prestamo = $2 AND l.orden > $3)) "
+      "WHERE l.periodo = $1 AND (l.n_prestamo, l.orden) > ($2, $3) "
       "ORDER BY l.n_prestamo, l.orden LIMIT $4";
   std::string after_loan;
   std::int64_t after_orden = 0;

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,36 @@ class Collect final : public LiquidationObserver {
                          .valor = e.value()});
   }
   std::vector<StoredEntry> entries;
+};
+
+// A connection that notes the queries it runs, with their parameters, and
+// hands everything on to the one it wraps.
+class Recording final : public Connection {
+ public:
+  explicit Recording(Connection& db) : db_{db} {}
+  Engine engine() const override { return db_.engine(); }
+  const Dialect& dialect() const override { return db_.dialect(); }
+  bool failure_spoils_transaction() const override { return db_.failure_spoils_transaction(); }
+  void execute(std::string_view sql, std::span<const Value> params) override {
+    db_.execute(sql, params);
+  }
+  std::unique_ptr<Rows> query(std::string_view sql, std::span<const Value> params) override {
+    queries.push_back({std::string{sql}, {params.begin(), params.end()}});
+    return db_.query(sql, params);
+  }
+  void begin_write() override { db_.begin_write(); }
+  std::string share_snapshot() override { return db_.share_snapshot(); }
+  void begin_snapshot(std::string_view snapshot) override { db_.begin_snapshot(snapshot); }
+  bool in_transaction() const override { return db_.in_transaction(); }
+
+  struct Query {
+    std::string sql;
+    std::vector<Value> params;
+  };
+  std::vector<Query> queries;
+
+ private:
+  Connection& db_;
 };
 
 class StoredEntriesTest : public ::testing::TestWithParam<Engine> {
@@ -83,17 +114,17 @@ TEST_P(StoredEntriesTest, APeriodReadsBackAsItsRunHandedItOut) {
   EXPECT_EQ(stored, handed_out);
 }
 
-TEST_P(StoredEntriesTest, PagesAreReadWholeAndInOrder) {
-  // More entries than a page holds, some loans' entries across a page's end.
-  std::vector<Value> values;
+// More entries than a page holds, some loans' entries across a page's end:
+// the entries written, in key order.
+std::vector<StoredEntry> write_pages_of_entries(Connection& db) {
   std::vector<StoredEntry> written;
-  db->begin_write();
-  Transaction transaction{*db};
+  db.begin_write();
+  Transaction transaction{db};
   for (int loan = 0; loan < 2000; ++loan) {
     for (std::int64_t orden = 1; orden <= 3; ++orden) {
       const std::array<Value, 6> row{std::string{kMonthly}, std::string{"P24001"}, orden + 3 * loan,
                                      std::string{"E0101"},  std::string{"X"},      0.5 * loan};
-      db->execute(
+      db.execute(
           "INSERT INTO liquidacion (periodo, n_prestamo, orden, empleado, concepto, valor) "
           "VALUES ($1, $2, $3, $4, $5, $6)",
           row);
@@ -101,9 +132,81 @@ TEST_P(StoredEntriesTest, PagesAreReadWholeAndInOrder) {
     }
   }
   transaction.commit();
+  return written;
+}
+
+TEST_P(StoredEntriesTest, PagesAreReadWholeAndInOrder) {
+  const auto written = write_pages_of_entries(*db);
   auto stored = read_stored_entries(*db, kMonthly);
   for (auto& e : stored) e.clase.clear();
   EXPECT_EQ(stored, written);
+}
+
+// The plan's lines that reach the entries: SQLite's SEARCH or SCAN of them;
+// PostgreSQL's scan of the period's partition with its conditions (its
+// index's bounds, and the filter applied to every row it reads), in the plan
+// made once for any page, as a statement kept prepared comes to run.
+std::string entries_access(Connection& db, const Recording::Query& page) {
+  const bool sqlite = db.engine() == Engine::kSqlite;
+  std::unique_ptr<Rows> rows;
+  if (sqlite) {
+    rows = db.query("EXPLAIN QUERY PLAN " + page.sql, page.params);
+  } else {
+    db.execute("SET plan_cache_mode = force_generic_plan");
+    db.execute("PREPARE page AS " + page.sql);
+    // EXECUTE takes its arguments written out: the fixture's own codes and
+    // numbers.
+    std::vector<std::string> arguments;
+    for (const auto& value : page.params) {
+      if (const auto* text = std::get_if<std::string>(&value))
+        arguments.push_back(fmt::format("'{}'", *text));
+      else
+        arguments.push_back(fmt::format("{}", std::get<std::int64_t>(value)));
+    }
+    rows = db.query(fmt::format("EXPLAIN EXECUTE page({})", fmt::join(arguments, ", ")));
+  }
+  std::string access;
+  bool first = true, in_node = false;
+  while (rows->next()) {
+    const auto line = rows->text(sqlite ? 3 : 0);
+    if (sqlite) {
+      if (line.find(" l ") != std::string::npos) access += line + "\n";
+      continue;
+    }
+    // A node's details follow its line, up to the next node's "->".
+    if (first || line.find("->") != std::string::npos)
+      in_node = line.find(" on liquidacion") != std::string::npos;
+    first = false;
+    if (in_node) access += line + "\n";
+  }
+  return access;
+}
+
+TEST_P(StoredEntriesTest, EachPageSearchesTheKeyFromWhereTheLastOneEnded) {
+  write_pages_of_entries(*db);
+  db->execute("ANALYZE");
+  // The plan the key allows, whatever the planner would make of a table
+  // this small.
+  if (GetParam() == Engine::kPostgres) db->execute("SET enable_seqscan = off");
+  Recording recording{*db};
+  read_stored_entries(recording, kMonthly);
+  std::vector<const Recording::Query*> pages;
+  for (const auto& q : recording.queries)
+    if (q.sql.find("FROM liquidacion") != std::string::npos) pages.push_back(&q);
+  ASSERT_EQ(pages.size(), 2U);
+  // The second page starts inside the period: its search must be bounded
+  // by the last entry read, loan and orden both, not filtered from the
+  // period's first entry on.
+  const auto access = entries_access(*db, *pages[1]);
+  SCOPED_TRACE(access);
+  if (GetParam() == Engine::kSqlite) {
+    EXPECT_NE(access.find("SEARCH l USING PRIMARY KEY (periodo=? AND (n_prestamo,orden)>(?,?))"),
+              std::string::npos);
+  } else {
+    EXPECT_NE(access.find("Index Scan"), std::string::npos);
+    EXPECT_NE(access.find("orden) > ROW("), std::string::npos);
+    EXPECT_EQ(access.find("Filter"), std::string::npos);
+  }
 }
 
 TEST_P(StoredEntriesTest, TotalsAreTheSumsOfTheStoredEntries) {
