@@ -367,7 +367,7 @@ py::dict liquidate(const std::string& db, const std::string& period, unsigned th
   sqlhost::LiquidationOptions options;
   options.db = db;
   options.period = period;
-  options.threads = threads == 0 ? 1 : threads;
+  options.threads = sqlhost::liquidation_threads(threads);
   options.dry_run = dry_run;
   if (on_ledger_error == "continue")
     options.on_ledger_error = sqlhost::LedgerErrorPolicy::kContinue;
