@@ -302,11 +302,11 @@ class CHost final : public host::HelperLibrary, public host::TableLibrary, publi
     });
   }
 
-  host::Real O_SLDMSP(std::string_view loan, std::string_view concept_code, std::uint8_t option1,
-                      std::uint8_t option2, std::uint8_t option3) override {
+  host::Real O_SLDMSP(std::string_view loan, std::string_view concept_code,
+                      host::BalanceOptions options) override {
     const char *l = c_text(loan, spare_[0]), *code = c_text(concept_code, spare_[1]);
     double balance = 0;
-    if (c_->balance(c_->user, l, code, option1, option2, option3, &balance) != 0)
+    if (c_->balance(c_->user, l, code, options.first, options.second, options.third, &balance) != 0)
       failed("balance", loan);
     return balance;
   }

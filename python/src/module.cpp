@@ -251,8 +251,8 @@ class PythonHost final : public host::TableLibrary,
     return from_python(self_.attr("concept_variable")(to_python(concept_code), to_python(variable),
                                                       to_python(create)));
   }
-  host::Real O_SLDMSP(std::string_view loan, std::string_view concept_code, std::uint8_t,
-                      std::uint8_t, std::uint8_t) override {
+  host::Real O_SLDMSP(std::string_view loan, std::string_view concept_code,
+                      host::BalanceOptions) override {
     return py::cast<double>(self_.attr("balance")(to_python(loan), to_python(concept_code)));
   }
   host::DaySerial O_FCHCOMERCIAL(host::DaySerial date, host::Long days,
