@@ -46,8 +46,7 @@ class FixedHost final : public host::TableLibrary,
                         std::string_view, std::uint8_t) override {
     return std::string{create};
   }
-  host::Real O_SLDMSP(std::string_view, std::string_view, std::uint8_t, std::uint8_t,
-                      std::uint8_t) override {
+  host::Real O_SLDMSP(std::string_view, std::string_view, host::BalanceOptions) override {
     return 800'000;
   }
   host::DaySerial O_FCHCOMERCIAL(host::DaySerial date, host::Long days,

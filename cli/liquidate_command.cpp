@@ -3,13 +3,11 @@
 #include <fmt/format.h>
 #include <fmt/ostream.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <istream>
 #include <map>
 #include <optional>
 #include <ostream>
-#include <thread>
 
 #include "check_command.h"
 #include "entries_output.h"
@@ -17,6 +15,7 @@
 #include "output_files.h"
 #include "run_report.h"
 #include "sqlhost/database.h"
+#include "sqlhost/liquidation.h"
 #include "sqlhost/periods.h"
 #include "stop_question.h"
 #include "trace_file.h"
@@ -101,20 +100,17 @@ int run_liquidate(const LiquidateOptions& asked, std::ostream& out, std::ostream
                options.period);
     return exit_status::kInputRefused;
   }
-  // The workers liquidate on the cores; threads beyond them would only wait,
-  // each on a connection of its own.
-  const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
-  if (options.threads > cores)
+  const unsigned threads = sqlhost::liquidation_threads(options.threads);
+  if (options.threads > threads)
     fmt::print(err, "note: --threads {}: this machine runs {} at once; the run uses {}\n",
-               options.threads, cores, cores);
-  sqlhost::LiquidationOptions run{
-      .db = options.db,
-      .period = options.period,
-      .threads = options.threads > 0 ? std::min(options.threads, cores) : cores,
-      .dry_run = options.dry_run,
-      .keep_trace = !options.trace.empty(),
-      .on_ledger_error = options.on_ledger_error,
-      .ask = nullptr};
+               options.threads, threads, threads);
+  sqlhost::LiquidationOptions run{.db = options.db,
+                                  .period = options.period,
+                                  .threads = threads,
+                                  .dry_run = options.dry_run,
+                                  .keep_trace = !options.trace.empty(),
+                                  .on_ledger_error = options.on_ledger_error,
+                                  .ask = nullptr};
   bool ended_by_user = false;
   if (options.can_ask) {
     run.ask = [&](const host::MspRecord& loan, const sqlhost::LedgerStop& stop) {

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "exit_status.h"
@@ -184,17 +185,15 @@ report_page::Page read_stored_page(sqlhost::Connection& db, const std::string& p
   });
   // The period is there: the entries' reader has found it.
   if (page.loans.empty()) sqlhost::require_liquidated(db, period);
-  const std::array<sqlhost::Value, 1> params{period};
-  auto rows = db.query("SELECT tipo_nomina, f_ini, f_fin FROM cpr WHERE periodo = $1", params);
-  if (rows->next()) {
-    page.payroll_type = rows->text(0);
-    page.from = rows->text(1);
-    page.to = rows->text(2);
+  if (auto heading = sqlhost::period_heading(db, period)) {
+    page.payroll_type = std::move(heading->payroll_type);
+    page.from = std::move(heading->from);
+    page.to = std::move(heading->to);
   }
-  auto names = db.query("SELECT clase, nombre FROM cmp ORDER BY clase");
-  while (names->next())
-    if (classes.contains(names->text(0)))
-      page.classes.push_back({.code = names->text(0), .name = names->text(1)});
+  for (auto& loan_class : sqlhost::class_names(db))
+    if (classes.contains(loan_class.code))
+      page.classes.push_back(
+          {.code = std::move(loan_class.code), .name = std::move(loan_class.name)});
   return page;
 }
 

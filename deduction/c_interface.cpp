@@ -16,6 +16,7 @@
 
 #include "deduction/procedure.h"
 #include "host/commercial_calendar.h"
+#include "host/ledger_rows.h"
 #include "host/sql_literal.h"
 #include "host/thread_host.h"
 #include "tavek/tavek.h"
@@ -212,14 +213,14 @@ const char* c_text(std::string_view text, std::string& spare) {
 // The rows a ledger statement hands over, gathered for the procedure to read
 // one at a time.
 struct LedgerSink {
-  std::vector<host::LibRecord>& rows;
+  host::LedgerRows& rows;
   bool refused = false;  // a row could not be kept (no memory)
 
   static int take(void* context, const tavek_lib* row) {
     auto& sink = *static_cast<LedgerSink*>(context);
     if (sink.refused || row == nullptr) return 1;
     try {
-      sink.rows.push_back(from_c(*row));
+      sink.rows.add(from_c(*row));
       return 0;
     } catch (...) {
       sink.refused = true;
@@ -237,10 +238,7 @@ class CHost final : public host::HelperLibrary, public host::TableLibrary, publi
   // Serves the next call from `c`, with nothing left of the last.
   void begin(const tavek_host& c) {
     c_ = &c;
-    rows_.clear();
-    next_ = 0;
-    error_.clear();
-    file_error_.clear();
+    ledger_.clear();
   }
 
   void put_msp(const host::MspRecord& record) override {
@@ -255,33 +253,22 @@ class CHost final : public host::HelperLibrary, public host::TableLibrary, publi
   }
 
   void send_lib_sql(std::string_view statement) override {
-    rows_.clear();
-    next_ = 0;
-    error_.clear();
-    file_error_.clear();
+    ledger_.clear();
     const char* sql = c_text(statement, spare_[0]);
-    LedgerSink sink{rows_};
+    LedgerSink sink{ledger_};
     tavek_ledger_failure failure;  // read only up to the host's terminators
     failure.error[0] = '\0';
     failure.message[0] = '\0';
     const int result = c_->ledger(c_->user, sql, &LedgerSink::take, &sink, &failure);
     if (sink.refused) throw std::bad_alloc{};
-    if (result == 0) return;
-    rows_.clear();
-    error_ = text_of(failure.error);
-    file_error_ = text_of(failure.message);
-    // The procedure knows a failed statement by its error text.
-    if (!host::not_blank(error_)) error_ = "the host's ledger statement failed";
+    if (result != 0)
+      ledger_.fail(std::string{text_of(failure.error)}, std::string{text_of(failure.message)});
   }
 
-  bool next_lib(host::LibRecord& buffer) override {
-    if (next_ == rows_.size()) return false;
-    buffer = rows_[next_++];
-    return true;
-  }
+  bool next_lib(host::LibRecord& buffer) override { return ledger_.next(buffer); }
 
-  std::string error() const override { return error_; }
-  std::string file_error() const override { return file_error_; }
+  std::string error() const override { return ledger_.error(); }
+  std::string file_error() const override { return ledger_.file_error(); }
 
   std::string LEERVSV(std::string_view name, std::uint8_t option, std::string_view description,
                       std::string_view value_type, std::string_view default_value) override {
@@ -302,11 +289,11 @@ class CHost final : public host::HelperLibrary, public host::TableLibrary, publi
     });
   }
 
-  host::Real O_SLDMSP(std::string_view loan, std::string_view concept_code, std::uint8_t option1,
-                      std::uint8_t option2, std::uint8_t option3) override {
+  host::Real O_SLDMSP(std::string_view loan, std::string_view concept_code,
+                      host::BalanceOptions options) override {
     const char *l = c_text(loan, spare_[0]), *code = c_text(concept_code, spare_[1]);
     double balance = 0;
-    if (c_->balance(c_->user, l, code, option1, option2, option3, &balance) != 0)
+    if (c_->balance(c_->user, l, code, options.first, options.second, options.third, &balance) != 0)
       failed("balance", loan);
     return balance;
   }
@@ -366,10 +353,7 @@ class CHost final : public host::HelperLibrary, public host::TableLibrary, publi
 
   const tavek_host* c_ = nullptr;
   std::string spare_[4];  // copies of the texts of one callback, when needed
-  std::vector<host::LibRecord> rows_;
-  std::size_t next_ = 0;
-  std::string error_;
-  std::string file_error_;
+  host::LedgerRows ledger_;
 };
 
 // The first required callback the host lacks, or nullptr.

@@ -73,7 +73,7 @@ struct CHostOverMemory {
                    unsigned char o2, unsigned char o3, double* balance) -> int {
       auto& self = *static_cast<CHostOverMemory*>(user);
       if (self.fail_balance) return -1;
-      *balance = self.memory.O_SLDMSP(loan, concept_code, o1, o2, o3);
+      *balance = self.memory.O_SLDMSP(loan, concept_code, {o1, o2, o3});
       return 0;
     };
     h.ledger = [](void* user, const char* statement, tavek_ledger_row_fn row, void* context,

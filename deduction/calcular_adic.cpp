@@ -15,7 +15,7 @@ void Tavek::CalcularAdic() {
 
   // The balance only decides whether the loan still bears the surcharge; the
   // amount is figured on the loan's value.
-  SldTtl = host_.helpers->O_SLDMSP(MSP.N_Prestamo, CMP.Cpto_K, 0, 0, 0);
+  SldTtl = host_.helpers->O_SLDMSP(MSP.N_Prestamo, CMP.Cpto_K, {});
   if (!(SldTtl > 0)) return;
 
   // A payroll type without a divisor charges no surcharge.

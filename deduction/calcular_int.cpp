@@ -19,7 +19,7 @@ int sub_periods(host::OneChar nper) {
 }  // namespace
 
 void Tavek::balance_after_exempt() {
-  const double balance = host_.helpers->O_SLDMSP(MSP.N_Prestamo, CMP.Cpto_K, 0, 0, 0);
+  const double balance = host_.helpers->O_SLDMSP(MSP.N_Prestamo, CMP.Cpto_K, {});
   // No lower bound: an exempt value above the balance leaves it negative.
   SldTtl = finite_real(round_to_unit(balance - CMP.Vlr_I_Exc));
 }

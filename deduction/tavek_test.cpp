@@ -272,32 +272,24 @@ TEST_F(DriverTest, AHostThatKeepsNoLinesIsToldOfEachAndGetsTheSameEntries) {
 
 // The helper library is asked for the six run parameters in order, with the
 // arguments the host's library expects.
-class RecordingHelpers final : public host::HelperLibrary {
+class RecordingHelpers final : public host::ForwardingHelpers {
  public:
-  explicit RecordingHelpers(host::HelperLibrary& inner) : inner_{inner} {}
+  using ForwardingHelpers::ForwardingHelpers;
   std::vector<std::string> calls;
 
   std::string LEERVSV(std::string_view name, std::uint8_t option, std::string_view description,
                       std::string_view value_type, std::string_view default_value) override {
     calls.push_back(fmt_call(
         "LEERVSV", {name, std::to_string(option), description, value_type, default_value}));
-    return inner_.LEERVSV(name, option, description, value_type, default_value);
+    return ForwardingHelpers::LEERVSV(name, option, description, value_type, default_value);
   }
   std::string VARCPTGEN(std::string_view concept_code, std::string_view create,
                         std::string_view ask, std::string_view variable,
                         std::uint8_t option) override {
     calls.push_back(
         fmt_call("VARCPTGEN", {concept_code, create, ask, variable, std::to_string(option)}));
-    return inner_.VARCPTGEN(concept_code, create, ask, variable, option);
+    return ForwardingHelpers::VARCPTGEN(concept_code, create, ask, variable, option);
   }
-  host::Real O_SLDMSP(std::string_view loan, std::string_view concept_code, std::uint8_t a,
-                      std::uint8_t b, std::uint8_t c) override {
-    return inner_.O_SLDMSP(loan, concept_code, a, b, c);
-  }
-  host::DaySerial O_FCHCOMERCIAL(host::DaySerial d, host::Long days, std::string_view op) override {
-    return inner_.O_FCHCOMERCIAL(d, days, op);
-  }
-  std::string FNSQLFMT(std::string_view value) override { return inner_.FNSQLFMT(value); }
 
  private:
   static std::string fmt_call(std::string_view name, std::initializer_list<std::string_view> args) {
@@ -305,7 +297,6 @@ class RecordingHelpers final : public host::HelperLibrary {
     for (const auto arg : args) (call += '|') += arg;
     return call;
   }
-  host::HelperLibrary& inner_;
 };
 
 TEST_F(DriverTest, ReadsTheSixRunParametersInOrder) {

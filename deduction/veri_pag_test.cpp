@@ -18,33 +18,16 @@ using host::Long;
 
 // The helper library of the test host, with the commercial-calendar calls
 // recorded in order.
-class RecordingHelpers final : public host::HelperLibrary {
+class RecordingHelpers final : public host::ForwardingHelpers {
  public:
-  explicit RecordingHelpers(host::MemoryHost& memory) : memory_{memory} {}
+  using ForwardingHelpers::ForwardingHelpers;
 
-  std::string LEERVSV(std::string_view name, std::uint8_t option, std::string_view description,
-                      std::string_view value_type, std::string_view default_value) override {
-    return memory_.LEERVSV(name, option, description, value_type, default_value);
-  }
-  std::string VARCPTGEN(std::string_view concept_code, std::string_view create,
-                        std::string_view ask, std::string_view variable,
-                        std::uint8_t option) override {
-    return memory_.VARCPTGEN(concept_code, create, ask, variable, option);
-  }
-  host::Real O_SLDMSP(std::string_view loan, std::string_view concept_code, std::uint8_t option1,
-                      std::uint8_t option2, std::uint8_t option3) override {
-    return memory_.O_SLDMSP(loan, concept_code, option1, option2, option3);
-  }
   DaySerial O_FCHCOMERCIAL(DaySerial date, Long days, std::string_view operation) override {
     calls.emplace_back(date, days, std::string{operation});
-    return memory_.O_FCHCOMERCIAL(date, days, operation);
+    return ForwardingHelpers::O_FCHCOMERCIAL(date, days, operation);
   }
-  std::string FNSQLFMT(std::string_view value) override { return memory_.FNSQLFMT(value); }
 
   std::vector<std::tuple<DaySerial, Long, std::string>> calls;
-
- private:
-  host::MemoryHost& memory_;
 };
 
 // A traced loan under the check, with a surcharge that is booked whenever the

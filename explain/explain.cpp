@@ -46,35 +46,21 @@ std::string_view name(Unit unit) {
 
 // --- The tracing helper library ---------------------------------------------
 
-std::string TracingHelpers::LEERVSV(std::string_view name, std::uint8_t option,
-                                    std::string_view description, std::string_view value_type,
-                                    std::string_view default_value) {
-  return inner_.LEERVSV(name, option, description, value_type, default_value);
-}
-
 std::string TracingHelpers::VARCPTGEN(std::string_view concept_code, std::string_view create,
                                       std::string_view ask, std::string_view variable,
                                       std::uint8_t option) {
   if (variable == "MSP:TAVEK") return "1";
-  std::string answer = inner_.VARCPTGEN(concept_code, create, ask, variable, option);
+  std::string answer = ForwardingHelpers::VARCPTGEN(concept_code, create, ask, variable, option);
   if (variable == "MSP:TipInt") answers_.rate_type = answer;
   return answer;
 }
 
 host::Real TracingHelpers::O_SLDMSP(std::string_view loan, std::string_view concept_code,
-                                    std::uint8_t option1, std::uint8_t option2,
-                                    std::uint8_t option3) {
-  const host::Real balance = inner_.O_SLDMSP(loan, concept_code, option1, option2, option3);
+                                    host::BalanceOptions options) {
+  const host::Real balance = ForwardingHelpers::O_SLDMSP(loan, concept_code, options);
   answers_.balances.push_back(balance);
   return balance;
 }
-
-host::DaySerial TracingHelpers::O_FCHCOMERCIAL(host::DaySerial date, host::Long days,
-                                               std::string_view operation) {
-  return inner_.O_FCHCOMERCIAL(date, days, operation);
-}
-
-std::string TracingHelpers::FNSQLFMT(std::string_view value) { return inner_.FNSQLFMT(value); }
 
 namespace {
 

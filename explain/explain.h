@@ -107,25 +107,19 @@ struct HelperAnswers {
 // host's own library unchanged, so a call runs as it would with its trace
 // switched on. Tracing changes no amount, entry or stored value. It also
 // keeps what it passed on that the trace lines do not show.
-class TracingHelpers final : public host::HelperLibrary {
+class TracingHelpers final : public host::ForwardingHelpers {
  public:
-  explicit TracingHelpers(host::HelperLibrary& inner) : inner_{inner} {}
+  using ForwardingHelpers::ForwardingHelpers;
 
   const HelperAnswers& answers() const { return answers_; }
 
-  std::string LEERVSV(std::string_view name, std::uint8_t option, std::string_view description,
-                      std::string_view value_type, std::string_view default_value) override;
   std::string VARCPTGEN(std::string_view concept_code, std::string_view create,
                         std::string_view ask, std::string_view variable,
                         std::uint8_t option) override;
-  host::Real O_SLDMSP(std::string_view loan, std::string_view concept_code, std::uint8_t option1,
-                      std::uint8_t option2, std::uint8_t option3) override;
-  host::DaySerial O_FCHCOMERCIAL(host::DaySerial date, host::Long days,
-                                 std::string_view operation) override;
-  std::string FNSQLFMT(std::string_view value) override;
+  host::Real O_SLDMSP(std::string_view loan, std::string_view concept_code,
+                      host::BalanceOptions options) override;
 
  private:
-  host::HelperLibrary& inner_;
   HelperAnswers answers_;
 };
 

@@ -1,5 +1,7 @@
 #include "host/text.h"
 
+#include <initializer_list>
+
 namespace host {
 
 std::string upper_trimmed(std::string_view text) {
@@ -86,6 +88,37 @@ std::string valid_utf8(std::string_view text, bool* mended) {
   }
   out.append(text.substr(kept));
   if (mended != nullptr) *mended = replaced;
+  return out;
+}
+
+std::string markup_escaped(std::string_view text) {
+  std::string mended = valid_utf8(text);
+  for (const std::string_view not_xml : {"\xef\xbf\xbe", "\xef\xbf\xbf"})
+    for (auto at = mended.find(not_xml); at != std::string::npos; at = mended.find(not_xml, at))
+      mended.replace(at, not_xml.size(), "\xef\xbf\xbd");
+  std::string out;
+  out.reserve(mended.size());
+  for (const char c : mended) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
+    }
+  }
   return out;
 }
 

@@ -59,6 +59,14 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
 // replaced.
 std::string valid_utf8(std::string_view text, bool* mended = nullptr);
 
+// `text` as it can stand in HTML text, a quoted HTML attribute value, XML
+// text or a quoted XML attribute value, the same for all four: made UTF-8
+// (valid_utf8), with U+FFFE and U+FFFF, which are no XML characters, shown
+// as U+FFFD, a control character (a stray tab or line break in a code) as
+// '?', and & < > " ' written as references. The apostrophe is written
+// "&#39;", which HTML and XML both read; "&apos;" is no entity of older HTML.
+std::string markup_escaped(std::string_view text);
+
 // A NUL-terminated text field of `Capacity` characters. A longer value is cut
 // to capacity when assigned; the bytes after the terminator are kept zero so
 // that two equal fields compare equal byte for byte.

@@ -103,6 +103,24 @@ TEST(Text, ValidUtf8ReplacesWhatIsNotUtf8) {
   }
 }
 
+TEST(Text, MarkupEscapedStandsInHtmlAndXmlAlike) {
+  struct Case {
+    const char* text;
+    const char* escaped;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"E-1 Mu\xC3\xB1oz", "E-1 Mu\xC3\xB1oz"},
+      {"<b>E&\"1'</b>", "&lt;b&gt;E&amp;&quot;1&#39;&lt;/b&gt;"},
+      {"&amp;", "&amp;amp;"},                          // a reference is text, not markup
+      {"Mu\xF1oz", "Mu\uFFFDoz"},                      // not UTF-8
+      {"A\xEF\xBF\xBE\xEF\xBF\xBF", "A\uFFFD\uFFFD"},  // U+FFFE and U+FFFF, no XML characters
+      {"A\tB\nC\rD\x01", "A?B?C?D?"},                  // control characters
+      {"\x7F~ ", "\x7F~ "},  // DEL and blanks are characters like any other
+  };
+  for (const auto& c : cases) EXPECT_EQ(markup_escaped(c.text), c.escaped) << c.text;
+}
+
 TEST(FixedText, KeepsCapacityAndTrailingBlanks) {
   FixedText<4> code{"K0012345"};
   EXPECT_EQ(code.view(), "K001");

@@ -287,8 +287,7 @@ std::string MemoryHost::VARCPTGEN(std::string_view concept_code, std::string_vie
   return std::string{create};
 }
 
-Real MemoryHost::O_SLDMSP(std::string_view loan, std::string_view concept_code, std::uint8_t,
-                          std::uint8_t, std::uint8_t) {
+Real MemoryHost::O_SLDMSP(std::string_view loan, std::string_view concept_code, BalanceOptions) {
   const auto by_loan = balances.find(std::string{trim_right(loan)});
   if (by_loan == balances.end()) return 0;
   const auto found = by_loan->second.find(std::string{trim_right(concept_code)});

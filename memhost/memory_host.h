@@ -74,8 +74,8 @@ class MemoryHost final : public TableLibrary, public HelperLibrary, public Runti
   std::string VARCPTGEN(std::string_view concept_code, std::string_view create,
                         std::string_view ask, std::string_view variable,
                         std::uint8_t option) override;
-  Real O_SLDMSP(std::string_view loan, std::string_view concept_code, std::uint8_t option1,
-                std::uint8_t option2, std::uint8_t option3) override;
+  Real O_SLDMSP(std::string_view loan, std::string_view concept_code,
+                BalanceOptions options) override;
   DaySerial O_FCHCOMERCIAL(DaySerial date, Long days, std::string_view operation) override;
   std::string FNSQLFMT(std::string_view value) override;
 

@@ -373,27 +373,11 @@ TEST(CallRecord, ACallTheUserEndedIsNotFinished) {
 
 TEST(CallRecord, ACallThatFailedIsNotFinished) {
   // The balance cannot be read: the call fails half-way, after its header.
-  struct FailingBalance final : host::HelperLibrary {
-    explicit FailingBalance(host::HelperLibrary& rest) : rest_{rest} {}
-    std::string LEERVSV(std::string_view name, std::uint8_t option, std::string_view description,
-                        std::string_view value_type, std::string_view default_value) override {
-      return rest_.LEERVSV(name, option, description, value_type, default_value);
-    }
-    std::string VARCPTGEN(std::string_view concept_code, std::string_view create,
-                          std::string_view ask, std::string_view variable,
-                          std::uint8_t option) override {
-      return rest_.VARCPTGEN(concept_code, create, ask, variable, option);
-    }
-    host::Real O_SLDMSP(std::string_view, std::string_view, std::uint8_t, std::uint8_t,
-                        std::uint8_t) override {
+  struct FailingBalance final : host::ForwardingHelpers {
+    using ForwardingHelpers::ForwardingHelpers;
+    host::Real O_SLDMSP(std::string_view, std::string_view, host::BalanceOptions) override {
       throw std::runtime_error("balance unavailable");
     }
-    host::DaySerial O_FCHCOMERCIAL(host::DaySerial date, host::Long days,
-                                   std::string_view operation) override {
-      return rest_.O_FCHCOMERCIAL(date, days, operation);
-    }
-    std::string FNSQLFMT(std::string_view value) override { return rest_.FNSQLFMT(value); }
-    host::HelperLibrary& rest_;
   };
   Loan loan;
   FailingBalance failing{loan.bench.memory};

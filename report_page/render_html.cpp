@@ -18,35 +18,6 @@ namespace report_page {
 
 namespace {
 
-// `text` escaped for an HTML text or a quoted attribute value, and made
-// UTF-8 (host::valid_utf8), as the page declares itself.
-std::string escaped(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : host::valid_utf8(text)) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 // The JSON text as it can stand inside a <script> element: no '<', so no
 // "</script>" or "<!--" can end or change the element, and no '>' or '&'
 // either. Those characters only occur in JSON strings, where \u escapes
@@ -141,7 +112,8 @@ std::string mended_note(const Page& page) {
   const auto list = [&](std::string_view what, const std::vector<std::string_view>& keys) {
     note += fmt::format(" {} ", what);
     for (std::size_t n = 0; n < keys.size(); ++n)
-      note += fmt::format("{}<span class=\"key\">{}</span>", n > 0 ? ", " : "", escaped(keys[n]));
+      note += fmt::format("{}<span class=\"key\">{}</span>", n > 0 ? ", " : "",
+                          host::markup_escaped(keys[n]));
   };
   if (!loans.empty()) list(loans.size() + more == 1 ? "loan" : "loans", loans);
   if (more > 0) note += fmt::format(" and {} more", more);
@@ -175,12 +147,14 @@ void write_totals_table(std::ostream& html, std::string_view id, std::string_vie
     std::string name_cell;
     if (named) {
       const auto found = names->find(total.key);
-      name_cell = fmt::format("<td>{}</td>", escaped(found == names->end() ? "" : found->second));
+      name_cell = fmt::format("<td>{}</td>",
+                              host::markup_escaped(found == names->end() ? "" : found->second));
     }
     fmt::print(html,
                "<tr><td class=\"key\">{}</td>{}<td class=\"num\">{}</td><td class=\"num\">{}</td>"
                "<td class=\"num amount\">{}</td></tr>\n",
-               escaped(total.key), name_cell, total.loans, total.entries, format_sum(total.amount));
+               host::markup_escaped(total.key), name_cell, total.loans, total.entries,
+               format_sum(total.amount));
   }
   fmt::print(
       html,
@@ -193,7 +167,7 @@ void write_totals_table(std::ostream& html, std::string_view id, std::string_vie
 
 void write_html(const Page& page, std::ostream& html, const RowOf& rows) {
   const std::string nonce = script_nonce();
-  const std::string period = escaped(page.period);
+  const std::string period = host::markup_escaped(page.period);
   const Total grand = grand_total(page);
   std::map<std::string, std::string> class_names;
   for (const auto& loan_class : page.classes) class_names[loan_class.code] = loan_class.name;
@@ -211,10 +185,10 @@ void write_html(const Page& page, std::ostream& html, const RowOf& rows) {
              period);
   std::string about;
   if (!page.payroll_type.empty())
-    about += fmt::format("Payroll type {}", escaped(page.payroll_type));
+    about += fmt::format("Payroll type {}", host::markup_escaped(page.payroll_type));
   if (!page.from.empty() || !page.to.empty())
-    about += fmt::format("{}{} to {}", about.empty() ? "From " : ", from ", escaped(page.from),
-                         escaped(page.to));
+    about += fmt::format("{}{} to {}", about.empty() ? "From " : ", from ",
+                         host::markup_escaped(page.from), host::markup_escaped(page.to));
   about += fmt::format("{}{} loans with entries, {} entries, {} in all", about.empty() ? "" : ". ",
                        grand.loans, grand.entries, format_sum(grand.amount));
   fmt::print(html, "<p id=\"about\">{}.</p>\n", about);

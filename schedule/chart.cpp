@@ -22,40 +22,6 @@ constexpr std::string_view kCapitalColour = "#3a7dc9";
 constexpr std::string_view kSurchargeColour = "#9b59b6";
 constexpr std::string_view kBalanceColour = "#2e8b57";
 
-// `text` as XML text or a quoted attribute value. A database may hold any
-// bytes in a text: what is not UTF-8 shows as U+FFFD, as do U+FFFE and
-// U+FFFF, which are no XML characters, so that the chart always parses.
-std::string escaped(std::string_view text) {
-  std::string mended = host::valid_utf8(text);
-  for (const std::string_view not_xml : {"\xef\xbf\xbe", "\xef\xbf\xbf"})
-    for (auto at = mended.find(not_xml); at != std::string::npos; at = mended.find(not_xml, at))
-      mended.replace(at, not_xml.size(), "\xef\xbf\xbd");
-  std::string out;
-  for (const char c : mended) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        // Control characters have no place in XML text.
-        out += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
-    }
-  }
-  return out;
-}
-
 // A whole amount with its thousands grouped: 1,250,000.
 std::string grouped(double amount) {
   const std::string digits = fmt::format("{:.0f}", std::fabs(amount));
@@ -117,7 +83,7 @@ std::string schedule_chart_svg(const Projection& projection) {
       "<rect width=\"{0}\" height=\"{1}\" fill=\"white\"/>\n"
       "<text class=\"title\" x=\"{3}\" y=\"30\" text-anchor=\"middle\" font-size=\"18\" "
       "font-weight=\"bold\">{2}</text>\n",
-      kWidth, kHeight, escaped(title), kWidth / 2);
+      kWidth, kHeight, host::markup_escaped(title), kWidth / 2);
 
   // Grid lines and the two amount axes.
   for (double v = 0; v <= due_scale.top + due_scale.step / 2; v += due_scale.step) {
@@ -159,7 +125,7 @@ std::string schedule_chart_svg(const Projection& projection) {
   std::string balance_points;
   for (std::size_t n = 0; n < periods.size(); ++n) {
     const auto& p = periods[n];
-    const std::string code = escaped(host::trim_right(p.period.code));
+    const std::string code = host::markup_escaped(host::trim_right(p.period.code));
     const double centre = kLeft + slot * (static_cast<double>(n) + 0.5);
     double stacked = 0;
     const auto segment = [&](std::string_view series, std::string_view colour, double amount) {

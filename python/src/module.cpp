@@ -20,6 +20,7 @@
 #include "deduction/procedure.h"
 #include "host/commercial_calendar.h"
 #include "host/day_serial.h"
+#include "host/ledger_rows.h"
 #include "host/record_fields.h"
 #include "host/sql_literal.h"
 #include "host/thread_host.h"
@@ -217,30 +218,21 @@ class PythonHost final : public host::TableLibrary,
   // A LedgerError raised by the host's ledger() is the failed statement of
   // the procedure's own rules; any other exception fails the call.
   void send_lib_sql(std::string_view statement) override {
-    rows_.clear();
-    next_ = 0;
-    error_.clear();
-    file_error_.clear();
+    ledger_.clear();
     try {
       const py::object rows = self_.attr("ledger")(to_python(statement));
       std::size_t number = 0;
-      for (const auto& row : rows) rows_.push_back(lib_row(row, ++number));
+      for (const auto& row : rows) ledger_.add(lib_row(row, ++number));
     } catch (py::error_already_set& e) {
       if (!e.matches(ledger_error_)) throw;
-      rows_.clear();
       const py::tuple args = e.value().attr("args");
-      error_ = args.size() > 0 ? from_python(args[0]) : std::string{};
-      file_error_ = args.size() > 1 ? from_python(args[1]) : std::string{};
-      if (!host::not_blank(error_)) error_ = "the host's ledger statement failed";
+      ledger_.fail(args.size() > 0 ? from_python(args[0]) : std::string{},
+                   args.size() > 1 ? from_python(args[1]) : std::string{});
     }
   }
-  bool next_lib(host::LibRecord& buffer) override {
-    if (next_ == rows_.size()) return false;
-    buffer = rows_[next_++];
-    return true;
-  }
-  std::string error() const override { return error_; }
-  std::string file_error() const override { return file_error_; }
+  bool next_lib(host::LibRecord& buffer) override { return ledger_.next(buffer); }
+  std::string error() const override { return ledger_.error(); }
+  std::string file_error() const override { return ledger_.file_error(); }
 
   std::string LEERVSV(std::string_view name, std::uint8_t, std::string_view, std::string_view,
                       std::string_view default_value) override {
@@ -251,8 +243,8 @@ class PythonHost final : public host::TableLibrary,
     return from_python(self_.attr("concept_variable")(to_python(concept_code), to_python(variable),
                                                       to_python(create)));
   }
-  host::Real O_SLDMSP(std::string_view loan, std::string_view concept_code, std::uint8_t,
-                      std::uint8_t, std::uint8_t) override {
+  host::Real O_SLDMSP(std::string_view loan, std::string_view concept_code,
+                      host::BalanceOptions) override {
     return py::cast<double>(self_.attr("balance")(to_python(loan), to_python(concept_code)));
   }
   host::DaySerial O_FCHCOMERCIAL(host::DaySerial date, host::Long days,
@@ -278,10 +270,7 @@ class PythonHost final : public host::TableLibrary,
  private:
   py::object self_;
   py::object ledger_error_;
-  std::vector<host::LibRecord> rows_;
-  std::size_t next_ = 0;
-  std::string error_;
-  std::string file_error_;
+  host::LedgerRows ledger_;
 };
 
 // One call for `loan` (the records MSP, CMP, CPR and TNM) against `self`:
@@ -367,7 +356,7 @@ py::dict liquidate(const std::string& db, const std::string& period, unsigned th
   sqlhost::LiquidationOptions options;
   options.db = db;
   options.period = period;
-  options.threads = threads == 0 ? 1 : threads;
+  options.threads = sqlhost::liquidation_threads(threads);
   options.dry_run = dry_run;
   if (on_ledger_error == "continue")
     options.on_ledger_error = sqlhost::LedgerErrorPolicy::kContinue;

@@ -138,4 +138,18 @@ Totals period_totals(Connection& db, std::string_view period, TotalsBy by) {
   return builder.totals();
 }
 
+std::optional<PeriodHeading> period_heading(Connection& db, std::string_view period) {
+  const std::array<Value, 1> params{std::string{period}};
+  auto rows = db.query("SELECT tipo_nomina, f_ini, f_fin FROM cpr WHERE periodo = $1", params);
+  if (!rows->next()) return std::nullopt;
+  return PeriodHeading{.payroll_type = rows->text(0), .from = rows->text(1), .to = rows->text(2)};
+}
+
+std::vector<ClassName> class_names(Connection& db) {
+  std::vector<ClassName> names;
+  auto rows = db.query("SELECT clase, nombre FROM cmp ORDER BY clase");
+  while (rows->next()) names.push_back({.code = rows->text(0), .name = rows->text(1)});
+  return names;
+}
+
 }  // namespace sqlhost

@@ -246,5 +246,19 @@ TEST_P(StoredEntriesTest, APeriodThatDoesNotExistIsRefusedAndOneNotRunHasNoEntri
   EXPECT_EQ(period_totals(*db, kMonthly, TotalsBy::kConcept), Totals{});
 }
 
+TEST_P(StoredEntriesTest, APeriodIsHeadedByItsPayrollTypeAndDatesAndClassesByTheirNames) {
+  const auto heading = period_heading(*db, kMonthly);
+  ASSERT_TRUE(heading);
+  EXPECT_EQ(heading->payroll_type, "MEN");
+  EXPECT_EQ(heading->from, "2024-02-01");
+  EXPECT_EQ(heading->to, "2024-02-29");
+  EXPECT_FALSE(period_heading(*db, "1999-01-XX"));
+
+  std::string names;
+  for (const auto& c : class_names(*db)) names += c.code + "=" + c.name + ";";
+  EXPECT_EQ(names,
+            "CAL=Calamidad domestica;EDU=Educacion;LIN=Libre inversion;VEH=Vehiculo;VIV=Vivienda;");
+}
+
 }  // namespace
 }  // namespace sqlhost

@@ -7,6 +7,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -43,6 +44,12 @@ constexpr std::size_t kMostPendingWrites = std::size_t{2} << 20;
 // liquidate a block while this thread gathers the rows of the one before,
 // tallies it and tells the observer, and the write lane writes them on the
 // run's connection. One thread is a pool of one worker: the same path.
+unsigned liquidation_threads(unsigned asked) {
+  const unsigned most =
+      std::min<unsigned>(std::max(1U, std::thread::hardware_concurrency()), kBlockLoans);
+  return asked == 0 ? most : std::min(asked, most);
+}
+
 LiquidationSummary liquidate(const LiquidationOptions& options, LiquidationObserver& observer) {
   const auto main = open_database(options.db, OpenMode::kExisting, options.statements);
   require_schema(*main);

@@ -4,14 +4,17 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "sqlhost/liquidation.h"
 #include "sqlhost/payroll_support.h"
+#include "sqlhost/run_shape.h"
 #include "sqlhost/test_support.h"
 
 namespace sqlhost {
@@ -165,6 +168,18 @@ TEST_P(LiquidationSummaryTest, CountsTheDemosLoansEntriesAndLoansNotDue) {
       }
     }
   }
+}
+
+TEST(LiquidationThreadsRule, ZeroAsksForOnePerCoreAndNoRunHasMore) {
+  const unsigned cores = std::min<unsigned>(std::max(1U, std::thread::hardware_concurrency()),
+                                            static_cast<unsigned>(kBlockLoans));
+  struct Case {
+    unsigned asked;
+    unsigned used;
+  };
+  const Case cases[] = {{0, cores},         {1, 1},          {cores, cores},
+                        {cores + 1, cores}, {100000, cores}, {~0U, cores}};
+  for (const auto& c : cases) EXPECT_EQ(liquidation_threads(c.asked), c.used) << c.asked;
 }
 
 }  // namespace

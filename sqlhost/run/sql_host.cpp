@@ -197,8 +197,8 @@ std::optional<host::Real> SqlHost::stored_balance(std::string_view loan,
 }
 
 // The loan's stored balance on a concept; 0 when none is stored.
-host::Real SqlHost::O_SLDMSP(std::string_view loan, std::string_view concept_code, std::uint8_t,
-                             std::uint8_t, std::uint8_t) {
+host::Real SqlHost::O_SLDMSP(std::string_view loan, std::string_view concept_code,
+                             host::BalanceOptions) {
   return stored_balance(loan, concept_code).value_or(0);
 }
 

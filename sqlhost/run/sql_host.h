@@ -78,8 +78,8 @@ class SqlHost final : public host::TableLibrary, public host::HelperLibrary, pub
   std::string VARCPTGEN(std::string_view concept_code, std::string_view create,
                         std::string_view ask, std::string_view variable,
                         std::uint8_t option) override;
-  host::Real O_SLDMSP(std::string_view loan, std::string_view concept_code, std::uint8_t option1,
-                      std::uint8_t option2, std::uint8_t option3) override;
+  host::Real O_SLDMSP(std::string_view loan, std::string_view concept_code,
+                      host::BalanceOptions options) override;
   host::DaySerial O_FCHCOMERCIAL(host::DaySerial date, host::Long days,
                                  std::string_view operation) override;
   std::string FNSQLFMT(std::string_view value) override;

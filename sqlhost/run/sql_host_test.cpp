@@ -273,8 +273,8 @@ TEST_P(LedgerTest, TheBlockAnswersTheProceduresStatementAsTheDatabaseDoes) {
   EXPECT_EQ(descending.front().FECHA, date(2024, 2, 29));
 
   // Balances of the block's range, and beyond it.
-  EXPECT_EQ(by_block.O_SLDMSP("P1", "K100", 0, 0, 0), 750000.5);
-  EXPECT_EQ(by_block.O_SLDMSP("P1 ", "K999", 0, 0, 0), 0);
+  EXPECT_EQ(by_block.O_SLDMSP("P1", "K100", {}), 750000.5);
+  EXPECT_EQ(by_block.O_SLDMSP("P1 ", "K999", {}), 0);
   EXPECT_EQ(block->balance("P1", "K100"), 750000.5);
   EXPECT_EQ(block->balance("P0", "K100"), 0.0);
   EXPECT_EQ(block->balance("P4", "K100"), std::nullopt);
@@ -373,8 +373,8 @@ TEST_P(LedgerTest, HelpersReadTheirTables) {
   EXPECT_EQ(men.VARCPTGEN("I100 ", "No", "No", "MSP:TipInt", 0), "A");
   EXPECT_EQ(men.VARCPTGEN("I100", "No", "No", "MSP:tipint", 0), "No");  // names are exact
   EXPECT_EQ(men.VARCPTGEN("K100", "No", "No", "Msp:VerificaPag", 0), "S ");
-  EXPECT_EQ(men.O_SLDMSP("P1", "K100", 0, 0, 0), 750000.5);
-  EXPECT_EQ(men.O_SLDMSP("P1 ", "K999", 0, 0, 0), 0);
+  EXPECT_EQ(men.O_SLDMSP("P1", "K100", {}), 750000.5);
+  EXPECT_EQ(men.O_SLDMSP("P1 ", "K999", {}), 0);
 
   EXPECT_EQ(men.FNSQLFMT("O'NEIL"), "'O''NEIL'");
 }

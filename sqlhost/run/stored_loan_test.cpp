@@ -141,7 +141,7 @@ TEST_P(StoredLoanTest, TheLoanIsReadAsTheRunReadsIt) {
   EXPECT_FALSE(without.loan.capital_balance());
   host::MemoryHost memory;
   without.loan.load_into(memory);
-  EXPECT_EQ(memory.O_SLDMSP("P24012", "K300", 0, 0, 0), 0);
+  EXPECT_EQ(memory.O_SLDMSP("P24012", "K300", {}), 0);
 }
 
 TEST_P(StoredLoanTest, WhatIsMissingOrDoesNotFitIsNamed) {

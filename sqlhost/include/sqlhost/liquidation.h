@@ -66,9 +66,9 @@ enum class LedgerErrorPolicy {
 };
 
 struct LiquidationOptions {
-  std::string db;      // the database, as open_database takes it
-  std::string period;  // CPR.periodo
-  unsigned threads = 1;
+  std::string db;           // the database, as open_database takes it
+  std::string period;       // CPR.periodo
+  unsigned threads = 1;     // as liquidation_threads() gives them
   bool dry_run = false;     // compute everything, write nothing
   bool keep_trace = false;  // keep the trace records for the observer
   LedgerErrorPolicy on_ledger_error = LedgerErrorPolicy::kStop;
@@ -82,6 +82,14 @@ struct LiquidationOptions {
   // for measuring what the block reads save.
   bool read_blocks = true;
 };
+
+// The threads a liquidation asked for `asked` runs on: what the program's
+// --threads and Python's `threads` mean alike. 0 asks for one per core; a run
+// uses at most one per core, since more would only wait, each on a
+// connection of its own, and at most one per loan of a block. The run itself
+// takes LiquidationOptions::threads as given, from 1 to a block's loans, so
+// that a test may run more threads than the machine has cores.
+unsigned liquidation_threads(unsigned asked);
 
 // One loan's outcome.
 struct LoanResult {

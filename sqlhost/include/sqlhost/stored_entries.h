@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -102,5 +103,27 @@ void require_liquidated(Connection& db, std::string_view period);
 // The totals of `period`'s stored entries (none for a period never
 // liquidated). Throws UnknownPeriod, or DbError.
 Totals period_totals(Connection& db, std::string_view period, TotalsBy by);
+
+// A period as a report heads it: its payroll type and its dates, as texts
+// as table cpr holds them.
+struct PeriodHeading {
+  std::string payroll_type;
+  std::string from;
+  std::string to;
+};
+
+// The heading of `period`; nullopt when there is no such period. Throws
+// DbError.
+std::optional<PeriodHeading> period_heading(Connection& db, std::string_view period);
+
+// A loan class with its name, as table cmp holds them.
+struct ClassName {
+  std::string code;
+  std::string name;
+};
+
+// Every loan class with its name, in the database's order of the codes.
+// Throws DbError.
+std::vector<ClassName> class_names(Connection& db);
 
 }  // namespace sqlhost
