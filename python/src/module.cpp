@@ -353,6 +353,8 @@ struct EntryCollector final : sqlhost::LiquidationObserver {
 // the run wrote nothing.
 py::dict liquidate(const std::string& db, const std::string& period, unsigned threads, bool dry_run,
                    const std::string& on_ledger_error) {
+  // As --threads: a count from 1 up, of which a run uses at most one per core.
+  if (threads == 0) throw py::value_error("threads: 0 is not a count of threads: give 1 or more");
   sqlhost::LiquidationOptions options;
   options.db = db;
   options.period = period;

@@ -280,6 +280,13 @@ def test_liquidate_of_no_such_period_writes_nothing(demo_db):
     assert table_dump(demo_db) == before
 
 
+def test_liquidate_refuses_no_threads_as_the_program_does(demo_db):
+    before = table_dump(demo_db)
+    with pytest.raises(ValueError, match="threads: 0 is not a count of threads"):
+        tavek.liquidate(demo_db, PERIOD, threads=0)
+    assert table_dump(demo_db) == before
+
+
 @pytest.mark.parametrize("threads", [1, 4])
 def test_a_python_engine_with_its_own_host_writes_what_liquidate_writes(program, threads):
     engine = [sys.executable, str(ROOT / "python" / "examples" / "sqlite_engine.py"),
