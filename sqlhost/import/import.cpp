@@ -280,6 +280,9 @@ class Importer {
     }
     settle_in_flight();
     if (!problems_.shown.empty()) throw ImportError(problems_.shown, problems_.more);
+    // Throws DbError where a row the import found sound names a row that
+    // another session removed meanwhile.
+    if (!restore_checks_.empty()) db_.execute(restore_checks_);
     return written_;
   }
 
@@ -518,12 +521,40 @@ class Importer {
     settle_in_flight();
     auto sent = std::exchange(pending_, {});
     if (refused_by_database_ || !problems_.shown.empty() || sent.empty()) return;
+    if (++batches_sent_ == 2 && started_empty_ && db_.engine() == Engine::kPostgres)
+      hold_reference_checks();
     in_flight_.rows = std::move(rows);
     in_flight_.sent = std::move(sent);
     in_flight_.written =
         std::async(std::launch::async, [this, rows = std::span<const Row* const>{in_flight_.sent}] {
           return write_together(rows);
         });
+  }
+
+  // A table that held no row when the import began, and takes more than a
+  // batch, has its references checked once for all its rows as the import
+  // ends, rather than by a query for each row as it is written (that query,
+  // not the writing, is most of what a large load costs the server). The
+  // import has found every row's references itself already; the database's
+  // own check, on the state committed by then, still refuses a row whose
+  // class or payroll type another session removed meanwhile. A role that
+  // may not alter the table keeps the check of each row.
+  void hold_reference_checks() {
+    auto statements = db_.query(
+        "SELECT 'ALTER TABLE ' || quote_ident($1) || string_agg(' DROP CONSTRAINT ' || "
+        "quote_ident(conname), ','), 'ALTER TABLE ' || quote_ident($1) || "
+        "string_agg(' ADD CONSTRAINT ' || quote_ident(conname) || ' ' || "
+        "pg_get_constraintdef(oid), ',') FROM pg_constraint "
+        "WHERE conrelid = $1::regclass AND contype = 'f'",
+        std::vector<Value>{std::string{table_.name}});
+    if (!statements->next() || statements->is_null(0)) return;
+    const auto drop = statements->text(0);
+    auto restore = statements->text(1);
+    try {
+      db_.guarded("import_checks", [&] { db_.execute(drop); });
+      restore_checks_ = std::move(restore);
+    } catch (const DbError&) {
+    }
   }
 
   // Waits for the rows on their way; those of a part the database refused
@@ -730,6 +761,10 @@ class Importer {
     std::future<std::size_t> written;  // how many were written before a refused part
   };
   InFlight in_flight_;
+  std::size_t batches_sent_ = 0;
+  // What puts back the references' checks held for the import; empty when
+  // none were.
+  std::string restore_checks_;
   std::size_t written_ = 0;
   bool refused_by_database_ = false;  // the database refused a row: send no more
 };
