@@ -280,9 +280,16 @@ class Importer {
     }
     settle_in_flight();
     if (!problems_.shown.empty()) throw ImportError(problems_.shown, problems_.more);
-    // Throws DbError where a row the import found sound names a row that
-    // another session removed meanwhile.
-    if (!restore_checks_.empty()) db_.execute(restore_checks_);
+    if (!restore_checks_.empty()) {
+      // Refused where a row the import found sound names a row that another
+      // session removed meanwhile.
+      try {
+        db_.execute(restore_checks_);
+      } catch (const DbError& e) {
+        throw DbError(
+            fmt::format("{}: the database refused the rows: {}", problems_.file, e.what()));
+      }
+    }
     return written_;
   }
 

@@ -244,12 +244,18 @@ TEST_P(ImportTest, AClassRemovedMeanwhileIsRefused) {
   if (GetParam() == Engine::kSqlite) GTEST_SKIP() << "no other writer meanwhile";
   empty_loans();
   const auto csv = loans_file({{9001, "E1,L09000,EDU,MEN,2024-01-15,30,1,"}});
-  EXPECT_THROW(
-      import(csv, 1000, [&] { database_->open()->execute("DELETE FROM cmp WHERE clase = 'EDU'"); }),
-      std::runtime_error);
-  EXPECT_EQ(loan_rows(), 0);
-  EXPECT_EQ(loan_references().size(), 2U);
+  try {
+    import(csv, 1000, [&] { database_->open()->execute("DELETE FROM cmp WHERE clase = 'EDU'");
+  });
+  ADD_FAILURE() << "the import was taken";
 }
+catch (const DbError& e) {
+  EXPECT_TRUE(std::string_view{e.what()}.starts_with("loans.csv: the database refused the rows: "))
+      << e.what();
+}
+EXPECT_EQ(loan_rows(), 0);
+EXPECT_EQ(loan_references().size(), 2U);
+}  // namespace
 
 // A role that may write rows but not alter the table has every row checked
 // as it is written.
@@ -267,5 +273,5 @@ TEST_P(ImportTest, ARoleThatMayNotAlterTheTableImports) {
   db->execute(fmt::format("DROP ROLE {}", role));
 }
 
-}  // namespace
+}  // namespace sqlhost
 }  // namespace sqlhost
