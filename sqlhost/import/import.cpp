@@ -544,21 +544,29 @@ class Importer {
   // not the writing, is most of what a large load costs the server). The
   // import has found every row's references itself already; the database's
   // own check, on the state committed by then, still refuses a row whose
-  // class or payroll type another session removed meanwhile. A role that
-  // may not alter the table keeps the check of each row.
+  // class or payroll type another session removed meanwhile. Until the
+  // import commits, the tables referred to are held for it: where a session
+  // reads or writes one just then, or the role may not alter the table, each
+  // row keeps its check rather than waiting.
   void hold_reference_checks() {
     auto statements = db_.query(
-        "SELECT 'ALTER TABLE ' || quote_ident($1) || string_agg(' DROP CONSTRAINT ' || "
+        "SELECT 'LOCK TABLE ' || quote_ident($1) || ', ' || string_agg(DISTINCT "
+        "confrelid::regclass::text, ', ') || ' IN ACCESS EXCLUSIVE MODE NOWAIT', "
+        "'ALTER TABLE ' || quote_ident($1) || string_agg(' DROP CONSTRAINT ' || "
         "quote_ident(conname), ','), 'ALTER TABLE ' || quote_ident($1) || "
         "string_agg(' ADD CONSTRAINT ' || quote_ident(conname) || ' ' || "
         "pg_get_constraintdef(oid), ',') FROM pg_constraint "
         "WHERE conrelid = $1::regclass AND contype = 'f'",
         std::vector<Value>{std::string{table_.name}});
     if (!statements->next() || statements->is_null(0)) return;
-    const auto drop = statements->text(0);
-    auto restore = statements->text(1);
+    const auto lock = statements->text(0);
+    const auto drop = statements->text(1);
+    auto restore = statements->text(2);
     try {
-      db_.guarded("import_checks", [&] { db_.execute(drop); });
+      db_.guarded("import_checks", [&] {
+        db_.execute(lock);
+        db_.execute(drop);
+      });
       restore_checks_ = std::move(restore);
     } catch (const DbError&) {
     }

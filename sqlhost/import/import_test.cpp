@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
 #include <istream>
 #include <map>
 #include <sstream>
@@ -24,6 +26,27 @@ namespace {
 using testing::TestDatabase;
 
 constexpr int kLoans = 10000;  // more than two batches
+
+// A text read as a file is, which runs `then` once the first `offset`
+// bytes have been read.
+class Pausing : public std::streambuf {
+ public:
+  Pausing(const std::string& text, std::size_t offset, std::function<void()> then)
+      : begin_{const_cast<char*>(text.data())}, end_{begin_ + text.size()}, then_{std::move(then)} {
+    setg(begin_, begin_, begin_ + offset);
+  }
+
+ private:
+  int_type underflow() override {
+    if (gptr() == end_) return traits_type::eof();
+    if (then_) std::exchange(then_, nullptr)();
+    setg(begin_, gptr(), end_);
+    return traits_type::to_int_type(*gptr());
+  }
+  char* begin_;
+  char* end_;
+  std::function<void()> then_;
+};
 
 class ImportTest : public ::testing::TestWithParam<Engine> {
  protected:
@@ -59,26 +82,7 @@ class ImportTest : public ::testing::TestWithParam<Engine> {
   // The loans' file, with `meanwhile` run once the import has read
   // `offset` bytes of it.
   std::size_t import(const std::string& csv, std::size_t offset, std::function<void()> meanwhile) {
-    class Buffer : public std::streambuf {
-     public:
-      Buffer(const std::string& csv, std::size_t offset, std::function<void()> then)
-          : begin_{const_cast<char*>(csv.data())},
-            end_{begin_ + csv.size()},
-            then_{std::move(then)} {
-        setg(begin_, begin_, begin_ + offset);
-      }
-
-     private:
-      int_type underflow() override {
-        if (gptr() == end_) return traits_type::eof();
-        if (then_) std::exchange(then_, nullptr)();
-        setg(begin_, gptr(), end_);
-        return traits_type::to_int_type(*gptr());
-      }
-      char* begin_;
-      char* end_;
-      std::function<void()> then_;
-    } buffer{csv, offset, std::move(meanwhile)};
+    Pausing buffer{csv, offset, std::move(meanwhile)};
     std::istream in{&buffer};
     return import_csv(*db, *find_table("msp"), in, "loans.csv");
   }
@@ -244,18 +248,18 @@ TEST_P(ImportTest, AClassRemovedMeanwhileIsRefused) {
   if (GetParam() == Engine::kSqlite) GTEST_SKIP() << "no other writer meanwhile";
   empty_loans();
   const auto csv = loans_file({{9001, "E1,L09000,EDU,MEN,2024-01-15,30,1,"}});
+  const auto remove = [&] { database_->open()->execute("DELETE FROM cmp WHERE clase = 'EDU'"); };
   try {
-    import(csv, 1000, [&] { database_->open()->execute("DELETE FROM cmp WHERE clase = 'EDU'");
-  });
-  ADD_FAILURE() << "the import was taken";
+    const auto written = import(csv, 1000, remove);
+    ADD_FAILURE() << "the import was taken: " << written << " rows";
+  } catch (const DbError& e) {
+    EXPECT_TRUE(
+        std::string_view{e.what()}.starts_with("loans.csv: the database refused the rows: "))
+        << e.what();
+  }
+  EXPECT_EQ(loan_rows(), 0);
+  EXPECT_EQ(loan_references().size(), 2U);
 }
-catch (const DbError& e) {
-  EXPECT_TRUE(std::string_view{e.what()}.starts_with("loans.csv: the database refused the rows: "))
-      << e.what();
-}
-EXPECT_EQ(loan_rows(), 0);
-EXPECT_EQ(loan_references().size(), 2U);
-}  // namespace
 
 // A role that may write rows but not alter the table has every row checked
 // as it is written.
@@ -273,5 +277,23 @@ TEST_P(ImportTest, ARoleThatMayNotAlterTheTableImports) {
   db->execute(fmt::format("DROP ROLE {}", role));
 }
 
-}  // namespace sqlhost
+// A session that reads the classes just then is not waited for: the rows
+// keep the check of each row.
+TEST_P(ImportTest, AReaderOfTheClassesIsNotWaitedFor) {
+  if (GetParam() == Engine::kSqlite) GTEST_SKIP() << "readers do not hold tables";
+  empty_loans();
+  // A wait for the reader would outlast the test's patience.
+  db->execute("SET lock_timeout = '5min'");
+  auto reader = database_->open();
+  reader->begin_snapshot("");
+  reader->query("SELECT count(*) FROM cmp")->next();
+  auto imported = std::async(std::launch::async, [&] { return import(loans_file()); });
+  const bool waited = imported.wait_for(std::chrono::seconds(30)) == std::future_status::timeout;
+  reader->execute("ROLLBACK");
+  EXPECT_FALSE(waited) << "the import waited for the reader";
+  EXPECT_EQ(imported.get(), static_cast<std::size_t>(kLoans));
+  EXPECT_EQ(loan_rows(), kLoans);
+}
+
+}  // namespace
 }  // namespace sqlhost
