@@ -569,6 +569,7 @@ class Importer {
       });
       restore_checks_ = std::move(restore);
     } catch (const DbError&) {
+      // Undone under the savepoint: each row keeps its check.
     }
   }
 
