@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <functional>
+#include <future>
 #include <limits>
 #include <map>
 #include <optional>
@@ -250,6 +251,12 @@ class Importer {
     // came, so the database's refusal of one of them comes first.
     problems_.before_first = [this] { write_pending(); };
   }
+  Importer(const Importer&) = delete;
+  Importer& operator=(const Importer&) = delete;
+  // The connection is the writer's until it is done with it.
+  ~Importer() {
+    if (in_flight_.written.valid()) in_flight_.written.wait();
+  }
 
   std::size_t run(std::istream& in) {
     std::vector<CsvRecord> batch;
@@ -271,7 +278,18 @@ class Importer {
       take_batch(batch);
       problems_.add(e.line(), e.field(), e.what());
     }
+    settle_in_flight();
     if (!problems_.shown.empty()) throw ImportError(problems_.shown, problems_.more);
+    if (!restore_checks_.empty()) {
+      // Refused where a row the import found sound names a row that another
+      // session removed meanwhile.
+      try {
+        db_.execute(restore_checks_);
+      } catch (const DbError& e) {
+        throw DbError(
+            fmt::format("{}: the database refused the rows: {}", problems_.file, e.what()));
+      }
+    }
     return written_;
   }
 
@@ -405,7 +423,7 @@ class Importer {
     return row;
   }
 
-  // Checks the rows of `batch` in file order, each as if alone, and writes
+  // Checks the rows of `batch` in file order, each as if alone, and sends
   // the sound ones while no row has been refused; empties `batch`.
   void take_batch(std::vector<CsvRecord>& batch) {
     std::vector<Row> rows;
@@ -414,7 +432,7 @@ class Importer {
     batch.clear();
     look_up(rows);
     for (const auto& row : rows) take_row(row);
-    write_pending();
+    send_pending(std::move(rows));
   }
 
   void take_row(const Row& row) {
@@ -469,6 +487,10 @@ class Importer {
       params.insert(params.end(), last.begin(), last.end());
     auto& sql = lookups_[fmt::format("{} {} {}", table, fmt::join(by, ","), slots)];
     if (sql.empty()) sql = in_sql(table, by, slots);
+    // The connection is free once the rows on their way are in; after a
+    // refused row the database is asked nothing more.
+    settle_in_flight();
+    if (refused_by_database_) return found;
     auto result = db_.query(sql, params);
     while (result->next()) {
       std::string key;
@@ -493,21 +515,102 @@ class Importer {
   // Writes the rows found sound and not yet written, unless a row has been
   // refused meanwhile.
   void write_pending() {
-    const auto rows = std::exchange(pending_, {});
-    if (refused_by_database_ || !problems_.shown.empty()) return;
+    send_pending();
+    settle_in_flight();
+  }
+
+  // Sends the rows found sound and not yet written, unless a row has been
+  // refused meanwhile, on a thread of their own: the next batch is read and
+  // checked while the database takes them. `rows` holds the rows pending
+  // points into, kept until they are written; none where they outlive the
+  // call anyway.
+  void send_pending(std::vector<Row> rows = {}) {
+    settle_in_flight();
+    auto sent = std::exchange(pending_, {});
+    if (refused_by_database_ || !problems_.shown.empty() || sent.empty()) return;
+    if (++batches_sent_ == 2 && started_empty_ && db_.engine() == Engine::kPostgres)
+      hold_reference_checks();
+    in_flight_.rows = std::move(rows);
+    in_flight_.sent = std::move(sent);
+    in_flight_.written =
+        std::async(std::launch::async, [this, rows = std::span<const Row* const>{in_flight_.sent}] {
+          return write_together(rows);
+        });
+  }
+
+  // A table that held no row when the import began, and takes more than a
+  // batch, has its references checked once for all its rows as the import
+  // ends, rather than by a query for each row as it is written (that query,
+  // not the writing, is most of what a large load costs the server). The
+  // import has found every row's references itself already; the database's
+  // own check, on the state committed by then, still refuses a row whose
+  // class or payroll type another session removed meanwhile. Until the
+  // import commits, the tables referred to are held for it: where a session
+  // reads or writes one just then, or the role may not alter the table, each
+  // row keeps its check rather than waiting.
+  void hold_reference_checks() {
+    auto statements = db_.query(
+        "SELECT 'LOCK TABLE ' || quote_ident($1) || ', ' || string_agg(DISTINCT "
+        "confrelid::regclass::text, ', ') || ' IN ACCESS EXCLUSIVE MODE NOWAIT', "
+        "'ALTER TABLE ' || quote_ident($1) || string_agg(' DROP CONSTRAINT ' || "
+        "quote_ident(conname), ','), 'ALTER TABLE ' || quote_ident($1) || "
+        "string_agg(' ADD CONSTRAINT ' || quote_ident(conname) || ' ' || "
+        "pg_get_constraintdef(oid), ',') FROM pg_constraint "
+        "WHERE conrelid = $1::regclass AND contype = 'f'",
+        std::vector<Value>{std::string{table_.name}});
+    if (!statements->next() || statements->is_null(0)) return;
+    const auto lock = statements->text(0);
+    const auto drop = statements->text(1);
+    auto restore = statements->text(2);
+    try {
+      db_.guarded("import_checks", [&] {
+        db_.execute(lock);
+        db_.execute(drop);
+      });
+      restore_checks_ = std::move(restore);
+    } catch (const DbError&) {
+      // Undone under the savepoint: each row keeps its check.
+    }
+  }
+
+  // Waits for the rows on their way; those of a part the database refused
+  // go again one by one, to tell which it refuses.
+  void settle_in_flight() {
+    if (!in_flight_.written.valid()) return;
+    auto from = in_flight_.written.get();
+    const auto flight = std::exchange(in_flight_, {});
+    const std::span rows{flight.sent};
+    written_ += from;
+    while (from < rows.size()) {
+      // The part at `from` went together and none of it was written.
+      const auto part = rows.subspan(from, std::min(chunk_rows(), rows.size() - from));
+      if (!write_one_by_one(part)) return;
+      from += part.size();
+      const auto more = write_together(rows.subspan(from));
+      written_ += more;
+      from += more;
+    }
+  }
+
+  // Writes `rows` a part at a time, each part together; how many were
+  // written before a part the database refused (none of which was).
+  std::size_t write_together(std::span<const Row* const> rows) {
     const bool copy = db_.engine() == Engine::kPostgres;
-    const auto chunk = copy ? rows.size() : kInsertRows;
-    for (std::size_t from = 0; from < rows.size(); from += chunk) {
-      const std::span part{rows.data() + from, std::min(chunk, rows.size() - from)};
+    std::size_t from = 0;
+    for (; from < rows.size(); from += chunk_rows()) {
+      const auto part = rows.subspan(from, std::min(chunk_rows(), rows.size() - from));
       try {
         db_.guarded("import_rows", [&] { copy ? copy_rows(part) : insert_rows(part); });
-        written_ += part.size();
       } catch (const DbError&) {
-        // The rows went together and none of them was written: one by one
-        // they tell which the database refuses.
-        if (!write_one_by_one(part)) return;
+        break;
       }
     }
+    return std::min(from, rows.size());
+  }
+
+  // The rows of one statement: a whole batch by COPY, where the engine has it.
+  std::size_t chunk_rows() const {
+    return db_.engine() == Engine::kPostgres ? kBatchRows : kInsertRows;
   }
 
   void copy_rows(std::span<const Row* const> rows) {
@@ -667,6 +770,17 @@ class Importer {
   std::vector<std::size_t> concept_at_;                // header positions of concept codes
   std::unordered_map<std::string, Concept> concepts_;  // by entry code
   std::vector<const Row*> pending_;                    // sound rows of the batch, not yet written
+  // The sound rows of the last batch, on their way to the database.
+  struct InFlight {
+    std::vector<Row> rows;  // the rows `sent` points into, where the batch is gone
+    std::vector<const Row*> sent;
+    std::future<std::size_t> written;  // how many were written before a refused part
+  };
+  InFlight in_flight_;
+  std::size_t batches_sent_ = 0;
+  // What puts back the references' checks held for the import; empty when
+  // none were.
+  std::string restore_checks_;
   std::size_t written_ = 0;
   bool refused_by_database_ = false;  // the database refused a row: send no more
 };

@@ -5,10 +5,17 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <functional>
+#include <future>
+#include <istream>
 #include <map>
 #include <sstream>
+#include <streambuf>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sqlhost/test_support.h"
@@ -19,6 +26,27 @@ namespace {
 using testing::TestDatabase;
 
 constexpr int kLoans = 10000;  // more than two batches
+
+// A text read as a file is, which runs `then` once the first `offset`
+// bytes have been read.
+class Pausing : public std::streambuf {
+ public:
+  Pausing(const std::string& text, std::size_t offset, std::function<void()> then)
+      : begin_{const_cast<char*>(text.data())}, end_{begin_ + text.size()}, then_{std::move(then)} {
+    setg(begin_, begin_, begin_ + offset);
+  }
+
+ private:
+  int_type underflow() override {
+    if (gptr() == end_) return traits_type::eof();
+    if (then_) std::exchange(then_, nullptr)();
+    setg(begin_, gptr(), end_);
+    return traits_type::to_int_type(*gptr());
+  }
+  char* begin_;
+  char* end_;
+  std::function<void()> then_;
+};
 
 class ImportTest : public ::testing::TestWithParam<Engine> {
  protected:
@@ -49,6 +77,31 @@ class ImportTest : public ::testing::TestWithParam<Engine> {
   std::size_t import(const std::string& csv) {
     std::istringstream in{csv};
     return import_csv(*db, *find_table("msp"), in, "loans.csv");
+  }
+
+  // The loans' file, with `meanwhile` run once the import has read
+  // `offset` bytes of it.
+  std::size_t import(const std::string& csv, std::size_t offset, std::function<void()> meanwhile) {
+    Pausing buffer{csv, offset, std::move(meanwhile)};
+    std::istream in{&buffer};
+    return import_csv(*db, *find_table("msp"), in, "loans.csv");
+  }
+
+  // The loans and the rows that name them gone.
+  void empty_loans() {
+    for (const auto* table : {"liquidacion", "lib", "saldo", "msp"})
+      db->execute(fmt::format("DELETE FROM {}", table));
+  }
+
+  // The checks of the loans' references, as the database holds them.
+  std::vector<std::string> loan_references() {
+    std::vector<std::string> checks;
+    if (db->engine() != Engine::kPostgres) return checks;
+    auto rows = db->query(
+        "SELECT conname || ' ' || pg_get_constraintdef(oid) FROM pg_constraint "
+        "WHERE conrelid = 'msp'::regclass AND contype = 'f' ORDER BY conname");
+    while (rows->next()) checks.push_back(rows->text(0));
+    return checks;
   }
 
   std::int64_t loan_rows() {
@@ -151,6 +204,95 @@ TEST_P(ImportTest, ARefusalPastTheFirstBatchIsToldAtItsLineAndNothingIsWritten) 
     }
     EXPECT_EQ(loan_rows(), before);
   }
+}
+
+// An import into an empty table of many batches, whose references the
+// database checks once for all the rows as the import ends.
+TEST_P(ImportTest, AnImportIntoAnEmptyTableHasItsReferencesChecked) {
+  empty_loans();
+  const auto references = loan_references();
+  if (GetParam() == Engine::kPostgres) {
+    ASSERT_EQ(references.size(), 2U);
+  }
+  const struct {
+    const char* name;
+    std::map<int, std::string> edits;
+    std::vector<std::string> problems;  // each as it begins; none: all written
+  } cases[] = {
+      {"every row sound", {}, {}},
+      {"a class no table holds, past the first batches",
+       {{9001, "E1,L09000,NOPE,MEN,2024-01-15,30,1,"}},
+       {"loans.csv:9001:3: there is no loan class (cmp) with clase = NOPE"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      EXPECT_EQ(import(loans_file(c.edits)), static_cast<std::size_t>(kLoans));
+      EXPECT_TRUE(c.problems.empty());
+    } catch (const ImportError& e) {
+      ASSERT_EQ(e.problems().size(), c.problems.size()) << e.what();
+      for (std::size_t i = 0; i < c.problems.size(); ++i)
+        EXPECT_TRUE(e.problems()[i].starts_with(c.problems[i])) << e.problems()[i];
+    }
+    EXPECT_EQ(loan_rows(), c.problems.empty() ? kLoans : 0);
+    EXPECT_EQ(loan_references(), references);
+    empty_loans();
+  }
+}
+
+// A class removed by another session after the import began, which the
+// import still found, names no class once the import ends: the database
+// refuses the rows, and nothing is written.
+TEST_P(ImportTest, AClassRemovedMeanwhileIsRefused) {
+  // An SQLite import holds the database's lock: no one removes anything.
+  if (GetParam() == Engine::kSqlite) GTEST_SKIP() << "no other writer meanwhile";
+  empty_loans();
+  const auto csv = loans_file({{9001, "E1,L09000,EDU,MEN,2024-01-15,30,1,"}});
+  const auto remove = [&] { database_->open()->execute("DELETE FROM cmp WHERE clase = 'EDU'"); };
+  try {
+    const auto written = import(csv, 1000, remove);
+    ADD_FAILURE() << "the import was taken: " << written << " rows";
+  } catch (const DbError& e) {
+    EXPECT_TRUE(
+        std::string_view{e.what()}.starts_with("loans.csv: the database refused the rows: "))
+        << e.what();
+  }
+  EXPECT_EQ(loan_rows(), 0);
+  EXPECT_EQ(loan_references().size(), 2U);
+}
+
+// A role that may write rows but not alter the table has every row checked
+// as it is written.
+TEST_P(ImportTest, ARoleThatMayNotAlterTheTableImports) {
+  if (GetParam() == Engine::kSqlite) GTEST_SKIP() << "no roles";
+  empty_loans();
+  const auto role = fmt::format("tavek_clerk_{}", ::getpid());
+  db->execute(fmt::format("CREATE ROLE {}", role));
+  db->execute(fmt::format("GRANT SELECT, INSERT ON msp, cmp, tnm TO {}", role));
+  db->execute(fmt::format("SET ROLE {}", role));
+  EXPECT_EQ(import(loans_file()), static_cast<std::size_t>(kLoans));
+  db->execute("RESET ROLE");
+  EXPECT_EQ(loan_rows(), kLoans);
+  db->execute(fmt::format("DROP OWNED BY {}", role));
+  db->execute(fmt::format("DROP ROLE {}", role));
+}
+
+// A session that reads the classes just then is not waited for: the rows
+// keep the check of each row.
+TEST_P(ImportTest, AReaderOfTheClassesIsNotWaitedFor) {
+  if (GetParam() == Engine::kSqlite) GTEST_SKIP() << "readers do not hold tables";
+  empty_loans();
+  // A wait for the reader would outlast the test's patience.
+  db->execute("SET lock_timeout = '5min'");
+  auto reader = database_->open();
+  reader->begin_snapshot("");
+  reader->query("SELECT count(*) FROM cmp")->next();
+  auto imported = std::async(std::launch::async, [&] { return import(loans_file()); });
+  const bool waited = imported.wait_for(std::chrono::seconds(30)) == std::future_status::timeout;
+  reader->execute("ROLLBACK");
+  EXPECT_FALSE(waited) << "the import waited for the reader";
+  EXPECT_EQ(imported.get(), static_cast<std::size_t>(kLoans));
+  EXPECT_EQ(loan_rows(), kLoans);
 }
 
 }  // namespace
