@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tavek_bench: how close a payroll run comes to the database's floor.
 //
 // Generates a payroll, then times, each on a fresh copy of it: the run of the

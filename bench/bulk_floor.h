@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The bulk floor of a liquidation run: only the database work a run cannot
 // avoid. The loans of each period are read in the run's blocks with their
 // ledger movements and balances (the run's own block reads, on one reader

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One call of the procedure for the worked loan of the driver (an
 // installment of 94560 stored, pay code "A", a balance of 800000 at 24% a
 // year over a 15-day period: interest 8000, capital 86560, no ledger row),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A tavek command run as a child process of the benchmark, as a user runs
 // it: its wall time and the peak of its own resident memory.
 #pragma once

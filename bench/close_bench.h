@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Closing a payroll's periods against liquidating them: a close posts the
 // loans from what the liquidation kept, in a few statements over the whole
 // payroll, and should cost no more than the liquidation it posts.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The floor of a liquidation run: a bare loop that does the database work of
 // a run without the procedure. For each loan of each period it sends the two
 // ledger statements a run sends and reads their rows, inside one read

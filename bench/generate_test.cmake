@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # `tavek_bench --generate NAME` writes a payroll into a new SQLite file and
 # says so; it refuses a file that exists, whatever it holds, and leaves it as
 # it was; when it cannot write, it leaves no file behind.

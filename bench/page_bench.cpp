@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The period's page at 10 000 loans (report_page/page.h): the time to
 // write it and its size, with no loan's details, with an explanation and a
 // small chart for one loan in seven held on the page (report_page/sample.h),

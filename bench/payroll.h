@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A payroll of many loans for measuring liquidation runs, written straight
 // into a payroll database with prepared, batched inserts.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "case/run_case.h"
 
 #include "deduction/procedure.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "check_command.h"
 
 #include <fmt/format.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `tavek check --db DB [--period P]`: a payroll looked at before its run
 // (sqlhost/review.h), one line a finding, errors before warnings.
 #pragma once

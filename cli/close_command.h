@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `tavek close --db DB --period P`: posts the period's last liquidation to
 // its loans and marks it closed. `tavek reopen --db DB --period P` undoes
 // the close of the last closed period of a payroll type.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The options of every command, in the one unit that sees the command-line
 // parser: each add_X declares its command's options and help, and its
 // callback hands them to the command's run_X, which lives in the command's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The subcommands of the `tavek` program. Each add_X registers its
 // subcommand and options on the application; the options live in the
 // runner, which add_X sets once the command line has chosen that

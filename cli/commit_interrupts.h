@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SIGINT, SIGTERM and SIGHUP during a command that writes to the database
 // (liquidate, close, reopen, init, import, periods --add-next): before its
 // commit begins one ends the program at once, by that signal, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `tavek entries --db DB --period P`: a liquidated period printed again from
 // what its run stored, in the formats of liquidate and byte for byte as the
 // run printed it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where the entries of a run go. An --out file is staged beside its name and
 // put in place once the period is committed. Standard output, a device or a
 // pipe cannot be staged: the entries wait in a spool and go out after the

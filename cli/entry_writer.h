@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The entries of a run, in the format asked for, written as they come: made
 // into a buffer of the writer's own and sent on to the stream a few pages at
 // a time, and all of it by finish().

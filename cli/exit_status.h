@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The exit statuses of the program, one list for every command, so that a
 // script can tell a run that wrote nothing from one that wrote its period
 // but could not show or keep its entries. `tavek --help` and the README list

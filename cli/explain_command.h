@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `tavek explain CASE` and `tavek explain --db D --period P --loan N`: why
 // one loan of one period gets the amounts it gets, told step by step, on the
 // in-memory host: a case file's loan, or a loan of the database as the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `tavek import --db DB TABLE FILE`: the rows of a CSV file into a table.
 #pragma once
 

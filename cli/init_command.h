@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `tavek init --db DB [--demo]`: the payroll schema of a database. --db takes
 // an SQLite file path or a PostgreSQL connection URI (postgresql://... or
 // postgres://...), as for every database command.

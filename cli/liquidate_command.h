@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `tavek liquidate --db DB --period P`: the loans of a payroll period.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tavek: the loan-deduction procedure from the command line.
 #include <CLI/CLI.hpp>
 #include <csignal>

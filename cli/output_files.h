@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The files a payroll run writes besides the books: its entries and its
 // trace.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `tavek periods --db DB`: the payroll periods with their state.
 // `tavek periods --db DB --add-next T [--code C]`: adds the period that
 // follows the latest one of payroll type T.

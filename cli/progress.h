@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The progress line of a run on standard error: "1200/5000 loans  830
 // loans/s  0:04 left", redrawn in place at most five times a second.
 #pragma once

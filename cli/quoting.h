@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Texts as they are shown: quoted for a shell command the user may copy or
 // a field of a CSV line, a count with its noun.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `tavek report --db DB --period P --by concept|class|employee|loan`: the
 // totals of a liquidated period's stored entries, with a total row; with
 // `--html FILE`, the period's page to look at in a browser (report_html.h).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `tavek report --db D --period P --html FILE`: the page of a liquidated
 // period, from the entries it stored, to look at in a browser
 // (report_page/page.h), with the first loans' explanations and schedule

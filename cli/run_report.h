@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a liquidation shows as it runs and once it is done: the entries and
 // the trace as each loan is done, warnings and the progress line on
 // standard error, and the summary at the end.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `tavek schedule --db D --loan N`: where a loan of the database is heading,
 // its repayment schedule over the periods ahead, with nothing written.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `tavek simulate CASE`: one loan of one period on the in-memory host, or,
 // with --periods or --until-paid, its repayment schedule over the periods
 // that follow.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The question of a stop message, asked on the terminal.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The fault tests' hooks, set in the environment, and acted on in test
 // builds only (CMake option TAVEK_TEST_HOOKS); elsewhere they do nothing.
 // The run signals itself once N loans are done, their results written into

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The trace file of a run. The trace tells how the procedure reached the
 // entries; it is not the books. A trace that cannot be written (a directory
 // that is not there, a full disk) is given up with a warning, and the run

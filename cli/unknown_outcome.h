@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the database commands tell the user when it is not known whether
 // their transaction was committed.
 #pragma once

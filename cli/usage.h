@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the program says about a wrong command line, in its own words where
 // the parser's would mislead: a mistyped command or option is named, with
 // the near name it may have meant, instead of "a subcommand is required" or

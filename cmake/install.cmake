@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # What `cmake --install` puts under the prefix: the tavek program, the
 # procedure's module libtavek.so with its SONAME links, the public C header,
 # a CMake package (find_package(tavek CONFIG): targets tavek::tavek, the
@@ -30,3 +31,6 @@ string(REGEX REPLACE "/$" "" TAVEK_PC_TO_PREFIX "${TAVEK_PC_TO_PREFIX}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/tavek.pc.in ${CMAKE_CURRENT_BINARY_DIR}/tavek.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tavek.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# The licence goes with every install, as the licence asks.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tavek)

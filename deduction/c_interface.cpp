@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The C interface (include/tavek/tavek.h): a table of C callbacks served to
 // the procedure as its host's services, and one call of TAVEK against it on
 // the calling thread. Nothing thrown inside a call leaves it: every way out

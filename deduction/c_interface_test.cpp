@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The C interface against the C++ one: a C host whose callbacks answer from
 // an in-memory host gives the same entries, stores, trace, statements and
 // loan buffer as that host bound directly; and the interface's own rules

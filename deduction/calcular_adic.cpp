@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The period surcharge on the loan's value.
 #include <cmath>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The period surcharge, through the procedure, and the period-day rule it
 // shares with the interest.
 #include <gtest/gtest.h>

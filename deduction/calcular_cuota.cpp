@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The level installment of a loan that has none.
 #include <cmath>
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The installment of a loan that has none, through the procedure: the
 // intermediate values in the trace, and the loan record stored with it.
 #include <gtest/gtest.h>

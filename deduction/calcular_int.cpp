@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The interest step: the balance that bears interest, then the mode; and the
 // rules that both modes share (period days, year basis, rate, rounding).
 #include <cmath>

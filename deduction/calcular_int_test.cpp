@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The interest step through the procedure: the balance, the choice of mode,
 // the period mode with its cap and pay code "V", the day mode with its due
 // test and day counts, and the lines both modes trace.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Day counts of the loan calendars.
 //
 // Thread-safety: pure functions.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Decimal arithmetic of the procedure: rounding an amount to a whole unit,
 // rates held as DECIMAL(15,8), and the power that discounts and compounds.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Loans at the edges of what the records hold, through the procedure with
 // tracing on: rates of 0, huge or negative, terms of 0, negative graces,
 // amounts up to the largest REAL, LONGs at their limits, dates from the first

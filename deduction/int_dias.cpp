@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Interest for the days since the loan's last interest date.
 #include <cstdint>
 

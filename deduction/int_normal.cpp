@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Interest for the days of the payroll period.
 #include "deduction/day_count.h"
 #include "deduction/tavek.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The statement the procedure sends for a loan's ledger, and its reading by
 // a host that answers it without running it as text.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The ledger statement's text, and its recognition by a host: whatever two
 // codes hold, the statement built for them reads back as them; any other
 // text is not taken for it.

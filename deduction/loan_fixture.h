@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A test bench with one loan of the worked figures: 1000000 lent on
 // 15.01.2023 at 24% a year, interest periods of 30 days, installments every
 // 30 days over 360 days, 30/360 calendar. Its rate per period is 0.02 and its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The procedure as a host loads it: libtavek.so opened with dlopen, its entry
 // points resolved by name and by symbol version, and nothing else exported.
 #include <dlfcn.h>

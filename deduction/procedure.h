@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The entry points a host calls.
 //
 // TAVEK works on the buffers of the ThreadHost bound to the calling thread

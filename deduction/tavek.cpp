@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The driver of a call: run parameters, header lines, the installment and
 // due-check gates, then the interest, capital and surcharge entries.
 #include "deduction/tavek.h"

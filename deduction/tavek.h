@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One call of the loan-deduction procedure TAVEK: its working set and its
 // routines. The host positions the calling thread's buffers on a loan, its
 // class, the period and the payroll type, and the call works out the loan's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The driver through the in-memory host: run parameters, the gates, the
 // entries and their order, and the header and driver trace lines.
 #include <gtest/gtest.h>

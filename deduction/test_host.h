@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A test bench for the procedure: one in-memory host bound to the test's
 // thread, with its own result queue. Tests position the buffers, call TAVEK
 // and read what the call left.

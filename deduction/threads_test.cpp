@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Many threads calling the procedure at once, each on its own buffers, all
 // appending to one result queue.
 #include <fmt/format.h>

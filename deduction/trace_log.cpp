@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "deduction/trace_log.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The trace log: one plain-text line per traced step, built from literal
 // labels and the values of the moment, stored blank-padded in the 1500
 // characters of the RRU record and appended to the trace file.

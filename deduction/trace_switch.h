@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The trace switch of a call, from the text of the interest concept's
 // variable "MSP:TAVEK". One rule, shared by the call and by whoever wants to
 // know beforehand whether a concept's loans will be traced.

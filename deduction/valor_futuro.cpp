@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The loan's ledger movements: their plain sum, and their value at the loan date.
 #include <algorithm>
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The ledger routine through the procedure: the statement it sends, the
 // movements it counts, their value at the loan date and their plain sum, and a
 // failed query.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whether an installment of the loan falls due in the payroll period, and how
 // many installment intervals have run since the last deduction.
 #include <cmath>

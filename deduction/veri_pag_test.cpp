@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The due-installment check, through the procedure: which loans are deducted
 // in a period, the intervals counted, and the lines the check writes.
 #include <fmt/format.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Running one loan traced, and telling its steps from the figures they recorded.
 #include "explain/explain.h"
 

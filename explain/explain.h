@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Why a loan's amounts are what they are: one loan run as the period's run
 // would run it, its trace gathered whatever the interest concept's
 // "MSP:TAVEK" says, and told back as a short account a payroll clerk can

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The account of a loan: the call explained is the call of the run (same
 // entries, stored records and call record, whatever tracing says), its
 // amounts are the run's, and each branch of the procedure reads in plain

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The account as JSON: the same steps as the text, as data.
 #include <cmath>
 #include <cstdio>

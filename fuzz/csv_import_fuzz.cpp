@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Any bytes as a CSV file that `tavek import` loads into a table of the
 // payroll schema.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The ledger statement with any employee code and loan number.
 //
 // The input is split in two: its first byte says how many of the bytes after

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Any bytes as the texts of a period's page: its period and payroll type, a
 // class's code and name, and a loan's employee, number, concept code,
 // explanation and chart, separated by the byte 0x1F; the first eight bytes,

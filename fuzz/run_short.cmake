@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The short run of one fuzz target, the same on every run: each kept
 # regression input replayed on its own, then RUNS executions with seed 1 from
 # the committed seed corpus. Inputs the run finds go to WORK_DIR, which starts

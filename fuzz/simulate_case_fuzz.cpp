@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Any bytes as a `tavek simulate` case file.
 //
 // The bytes either load as a case or are refused with a one-line error that

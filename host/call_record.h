@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What one call of the procedure did for its loan, beside the entries it
 // appended: which entry is the interest, the capital and the surcharge,
 // whether the installment was due, how far interest was charged, and which

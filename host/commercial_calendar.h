@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The commercial calendar: dates moved by days in the 30/360 count, as the
 // helper library's O_FCHCOMERCIAL gives them.
 //

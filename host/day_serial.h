@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Dates as the records hold them: a day serial, the proleptic Gregorian
 // ordinal (0001-01-01 is day 1), so every real date is positive and a serial
 // of 0 or below means "no date". A date becomes a serial through the <chrono>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "host/day_serial.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The payroll helper library: run parameters, concept variables, loan
 // balances, the commercial calendar and SQL literals. A host implements it;
 // the procedure calls it on the caller's thread.

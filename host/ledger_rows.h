@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The rows of a ledger statement as a host that reads them all at once keeps
 // them for the procedure: handed out one at a time by next_lib, with the
 // statement's failure for error() and file_error().

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The fields of the host's records by name, in record order: the one list
 // that reads a case file and writes a result, reads a record from a row and
 // stores it back, names the loan table's columns and writes the generated

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host's records that the loan-deduction procedure reads and writes. Each
 // record carries only the fields the procedure uses; the rest are the host's.
 // Field names are the record labels (MSP.Valor is the loan's MSP:Valor).

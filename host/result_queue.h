@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // GLO:TAB_N, the process-wide result queue through which the procedure hands
 // its amounts to the host.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Services of the host application's runtime that the procedure uses: the
 // stop message and the clipboard.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SQL string literals for values joined into a statement.
 #pragma once
 

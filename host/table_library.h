@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The table library: the file operations the procedure performs on the host's
 // records. A host implements it once per thread; the procedure only calls it
 // on the thread whose buffers it works on.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Texts as the host's records hold them: fixed-capacity, NUL-terminated fields,
 // and one-character fields. Comparisons ignore trailing blanks, so "S" equals
 // "S " and a field of blanks equals the empty text.

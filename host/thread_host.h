@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the procedure sees of its host on one thread: that thread's record
 // buffers and file services, and the process-wide result queue.
 //

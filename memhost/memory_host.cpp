@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "memhost/memory_host.h"
 
 #include <fmt/format.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // An in-memory host: the table library, helper library and runtime services
 // of one thread, over data held in memory. Unit tests and `tavek simulate`
 // run the procedure on it.

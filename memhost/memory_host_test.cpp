@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The in-memory host's ledger table: statements run on a real SQL engine over
 // the rows of `ledger`.
 #include "memhost/memory_host.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a call tells its host it did: which entry is which, the due check,
 // the interest step, and the fields it filled in the loan buffer only.
 #include "host/call_record.h"

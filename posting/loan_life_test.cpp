@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A loan liquidated and posted period after period, to its end: with no
 // ledger movements and a level installment it is paid off exactly, the last
 // capital entry being what is left of the balance.

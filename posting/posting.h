@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Posting a payroll period to a loan: the loan as it stands before the period
 // and what the procedure's call for that period did give the loan as it stands
 // once the payroll is final. The procedure itself moves nothing on; the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The posting rules, one row per rule and its exceptions.
 #include "posting/posting.h"
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Builds the tavek package: its extension module is built by the project's
 own CMake build (python/CMakeLists.txt), from the source tree this
 directory is part of. Offline, with Debian's tools:
@@ -45,6 +46,8 @@ setup(
     name="tavek",
     version=VERSION,
     description="Loan deductions of a payroll period",
+    license="Apache-2.0",
+    classifiers=["License :: OSI Approved :: Apache Software License"],
     packages=["tavek"],
     ext_modules=[CMakeExtension("tavek._tavek")],
     cmdclass={"build_ext": CMakeBuild},

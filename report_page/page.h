@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The HTML page of a liquidated period: what it deducted, by concept and by
 // loan class, and every loan with its entries, to look at in a browser.
 //

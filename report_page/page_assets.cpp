@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "report_page/page_assets.h"
 
 namespace report_page {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "report_page/page.h"
 
 #include <fmt/format.h>

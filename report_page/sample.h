@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Made-up periods for trying the page: any number of loans, over a few
 // classes, each with the interest, capital and surcharge entries of its
 // class; a loan in seven carries an explanation, and the first ones have

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tavek_sample_page LOANS FILE [--charts]: writes the page of a made-up
 // period of LOANS loans (report_page/sample.h) to FILE, for the browser tests
 // and for timing a browser on a large page.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A projection drawn as an SVG chart that reads on its own: for each period
 // a stacked bar of what it deducts (interest at the bottom, capital on it,
 // surcharge on top when the loan bears one), measured on the left axis, and

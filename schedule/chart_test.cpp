@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The schedule's chart: a valid SVG document with the series and labels of
 // its projection, checked with an XML parser.
 #include "schedule/chart.h"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Checks a schedule chart: well-formed XML, an SVG root, and the series and
 labels the chart test expects. Usage: check_svg.py FILE.svg PERIODS [CODE...]
 where PERIODS is the number of periods drawn and each CODE a period label

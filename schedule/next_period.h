@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The payroll periods of a payroll type, one after another: the period that
 // follows the type's latest one, with its dates and its code. Pure rules,
 // with no storage in them; adding the period to a database is the caller's.

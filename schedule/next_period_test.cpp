@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The next period of a payroll type: calendar months, fortnights and runs of
 // days, and the periods it is refused next to.
 #include "schedule/next_period.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where a loan is heading: the loan liquidated and posted period after
 // period on an in-memory host, with nothing written anywhere, as the payroll
 // would liquidate and close those periods. A projection of K periods gives

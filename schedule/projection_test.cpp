@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A loan projected period after period: it is paid off exactly, and the
 // projection is what liquidating and posting the same periods one by one on
 // the same host gives.

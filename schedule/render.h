@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A projection as a repayment schedule: one row per period, with the
 // columns periodo, f_ini, f_fin, due, interest, capital, surcharge and
 // balance (the balance on the capital concept once the period is posted;

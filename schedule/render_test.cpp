@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The schedule as a table, CSV and JSON, on a hand-made projection whose
 // amounts are known.
 #include "schedule/render.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The payroll-run benchmark (not part of the tests): builds the release
 # flavour, generates a payroll of 100 000 loans and times the run of the
 # program against the floor loops of the same database work, on one thread

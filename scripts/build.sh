@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Configures and builds one flavour of the project into build/NAME, with
 # warnings as errors (a plain cmake build only shows them).
 #   scripts/build.sh release              optimised, for running payrolls

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The main job, from a fresh machine: installs what is missing, builds the
 # program, fills a demo payroll database and liquidates its monthly period,
 # printing the entries as a table.

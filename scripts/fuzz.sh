@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Fuzzes the inputs that reach the procedure from outside (fuzz/README.md),
 # with libFuzzer under the address and undefined-behaviour sanitizers. The
 # targets are built with clang++-14 into build/fuzz.

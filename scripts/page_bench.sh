@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The period's HTML page at scale (not part of the tests): builds the
 # release flavour, times the rendering of the page and reports its size
 # (bench/page_bench.cpp); measures the time and peak memory of `tavek

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # A throwaway PostgreSQL 15 cluster for the tests. Its data, its log and its
 # unix socket live in one temporary directory; it accepts no network
 # connections, and local ones without a password (trust), since it holds

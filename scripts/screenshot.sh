@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The picture of the demo period's page in the README: builds the release
 # flavour, liquidates the demo payroll's monthly period in a new database,
 # writes the period's page with `tavek report --html` and has headless

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs the Debian packages the project builds and tests with, when any is
 # missing. Safe to run again: it installs nothing that is already there.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The whole test suite, from a fresh machine: installs what is missing,
 # checks the formatting, builds and runs every test under the address and
 # undefined-behaviour sanitizers, and the threaded tests under the thread

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /*
  * A payroll engine of its own, in C, liquidating a period through the
  * procedure's C interface.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /*
  * tavek: the loan-deduction procedure TAVEK for payroll engines written in C
  * or in any language that can call C.

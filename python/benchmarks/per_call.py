@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Time of one call from Python, for the worked loan of examples/loan.json
 (an installment computed and stored, the due check, interest, two ledger
 movements, capital and surcharge):

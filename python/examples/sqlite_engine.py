@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """A payroll engine of its own, in Python, liquidating a period through
 tavek.Host.
 

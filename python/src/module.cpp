@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tavek._tavek: the procedure for Python programs. The package's Python side
 // (tavek/__init__.py) gives it its public form; records travel between the
 // two as the JSON texts of `tavek simulate`'s case and result files, so

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Loan deductions of a payroll period, for Python programs.
 
 - ``simulate(case)`` runs one loan of one period on the in-memory host, as

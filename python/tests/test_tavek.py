@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The tavek package against the tavek program: simulate gives what `tavek
 simulate` gives, a Host of one's own gives what the in-memory host gives,
 liquidate and a Python engine write what `tavek liquidate` writes.

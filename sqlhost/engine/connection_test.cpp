@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The connections on both engines: scans read in batches beside other
 // statements, and guarded statements inside a transaction.
 #include <gtest/gtest.h>

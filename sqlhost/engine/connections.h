@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The two engines behind Connection; open_database chooses between them.
 #pragma once
 

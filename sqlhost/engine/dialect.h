@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What differs between the engines' SQL, in one place: the column
 // definitions, where the tables are listed, the locks a run takes and
 // whether many rows' updates go out as one statement. Each engine has one

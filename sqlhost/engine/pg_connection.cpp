@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The PostgreSQL engine, through libpq.
 #include <fmt/format.h>
 #include <libpq-fe.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The SQLite engine, through its C API.
 #include <fcntl.h>
 #include <fmt/format.h>

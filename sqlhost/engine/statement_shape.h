@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A statement text with its string literals taken out as parameters, so that
 // every text of the same shape runs as one prepared statement.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Which literals of a statement text become parameters, and which texts are
 // left to be prepared as they are.
 #include "engine/statement_shape.h"

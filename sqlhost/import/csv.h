@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Comma-separated records (RFC 4180): fields separated by commas, records by
 // CRLF or LF. A field in double quotes may hold commas, line breaks and
 // quotes, a quote written twice. Another delimiter may take the comma's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Imports of more rows than are checked and written together, on both
 // engines: every row written as read, and every refusal told at its line,
 // with nothing written.

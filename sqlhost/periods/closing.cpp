@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Closing a period posts its last liquidation; reopening the last closed
 // period of a payroll type undoes that. Both work from the rows the
 // liquidation kept (contabilizacion): every loan in a handful of statements

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The rules of a period's state that a liquidation obeys: a closed period is
 // final, and so is every period of its payroll type that ends on or before
 // it, whose loans have moved past it.

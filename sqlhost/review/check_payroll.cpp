@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The rules of a payroll's check, as a table, and the reading of what they
 // look at: the period, the classes, the settings, and the loans in blocks.
 #include <fmt/format.h>

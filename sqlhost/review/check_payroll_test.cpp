@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The check of a payroll before its run, on both engines: each rule on a
 // payroll of one loan spoilt in one way, from a payroll that has nothing to
 // report.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "review/loan_calls.h"
 
 #include "deduction/procedure.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A loan's call of the procedure as the period's run would make it, with
 // nothing written: the payroll's own services (run/sql_host.h) on the
 // checker's connection, whose stores and trace lines stay in the call's

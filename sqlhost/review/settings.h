@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The settings the procedure reads at the start of every call, and how it
 // reads each: the run parameter of the payroll type and the five variables
 // of the loan's concepts, how many characters of a value it keeps, the

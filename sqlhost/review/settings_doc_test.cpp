@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The settings reference, docs/settings.md, against what the program reads:
 // every table and column of the schema, every setting the procedure asks
 // for, and every rule of the check, each where a reader looks for it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A liquidated period read back from the database, on both engines: the
 // entries as the run handed them out, and totals that are their sums.
 #include "sqlhost/stored_entries.h"

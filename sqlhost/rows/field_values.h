@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A record field to and from the database, one overload per kind of field
 // (host/record_fields.h): what a read, a store, the loan table's columns and
 // the generated payrolls do with each field, in one place.

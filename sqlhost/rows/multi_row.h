@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Statements of many rows at once: the parameter lists "($1, $2), ($3, $4)"
 // of an INSERT of several rows or of a VALUES list, numbered row after row.
 //

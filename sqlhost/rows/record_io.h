@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host's records to and from database rows. Columns are found by name,
 // so a query may list them in any order; dates come back as day serials.
 // A reader of many rows finds them once (RecordColumns) and reads each row

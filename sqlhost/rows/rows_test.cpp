@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Records and rows on both engines: rows in bulk, and loan records read and
 // stored, one by one and in batches, field for field.
 #include <fmt/format.h>

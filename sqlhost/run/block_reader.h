@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reads blocks ahead on a connection of its own in the run's snapshot, while
 // the workers liquidate and the run writes. Where the rows come whole
 // (BlockStream::fetches_apart), one thread fetches them and another makes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a run reads once for a block of loans instead of once per call of the
 // procedure: the block's ledger movements, read with one query in loan and
 // date order, and the balances of the block's range of loan numbers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The run's unit of work: a block of loans in loan-number order, each with
 // what its call needs and what the call left, and what the run read once for
 // all of them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A payroll of some thousands of loans liquidated in this process on sixteen
 // threads, so that the thread sanitizer sees every thread's work, against
 // the same payroll on one thread.

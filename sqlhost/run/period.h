@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The period a run liquidates and what the run reads about it once, before
 // its first loan.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A run's entries and postings of its period, each in a table of their own
 // where the engine keeps one per period (PostgreSQL,
 // Dialect::partitions_by_period). The two tables are partitioned by period

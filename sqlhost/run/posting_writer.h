@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What closing the period will do to each loan, worked out as the period is
 // liquidated and written into the run's transaction beside its entries: the
 // loan as the run left it, and as it stands once the period is posted by

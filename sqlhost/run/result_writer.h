@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The results of a block, written into the run's transaction as the block
 // is done, through the run's write lane: entries gathered and loaded in
 // bulk (bulk_rows.h); loan records one by one on SQLite, where each is

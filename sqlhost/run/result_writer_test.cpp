@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The writer of a block's stored loans, on both engines.
 #include "run/result_writer.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Digests of what a liquidation reads besides its loans and their balances:
 // the ledger of the payroll's loans, its run parameters, the concept
 // variables, the classes of its loans, its payroll type and the period's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A digest a run stores is taken again when the period is closed, perhaps
 // by a later build: its bytes are FNV-1a over each value's tag and bits, as
 // eight bytes each, low byte first, and a text's length and bytes. These

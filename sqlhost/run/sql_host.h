@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host of one liquidating thread over the payroll database: the table
 // library, the helper library and the runtime services that the procedure
 // calls, served from that thread's own connection.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The SQL host's services on both engines: the ledger statement run as the
 // procedure builds it, the block's answers to it, its balances, the run's
 // reader of blocks and the helpers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The run's answer to a stop message, by the option the run was started
 // with, and the flag that tells every thread the run is ending.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "sqlhost/stored_loan.h"
 
 #include <fmt/format.h>

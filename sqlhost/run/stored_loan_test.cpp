@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One loan taken out of the database for the in-memory host, on both
 // engines: run there, each loan of a period gives exactly the entries the
 // period's run writes for it; the read writes nothing; and what it refuses

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The run's counts and concept totals, loan by loan, for its summary.
 #pragma once
 

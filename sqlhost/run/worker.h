@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One liquidating thread's connection, host and buffers; they live for the
 // whole run, in the run's snapshot.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The run's workers, each on a thread of its own for the whole run; a run on
 // one thread is a pool of one worker. A block's loans are handed out in
 // order, one at a time, so once a loan fails every loan before it has run

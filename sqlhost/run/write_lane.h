@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The run's writes, done in order on a thread of their own over the run's
 // connection: the run's thread hands over a block's rows, ready to send,
 // and goes on with the next blocks while the database takes them. What is

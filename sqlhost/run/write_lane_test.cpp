@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The write lane runs what it is handed in order, on its own thread, and a
 // failure stops it: nothing after the failed work runs, and the failure is
 // what the run reports, before any failure of its own of a later block.

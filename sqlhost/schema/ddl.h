@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the schema's parts share: the DDL made from the tables' descriptions
 // (tables.cpp), the ledger's index, the guards that keep the entries'
 // references on PostgreSQL (guards.cpp) and the upgrades of older schemas

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What keeps the entries' and the postings' references: the triggers that
 // check every row written outside a run on PostgreSQL, and the set-based
 // check a run makes of its own rows.

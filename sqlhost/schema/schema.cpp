@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The schema built, versioned and brought up to date.
 #include "sqlhost/schema.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The schema on both engines: created once, upgraded from each older
 // version keeping every row, its constraints and its guards.
 #include "sqlhost/schema.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tables' descriptions, and their DDL made from them.
 #include <fmt/format.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The upgrades of older schemas to the current one, version by version.
 #include <fmt/format.h>
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # One page of a period opened in headless Chromium, the DOM its script
 # leaves checked:
 #   demo     the demo payroll's period, liquidated and written by `tavek

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* One loan through an installed procedure: 1000000 lent on 15.01.2023 at
  * 24% a year, installments every 30 days over 360 days, liquidated for the
  * first half of March 2024 with two earlier movements in its ledger.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Installs this build into a fresh prefix, then builds and runs a consumer
 # project against it: with find_package(tavek CONFIG REQUIRED), and with
 # pkg-config alone.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Payroll runs that meet a fault, end to end through the `tavek` program on
 // both engines: killed at a loan of the run, a ledger statement that fails
 // midway, a lost connection, a ledger changed from another connection, a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The `tavek` program end to end, on both engines: init, import and
 // liquidate, checked against the procedure run loan by loan on the
 // in-memory host, and against the database as it was before a run that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A payroll of 100 000 loans through the `tavek` program, on one thread and
 // on every core: the same entries, each loan's entries whole and in order,
 // and memory that does not grow with the number of loans. And the program

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `tavek explain --db` and `tavek schedule --db` end to end, on both
 // engines: one loan of the database explained with the amounts `tavek
 // liquidate` writes for it, and projected over the periods ahead; what they

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the host accepts as a database, a text and a connection, and what it
 // trusts of the answers: names of SQLite databases that keep or lock
 // nothing, PostgreSQL databases not in UTF-8, texts longer than their

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where the commands' outputs go, end to end through the `tavek` program on
 // both engines: the period's page and the schedule charts written through to
 // a FIFO, a device or standard output and never replaced by a file, links

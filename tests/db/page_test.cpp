@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The period's page from what the run stored, on both engines: the stored
 // entries read back with their loans' classes, the refusals of `tavek
 // report --html`, and each loan's explanation and schedule chart.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A period's life through the `tavek` program, on both engines: liquidated,
 // closed (its loans posted), reopened, and the next one added; a year of
 // periods run one after another; and every refusal, each with its message,

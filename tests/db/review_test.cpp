@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The commands that look at a payroll and at a liquidated period, end to end
 // on both engines: `tavek check` and its exit statuses, the warnings
 // `liquidate` gives before its run, `tavek entries` against the output of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A schedule is what the payroll will do: the projection of a loan made
 // before any period is closed gives, period by period, exactly the entries,
 // the balance and the posted loan fields that liquidating and closing those

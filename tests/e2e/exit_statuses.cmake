@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The program's exit statuses, one list for every command, and `-` as standard
 # input and output: each status is
 # reached here through the real `tavek` and compared with the number the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # `tavek explain` through the real program, on the shipped example loan:
 # its text account is pinned in explain/loan.expected.txt; the JSON account
 # must carry the same entries, in the same order and amounts, as `tavek

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Runs one case through `tavek simulate` and compares what it printed with
 # the expected files of the case:
 #   NAME.expected.json                          a case that succeeds: standard

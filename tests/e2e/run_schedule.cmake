@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Runs `tavek simulate CASE --periods ...` once and checks what it did:
 #   EXPECTED   file that standard output must equal (with nothing on standard
 #              error and exit status 0), or

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # A payroll engine with a host of its own liquidates the demo payroll as
 # `tavek liquidate` does: the same entries and the same stored loans, byte
 # for byte, and nothing else of the database changed.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Checks the procedure's module file as a host's loader sees it:
 #   cmake -DMODULE=libtavek.so -DSONAME=libtavek.so.1 -DSANITIZED=ON|OFF -P check_module.cmake
 # Its SONAME carries the interface version; it needs the C and C++ runtimes

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* The public header as a C99 program sees it, compiled with every warning an
  * error: it declares what a C host needs, and the records keep the sizes a
  * host's files and queues rely on. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One call of the procedure on a case, as `tavek simulate` makes it: the case
 // is put on a fresh in-memory host, the host is bound to the calling thread
 // for the call, and TAVEK is called once.

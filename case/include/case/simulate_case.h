@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A case for `tavek simulate`: one loan of one period, with everything the
 // in-memory host serves the procedure during the call. The file format is
 // described in cli/README.md.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The result of `tavek simulate`: what one call of the procedure left on the
 // in-memory host, as JSON. The format is described in cli/README.md.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Rows of one table written as multi-row inserts of one size, so that a
 // single prepared statement serves them all (and one more the last rows).
 // Used where this program writes payrolls of its own: the demo, the

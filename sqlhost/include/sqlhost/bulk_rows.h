@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Rows loaded into one table the fastest way each engine has, inside the
 // connection's open transaction: on SQLite multi-row INSERTs that the
 // connection keeps prepared; on PostgreSQL one COPY FROM STDIN in the binary

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A session with the payroll database, over either engine's own client
 // library: an embedded SQLite file, or a PostgreSQL server named by a
 // connection URI. Statements are plain SQL text with parameters written

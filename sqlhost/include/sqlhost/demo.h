@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A small, realistic payroll to try the liquidation on: two payroll types
 // (monthly, liquidated with interest for the period's days, and fortnightly,
 // with interest for the days since the last interest date), one period each,

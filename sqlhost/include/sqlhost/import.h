@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Loading a table from a CSV file. The header row names the columns; every
 // row is checked before it is written (types, dates, lengths, keys and the
 // rows it refers to), and the import writes nothing at all unless every row

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Liquidating a payroll period: the procedure runs once for every loan of the
 // period's payroll type, on several threads, and the entries it hands back
 // replace the period's earlier ones.

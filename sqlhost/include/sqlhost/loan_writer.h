@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The loans of a generated payroll (the demo, the benchmark's, the tests'),
 // written in bulk from their records: the loan table's row follows the
 // record's field list, so a generator fills a record and never lists

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the payrolls this program writes for itself (the demo, the
 // benchmark's payroll, the test payrolls of many loans) have in common: two
 // payroll types with one period each, five loan classes, and the run

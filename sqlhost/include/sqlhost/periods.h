@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A payroll period's life in the database: open, liquidated, closed.
 //
 // A liquidation (sqlhost/liquidation.h) computes a period's entries and, for

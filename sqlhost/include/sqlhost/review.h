@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A payroll looked at before its run: what in its settings, classes and loans
 // is plainly wrong or suspicious, one finding each, with the table, the row's
 // key and the field it is about.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a run asks of the database, in the texts and settings a run uses: for
 // a benchmark's floor, which must do the run's database work without the
 // procedure, and measures another query the moment it writes its own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The payroll database's tables, described once: the same description builds
 // the schema on either engine, checks imported rows and names the columns the
 // host reads. Names are lower case, unquoted, so that the ledger statement's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A liquidated period read back from what its run stored: the entries of
 // table liquidacion, exactly as the run wrote them and in the order it wrote
 // them, and their totals by concept, loan class, employee or loan. Amounts

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One loan taken out of the payroll database as a period's run would see
 // it, to be run on the in-memory host with nothing written: `tavek explain
 // --db` runs it for one period, `tavek schedule --db` projects it over the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The fixture of the database host's tests that run on both engines: a
 // throwaway database, the schema and a small payroll written into it, a
 // schema taken back to an older version, and refusals it must give.

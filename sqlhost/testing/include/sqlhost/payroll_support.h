@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test benches for payrolls of many loans: the loans themselves, written
 // straight into the database, and a comparison of two dumps of it.
 #pragma once

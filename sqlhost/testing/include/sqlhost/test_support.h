@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test benches for the database host: a fresh database on either engine, a
 // dump of every table, a program run as a child process under the control
 // the fault and load tests need (its environment, its standard output, a
