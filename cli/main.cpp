@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <csignal>
 #include <iostream>
+#include <span>
 #include <string>
 
 #include "commands.h"
@@ -35,18 +36,23 @@ int main(int argc, char** argv) {
   cli::add_reopen(app, run);
   cli::add_periods(app, run);
 
+  const std::span<const char* const> args{argv + 1, static_cast<std::size_t>(argc - 1)};
   // Said before the parser speaks: it would name a required option instead.
-  if (const auto wrong = cli::unknown_name(app, {argv + 1, static_cast<std::size_t>(argc - 1)});
-      !wrong.empty()) {
+  if (const auto wrong = cli::unknown_name(app, args); !wrong.empty()) {
     std::cerr << wrong << "\nRun with --help for more information.\n";
     return cli::exit_status::kUsage;
   }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
+    // A wrong command line is told in the program's words, and with its
+    // one status for that.
+    if (e.get_exit_code() != static_cast<int>(CLI::ExitCodes::Success)) {
+      std::cerr << cli::parse_error(app, args, e) << "\nRun with --help for more information.\n";
+      return cli::exit_status::kUsage;
+    }
     // --help and --version end here too, with status 0, unless what they
-    // print is lost; the parser's own statuses for a wrong command line
-    // become the program's one.
+    // print is lost.
     int status = 0;
     const bool version = dynamic_cast<const CLI::CallForVersion*>(&e) != nullptr;
     const auto failure = cli::write_to_output(std::cout, version ? "the version" : "the help",

@@ -83,6 +83,18 @@ std::string unknown_name(const CLI::App& app, std::span<const char* const> args)
   return {};
 }
 
+std::string parse_error(const CLI::App& app, std::span<const char* const> args,
+                        const CLI::ParseError& error) {
+  // The program's own options take no value: its first other word is the command.
+  const auto word =
+      std::find_if(args.begin(), args.end(), [](const char* arg) { return arg[0] != '-'; });
+  if (word != args.end())
+    for (const auto* command : app.get_subcommands({}))
+      if (command->get_name() == *word)
+        return fmt::format("tavek {}: {}", command->get_name(), error.what());
+  return fmt::format("tavek: {}", error.what());
+}
+
 CLI::Validator whole_number_from_one() {
   return CLI::Validator(
       [](std::string& value) {

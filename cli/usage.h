@@ -25,6 +25,13 @@ std::string near_name(std::string_view typed, std::span<const std::string> names
 // an option that `app` does not have, as a message; empty when they do not.
 std::string unknown_name(const CLI::App& app, std::span<const char* const> args);
 
+// What the parser found wrong in `args` (the program's arguments, its name
+// left out), as the program's other usage errors say it: "tavek COMMAND: "
+// and the parser's words when a command of `app` is named, "tavek: " and
+// them otherwise.
+std::string parse_error(const CLI::App& app, std::span<const char* const> args,
+                        const CLI::ParseError& error);
+
 // --threads: a whole number from 1 up.
 CLI::Validator whole_number_from_one();
 

@@ -69,6 +69,23 @@ TEST(UnknownName, NamesTheMistypedCommandOrOptionAndTheNearOne) {
     EXPECT_EQ(program.unknown(args), "") << args.size();
 }
 
+// The parser's findings start as the program's other usage errors do.
+TEST(ParseError, NamesTheProgramAndTheCommand) {
+  const Program program;
+  const CLI::RequiredError missing{"--period"};
+  const struct {
+    std::vector<const char*> args;
+    const char* message;
+  } cases[] = {
+      {{"liquidate", "--db", "x"}, "tavek liquidate: --period is required"},
+      {{"--version", "simulate"}, "tavek simulate: --period is required"},
+      {{"nothing"}, "tavek: --period is required"},
+      {{}, "tavek: --period is required"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(parse_error(program.app, c.args, missing), c.message) << c.args.size();
+}
+
 TEST(Help, ShowsTheChoicesAsWordsAndNoParserInternals) {
   Program program;
   const auto help = program.app.get_subcommand("liquidate")->help();

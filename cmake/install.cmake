@@ -24,10 +24,9 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/tavekConfigVersion.
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tavekConfig.cmake
   ${CMAKE_CURRENT_BINARY_DIR}/tavekConfigVersion.cmake DESTINATION ${TAVEK_CMAKE_DIR})
 
-# The pkg-config file finds the prefix from where it lies, so that the
-# install can be moved (or made with --prefix) after configuring.
-file(RELATIVE_PATH TAVEK_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
-string(REGEX REPLACE "/$" "" TAVEK_PC_TO_PREFIX "${TAVEK_PC_TO_PREFIX}")
+# The pkg-config file finds the prefix from where it lies.
+include(${CMAKE_CURRENT_LIST_DIR}/pkg_config_dirs.cmake)
+tavek_pc_dirs("${CMAKE_INSTALL_LIBDIR}" "${CMAKE_INSTALL_INCLUDEDIR}" "${CMAKE_INSTALL_PREFIX}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/tavek.pc.in ${CMAKE_CURRENT_BINARY_DIR}/tavek.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tavek.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -8,7 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <unordered_map>
+#include <unordered_set>
 
 #include "deduction/procedure.h"
 #include "host/day_serial.h"
@@ -26,6 +26,17 @@ std::string error_text(const std::exception_ptr& failure) {
   } catch (...) {
     return "an unknown error";
   }
+}
+
+// The code of a period by its first day with the whole year and its payroll
+// type, in 12 characters: "YYYYMMDD-TYP", or "YYYYMMDDTYPE" for a type code
+// of 4 characters.
+std::string full_year_code(const Period& period) {
+  const auto c = host::civil(period.record.F_Ini);
+  const auto type = host::trim_right(period.payroll_type);
+  const auto date = fmt::format("{:04}{:02}{:02}", c.year, c.month, c.day);
+  return date.size() + 1 + type.size() <= kPeriodCodeChars ? fmt::format("{}-{}", date, type)
+                                                           : fmt::format("{}{}", date, type);
 }
 
 // The periods of a projection in turn: the upcoming ones, then each made
@@ -54,6 +65,9 @@ class PeriodSource {
       }
     }
     known_.insert(known_.end(), timeline.upcoming.begin(), timeline.upcoming.end());
+    for (const auto& p : known_)
+      if (host::trim_right(p.payroll_type) == host::trim_right(type.code))
+        own_codes_.emplace(host::trim_right(p.code));
   }
 
   // The next period; throws CalendarEndError when there is none, and
@@ -67,15 +81,21 @@ class PeriodSource {
           host::trim_right(type_.code)));
     }
     try {
+      // A fortnight or a run of days is known by its "YYMMDD": a century on,
+      // that code comes again. The later period then takes its first day
+      // with the whole year ("21240101-QUI", "21240101CASE" for a type of 4
+      // characters), still 12 characters, so that every period of a long
+      // projection keeps a code of its own; the codes of the first century
+      // are those the payroll makes.
+      Period made = next_period(type_, *latest_, {});
+      if (own_codes_.contains(std::string{host::trim_right(made.code)}))
+        made.code = full_year_code(made);
       // Checked against the periods there are, not against the ones made
       // before it: those come one after another, so none overlaps it, and
-      // only a code made again (a fortnight's "YYMMDD" a century on) can
-      // clash. A check against all of them would make a long projection
-      // take time by the square of its periods.
-      Period made = next_period(type_, *latest_, known_);
-      const auto [earlier, fresh] =
-          made_.try_emplace(std::string{host::trim_right(made.code)}, made);
-      if (!fresh) check_fits(made, std::span{&earlier->second, 1});
+      // their codes differ. A check against all of them would make a long
+      // projection take time by the square of its periods.
+      check_fits(made, known_);
+      own_codes_.emplace(host::trim_right(made.code));
       latest_ = made;
       return made;
     } catch (const CalendarEndError&) {
@@ -89,9 +109,10 @@ class PeriodSource {
   const PayrollType& type_;
   const std::vector<Period>& upcoming_;
   std::size_t taken_ = 0;
-  std::vector<Period> known_;                     // the upcoming periods and those there are
-  std::optional<Period> latest_;                  // of the type, once periods are made
-  std::unordered_map<std::string, Period> made_;  // by code, trailing blanks dropped
+  std::vector<Period> known_;     // the upcoming periods and those there are
+  std::optional<Period> latest_;  // of the type, once periods are made
+  // The codes of the type's periods, known and made, trailing blanks dropped.
+  std::unordered_set<std::string> own_codes_;
 };
 
 // Periods in a row whose postings left the balance where it was.

@@ -341,6 +341,34 @@ TEST(Projection, UntilPaidStopsALoanThatNeverPaysOff) {
   }
 }
 
+// A fortnight is known by "YYMMDD", which comes again a century on: the
+// later period takes the whole year, and the first century keeps its codes.
+TEST(Projection, GivesEachPeriodItsOwnCodeACenturyOn) {
+  const struct {
+    const char* type;
+    const char* first_century_last;
+    const char* century_on_first;
+  } cases[] = {
+      {"QUI", "231216-QUI", "21240101-QUI"},
+      {"QUIN", "231216-QUIN", "21240101QUIN"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    Bench bench{"N", "C", Payroll::fortnightly};
+    bench.loan.payroll_type.code = c.type;
+    bench.timeline.existing.front().payroll_type = c.type;
+    const auto projection = project(bench.memory, bench.loan, bench.timeline, {.periods = 2402});
+    ASSERT_EQ(projection.periods.size(), 2402u);
+    EXPECT_EQ(projection.periods[0].period.code, fmt::format("240101-{}", c.type));
+    EXPECT_EQ(projection.periods[2399].period.code, c.first_century_last);
+    EXPECT_EQ(projection.periods[2400].period.code, c.century_on_first);
+    EXPECT_EQ(projection.periods[2400].period.record.F_Ini, iso("2124-01-01"));
+    EXPECT_EQ(projection.periods[2401].period.code,
+              fmt::format("{}16{}", std::string{c.century_on_first}.substr(0, 6),
+                          std::string{c.century_on_first}.substr(8)));
+  }
+}
+
 TEST(Projection, RefusesWhatItCannotProject) {
   Bench bench{"N", "C", Payroll::monthly};
   // No period of the payroll type to follow.
@@ -372,18 +400,6 @@ TEST(Projection, RefusesWhatItCannotProject) {
           "period JAN does not begin after period FEB ends");
   refused({{"BACK", "MEN", {iso("2024-02-01"), iso("2024-01-01")}}},
           "period BACK does not begin after");
-  // A code made again a century on: a fortnight is known by "YYMMDD", and
-  // the payroll could not add the period from 2124-01-01 under it either.
-  Bench fortnightly{"N", "C", Payroll::fortnightly};
-  try {
-    project(fortnightly.memory, fortnightly.loan, fortnightly.timeline, {.periods = 2401});
-    ADD_FAILURE() << "not refused";
-  } catch (const ProjectionError& e) {
-    EXPECT_NE(std::string{e.what()}.find("period 240101-QUI (2124-01-01 to 2124-01-15): the code "
-                                         "240101-QUI is taken by period 240101-QUI (2024-01-01"),
-              std::string::npos)
-        << e.what();
-  }
   // A period the next one would overlap, from the payroll's own periods.
   auto overlapping = bench.timeline;
   overlapping.existing.push_back({"2024-02-MEN", "OTH", {iso("2020-01-01"), iso("2020-01-31")}});

@@ -50,9 +50,19 @@ set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
 run(pkg-config --cflags --libs tavek)
 string(STRIP "${output}" pkg_flags)
 separate_arguments(pkg_flags UNIX_COMMAND "${pkg_flags}")
-if(NOT pkg_flags MATCHES "-I${prefix}/lib/pkgconfig/../../include" AND
-   NOT pkg_flags MATCHES "-I${prefix}/include")
-  message(FATAL_ERROR "pkg-config gives no include directory of the prefix: ${pkg_flags}")
+# The prefix is found from the file's place: the include directory, its
+# ".." resolved, is the prefix's.
+set(include_dirs ${pkg_flags})
+list(FILTER include_dirs INCLUDE REGEX "^-I")
+list(TRANSFORM include_dirs REPLACE "^-I" "")
+list(TRANSFORM include_dirs REPLACE "/+$" "")
+set(normalised "")
+foreach(dir ${include_dirs})
+  cmake_path(NORMAL_PATH dir)
+  list(APPEND normalised "${dir}")
+endforeach()
+if(NOT normalised STREQUAL "${prefix}/include")
+  message(FATAL_ERROR "pkg-config gives no include directory of the prefix: ${include_dirs}")
 endif()
 run(${C_COMPILER} -std=c99 -Wall -Wextra -pedantic -Werror ${flags}
   ${SOURCE_DIR}/consumer.c ${pkg_flags} -o ${WORK_DIR}/consumer_pc)

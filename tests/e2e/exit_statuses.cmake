@@ -57,6 +57,17 @@ expect(2 "a format by its number" "\"1\" is not one of table|csv|json|jsonl" liq
        --period 2024-02-MEN --format 1)
 expect(2 "an option missing" "--period" liquidate --db ${db})
 expect(2 "an unknown option" "did you mean --period?" liquidate --db ${db} --perod 2024-02-MEN)
+# The parser's findings, named as the program's other usage errors are.
+expect(2 "no command" "tavek: A subcommand is required")
+expect(2 "an option missing, named" "tavek liquidate: --period is required" liquidate --db ${db})
+expect(2 "a value missing" "tavek report: --html: 1 required TEXT missing" report --db ${db}
+       --period 2024-02-MEN --html)
+expect(2 "an option that needs another" "tavek report: --details requires --html" report --db ${db}
+       --period 2024-02-MEN --details 3)
+expect(2 "a word too many" "tavek simulate: The following argument was not expected: b"
+       simulate a b)
+expect(2 "a count out of range" "tavek simulate: --periods: Value 0 not in range 1 to 100000"
+       simulate a --periods 0)
 
 expect(3 "entries that cannot be shown" "was written to the database all the same"
        liquidate --db ${db} --period 2024-02-MEN --out /dev/full)
