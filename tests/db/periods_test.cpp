@@ -506,7 +506,7 @@ TEST_P(PeriodsTest, AddingTheNextPeriodFollowsThePayrollTypeAndRefusesWhatDoesNo
   // The fortnight after the demo's second half of February.
   const auto added = run_tavek({"periods", "--db", db(), "--add-next", "QUI"});
   ASSERT_EQ(added.status, 0) << added.err;
-  EXPECT_NE(added.out.find("Added period 240301-QUI of payroll type QUI: 2024-03-01 to "
+  EXPECT_NE(added.out.find("Added period 2024-03-Q1 of payroll type QUI: 2024-03-01 to "
                            "2024-03-15, after 2024-02-Q2."),
             std::string::npos)
       << added.out;
@@ -522,8 +522,8 @@ TEST_P(PeriodsTest, AddingTheNextPeriodFollowsThePayrollTypeAndRefusesWhatDoesNo
     const char* message;
   } refusals[] = {
       {"a code in use",
-       {"--add-next", "MEN", "--code", "240301-QUI"},
-       "the code 240301-QUI is taken"},
+       {"--add-next", "MEN", "--code", "2024-03-Q1"},
+       "the code 2024-03-Q1 is taken"},
       {"a code too long", {"--add-next", "MEN", "--code", "2024-04-MENSUAL"}, "2024-04-MENSUAL"},
       {"no such payroll type", {"--add-next", "XYZ"}, "there is no payroll type \"XYZ\""},
   };
