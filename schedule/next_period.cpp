@@ -46,6 +46,40 @@ std::int64_t whole_days(const PayrollType& type) {
   return dias_p >= double{kLastDate} ? std::int64_t{kLastDate} : static_cast<std::int64_t>(dias_p);
 }
 
+// The code after `latest`'s when that code shows a pattern, or nullopt. A
+// code follows a pattern when it begins with its period's first day, as
+// "YYYY-MM" or as "YYMMDD", and goes on with a suffix of its own: the next
+// code is the next period's first day in the same form, with the same
+// suffix. "YYYY-MM" names one period a month, so it is followed only on a
+// monthly type whose latest period began on the 1st (one begun midway is not
+// the month its code names), or on a fortnightly one whose suffix ends in
+// the fortnight's number (1 the first half, 2 the second: "2024-02-Q2", then
+// "2024-03-Q1").
+std::optional<std::string> following_code(Cadence cadence, const Period& latest,
+                                          host::DaySerial first_day) {
+  const std::string_view code = trimmed(latest.code);
+  const auto was = host::civil(latest.record.F_Ini);
+  const auto next = host::civil(first_day);
+  const auto half = [](const auto& c) { return c.day <= 15 ? '1' : '2'; };
+  const auto year_month = fmt::format("{:04}-{:02}", was.year, was.month);
+  if (code.starts_with(year_month)) {
+    std::string suffix{code.substr(year_month.size())};
+    if (cadence == Cadence::fortnightly) {
+      if (suffix.empty() || suffix.back() != half(was)) return std::nullopt;
+      suffix.back() = half(next);
+    } else if (cadence != Cadence::monthly || was.day != 1) {
+      return std::nullopt;
+    }
+    return fmt::format("{:04}-{:02}{}", next.year, next.month, suffix);
+  }
+  const auto day_form = fmt::format("{:02}{:02}{:02}", was.year % 100, was.month, was.day);
+  if (code.starts_with(day_form)) {
+    return fmt::format("{:02}{:02}{:02}{}", next.year % 100, next.month, next.day,
+                       code.substr(day_form.size()));
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Cadence cadence_of(const PayrollType& type) {
@@ -147,7 +181,8 @@ Period next_period(const PayrollType& type, const Period& latest, std::span<cons
     }
     next.code = std::string{*code};
   } else {
-    next.code = period_code(type, next.record.F_Ini);
+    next.code = following_code(cadence, latest, next.record.F_Ini)
+                    .value_or(period_code(type, next.record.F_Ini));
     if (next.code.size() > kPeriodCodeChars) {
       throw PeriodError(
           fmt::format("payroll type {}: the code made for the period from {} is {}, longer than {} "

@@ -89,8 +89,14 @@ std::string period_code(const PayrollType& type, host::DaySerial first_day);
 
 // The period of `type` after its latest one, `latest` (a period of that type:
 // its dates are what counts). It is named `code` when one is given, otherwise
-// by period_code(). The result is then checked against `existing` with
-// check_fits(). Throws PeriodError when:
+// after the latest's code, when that code shows a pattern: the latest's first
+// day as "YYYY-MM" or "YYMMDD" and a suffix; the next code is the next
+// period's first day in the same form with the same suffix. "YYYY-MM" is
+// followed on a monthly type whose latest period began on the 1st, and on a
+// fortnightly one whose suffix ends in
+// the fortnight's number, 1 or 2 ("2024-02-Q2", then "2024-03-Q1"). A code
+// with no such pattern is followed by period_code(). The result is then checked against `existing`
+// with check_fits(). Throws PeriodError when:
 // - the type's TNM:Dias_P counts no whole day;
 // - `latest` does not belong to `type`, or its dates are not a period (no
 //   date, or the last day before the first);

@@ -107,6 +107,50 @@ TEST(NextPeriod, CodesOfTheDemoTypes) {
   EXPECT_EQ(named.record, (host::CprRecord{iso("2024-03-01"), iso("2024-03-15")}));
 }
 
+// The code made for the next period follows the pattern of the latest's.
+struct CodeCase {
+  const char* what;
+  const char* latest_code;
+  const char* latest_first;
+  const char* latest_last;
+  double dias_p;
+  const char* code;  // the next period's
+};
+
+class NextCodeTest : public ::testing::TestWithParam<CodeCase> {};
+
+TEST_P(NextCodeTest, FollowsTheLatestCode) {
+  const auto& c = GetParam();
+  const auto type = type_of("QUI", c.dias_p);
+  const auto latest = period(c.latest_code, "QUI", c.latest_first, c.latest_last);
+  const std::vector<Period> existing{latest};
+  EXPECT_EQ(next_period(type, latest, existing).code, c.code);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, NextCodeTest,
+    ::testing::Values(
+        CodeCase{"month", "2024-02-MEN", "2024-02-01", "2024-02-29", 30, "2024-03-MEN"},
+        CodeCase{"month_over_the_year_end", "2024-12-M", "2024-12-01", "2024-12-31", 30,
+                 "2025-01-M"},
+        CodeCase{"second_fortnight_then_first", "2024-02-Q2", "2024-02-16", "2024-02-29", 15,
+                 "2024-03-Q1"},
+        CodeCase{"first_fortnight_then_second", "2024-03-Q1", "2024-03-01", "2024-03-15", 15,
+                 "2024-03-Q2"},
+        CodeCase{"day_form_with_a_suffix_of_its_own", "240216/QQ", "2024-02-16", "2024-02-29", 15,
+                 "240301/QQ"},
+        CodeCase{"day_form_of_a_week", "240219W", "2024-02-19", "2024-02-25", 7, "240226W"},
+        // No pattern: the default code from the first day.
+        CodeCase{"no_date_in_the_code", "MARZO", "2024-02-16", "2024-02-29", 15, "240301-QUI"},
+        CodeCase{"another_month_in_the_code", "2024-01-Q2", "2024-02-16", "2024-02-29", 15,
+                 "240301-QUI"},
+        CodeCase{"fortnight_numbered_by_the_wrong_half", "2024-02-Q1", "2024-02-16", "2024-02-29",
+                 15, "240301-QUI"},
+        CodeCase{"month_begun_midway", "2024-02-LATE", "2024-02-16", "2024-02-29", 30,
+                 "2024-03-QUI"},
+        CodeCase{"month_form_on_a_week", "2024-02-W", "2024-02-19", "2024-02-25", 7, "240226-QUI"}),
+    [](const auto& param) { return std::string{param.param.what}; });
+
 TEST(NextPeriod, Cadence) {
   EXPECT_EQ(cadence_of(type_of("T", 30)), Cadence::monthly);
   EXPECT_EQ(cadence_of(type_of("T", 31)), Cadence::monthly);

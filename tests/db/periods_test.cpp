@@ -17,6 +17,7 @@
 #include <regex>
 #include <set>
 #include <span>
+#include <sstream>
 #include <thread>
 
 #include "sqlhost/payroll_support.h"
@@ -506,7 +507,7 @@ TEST_P(PeriodsTest, AddingTheNextPeriodFollowsThePayrollTypeAndRefusesWhatDoesNo
   // The fortnight after the demo's second half of February.
   const auto added = run_tavek({"periods", "--db", db(), "--add-next", "QUI"});
   ASSERT_EQ(added.status, 0) << added.err;
-  EXPECT_NE(added.out.find("Added period 240301-QUI of payroll type QUI: 2024-03-01 to "
+  EXPECT_NE(added.out.find("Added period 2024-03-Q1 of payroll type QUI: 2024-03-01 to "
                            "2024-03-15, after 2024-02-Q2."),
             std::string::npos)
       << added.out;
@@ -522,8 +523,8 @@ TEST_P(PeriodsTest, AddingTheNextPeriodFollowsThePayrollTypeAndRefusesWhatDoesNo
     const char* message;
   } refusals[] = {
       {"a code in use",
-       {"--add-next", "MEN", "--code", "240301-QUI"},
-       "the code 240301-QUI is taken"},
+       {"--add-next", "MEN", "--code", "2024-03-Q1"},
+       "the code 2024-03-Q1 is taken"},
       {"a code too long", {"--add-next", "MEN", "--code", "2024-04-MENSUAL"}, "2024-04-MENSUAL"},
       {"no such payroll type", {"--add-next", "XYZ"}, "there is no payroll type \"XYZ\""},
   };
@@ -539,6 +540,31 @@ TEST_P(PeriodsTest, AddingTheNextPeriodFollowsThePayrollTypeAndRefusesWhatDoesNo
   }
   const auto usage = run_tavek({"periods", "--db", db(), "--code", "X"});
   EXPECT_EQ(usage.status, 2) << usage.err;
+}
+
+// The list goes by payroll type, then by date, whatever the codes: a code
+// that sorts first is listed where its dates put it.
+TEST_P(PeriodsTest, TheListGoesByPayrollTypeThenDate) {
+  for (const char* code : {"1-MARZO", "0-ABRIL"}) {
+    const auto added = run_tavek({"periods", "--db", db(), "--add-next", "MEN", "--code", code});
+    ASSERT_EQ(added.status, 0) << added.err;
+  }
+  const auto run = run_tavek({"periods", "--db", db()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::vector<std::string> listed;
+  std::istringstream lines{run.out};
+  for (std::string line; std::getline(lines, line);)
+    listed.push_back(line.substr(0, line.find(' ')));
+  const std::vector<std::string> wanted{"periodo", "2024-02-MEN", "1-MARZO", "0-ABRIL"};
+  ASSERT_GE(listed.size(), wanted.size()) << run.out;
+  EXPECT_TRUE(std::ranges::equal(wanted, std::span{listed}.first(wanted.size()))) << run.out;
+  // The fortnights follow, after every month.
+  std::istringstream rest{run.out};
+  std::size_t fortnights = 0;
+  for (std::string line; std::getline(rest, line);)
+    if (line.find(" QUI ") != std::string::npos) ++fortnights;
+  EXPECT_EQ(fortnights, listed.size() - wanted.size()) << run.out;
+  EXPECT_GT(fortnights, 0U) << run.out;
 }
 
 // Adders of periods at the same time, each a process of its own: each reads
