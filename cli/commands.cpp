@@ -35,6 +35,22 @@
 
 namespace cli {
 
+namespace {
+
+// How a schedule is shown, the same for simulate and schedule: its format,
+// and a chart drawn beside it or in its place.
+void add_schedule_outputs(CLI::App& command, std::string& format, std::string& chart_file) {
+  command.add_option("--format", format, "the schedule as table (default), csv or json")
+      ->check(CLI::IsMember({"table", "csv", "json"}));
+  command
+      .add_option("--chart", chart_file,
+                  "also draw the schedule as an SVG file (-: standard output, instead of the "
+                  "schedule)")
+      ->check(output_name());
+}
+
+}  // namespace
+
 void add_simulate(CLI::App& app, Runner& run) {
   auto options = std::make_shared<SimulateOptions>();
   auto* command = app.add_subcommand("simulate", "Run one loan of one period from a case file");
@@ -49,13 +65,7 @@ void add_simulate(CLI::App& app, Runner& run) {
                     fmt::format("stop the schedule after the period that pays the loan off "
                                 "(at most {} periods without --periods)",
                                 schedule::kUntilPaidLimit));
-  command->add_option("--format", options->format, "the schedule as table (default), csv or json")
-      ->check(CLI::IsMember({"table", "csv", "json"}));
-  command
-      ->add_option("--chart", options->chart_file,
-                   "also draw the schedule as an SVG file (-: standard output, instead of the "
-                   "schedule)")
-      ->check(output_name());
+  add_schedule_outputs(*command, options->format, options->chart_file);
   command->callback([&run, options] {
     run = [options] { return run_simulate(*options, std::cin, std::cout, std::cerr); };
   });
@@ -217,13 +227,7 @@ void add_schedule(CLI::App& app, Runner& run) {
   command->add_flag("--until-paid", options->until_paid,
                     "stop after the period that pays the loan off (with --periods: or after "
                     "that many)");
-  command->add_option("--format", options->format, "the schedule as table (default), csv or json")
-      ->check(CLI::IsMember({"table", "csv", "json"}));
-  command
-      ->add_option("--chart", options->chart_file,
-                   "also draw the schedule as an SVG file (-: standard output, instead of the "
-                   "schedule)")
-      ->check(output_name());
+  add_schedule_outputs(*command, options->format, options->chart_file);
   command->callback([&run, options] {
     run = [options] { return run_schedule(*options, std::cout, std::cerr); };
   });
