@@ -278,7 +278,10 @@ TEST(ExplainCall, StepsNeedNoTraceLine) {
     TracingHelpers helpers{h.memory};
     h.thread.helpers = &helpers;
     h.call();
-    EXPECT_EQ(read_account(h.thread, {}, helpers.answers(), {}).steps, account.steps);
+    // The ledger rows come from the table library, as the call read them.
+    HelperAnswers answers = helpers.answers();
+    for (const auto& movement : h.memory.ledger) answers.ledger.push_back(movement.row);
+    EXPECT_EQ(read_account(h.thread, {}, answers, {}).steps, account.steps);
   }
 }
 
@@ -288,8 +291,8 @@ TEST(ExplainText, StoredLoanInTheNormalMode) {
             "Installment: 94 560, as stored with the loan.\n"
             "Due: not checked (Msp:VerificaPag is not \"S\"): the installment is deducted in "
             "every period.\n"
-            "Interest (normal mode): balance 800 000 less 0 exempt = 800 000; rate 24 % a year "
-            "for 15 days of 360 = 1 % for the period; 800 000 x 1 % = 8 000.\n"
+            "Interest (normal mode): balance 800 000; rate 24 % / 100 / 360 days x 15 days = "
+            "0.01000000 for the period; 800 000 x 0.01000000 = 8 000.\n"
             "Capital: installment 94 560 less interest 8 000 = 86 560, within the balance less "
             "ledger movements 800 000 - 0 = 800 000.\n"
             "Surcharge: none: the loan class has no surcharge concept.\n"
@@ -320,9 +323,11 @@ TEST(ExplainText, CappedCapitalAndComputedInstallment) {
   const auto computed = render_text(explained(no_installment_ledger));
   EXPECT_NE(
       computed.find("Installment: none stored, so computed and stored: (360 days less 0 "
-                    "grace) / 30 = 12 installments; rate 24 % a year for 30 days of 360 = "
-                    "2 % a period, factor 0.0945596; value 1 000 000 less ledger movements at "
-                    "the loan date 175 729 = 824 271, times the factor = 77 943.\n"),
+                    "grace) / 30 = 12 installments; rate 24 % / 100 x 30 days / 360 = "
+                    "0.02000000 an interest period (to 8 decimals); factor i x (1 + i)^n / "
+                    "((1 + i)^n - 1) with i 0.02000000 and n 12 = 0.09455960; value 1 000 000 "
+                    "less the ledger movements brought to the loan date 175 729 = 824 271; "
+                    "824 271 x 0.09455960 = 77 943.\n"),
       std::string::npos)
       << computed;
 }
@@ -339,16 +344,17 @@ TEST(ExplainSteps, EachBranchWithItsFigures) {
   {
     const auto e = explained(rate_e);
     EXPECT_EQ(result_of(e, StepKind::interest), 3000);
-    EXPECT_NE(find_step(e, StepKind::interest)->text.find("rate 1.5 % for the period, as given"),
+    EXPECT_NE(find_step(e, StepKind::interest)
+                  ->text.find("rate 0.01500000 for the period, as given (MSP:I_R)"),
               std::string::npos);
   }
   {
     const auto v = explained(pay_code_v);
     EXPECT_EQ(result_of(v, StepKind::interest), 9600);
-    EXPECT_NE(
-        find_step(v, StepKind::interest)
-            ->text.find("pay code V: less 1 % on the capital part 40 000 = 400, leaves 9 600"),
-        std::string::npos)
+    EXPECT_NE(find_step(v, StepKind::interest)
+                  ->text.find("pay code V: less 40 000 x 0.01000000 = 400 on this installment's "
+                              "capital, leaves 10 000 - 400 = 9 600"),
+              std::string::npos)
         << find_step(v, StepKind::interest)->text;
   }
   {
@@ -363,7 +369,8 @@ TEST(ExplainSteps, EachBranchWithItsFigures) {
     EXPECT_EQ(input_of(d, StepKind::interest, "days of the year"), 360);
     EXPECT_EQ(input_of(d, StepKind::interest, "cut-off date"), date(2023, 2, 28));
     EXPECT_EQ(result_of(d, StepKind::interest), 14'933);  // 800000 x 0.24 / 360 x 28
-    EXPECT_NE(find_step(d, StepKind::interest)->text.find("(day mode, 30.01.2023 to 28.02.2023)"),
+    EXPECT_NE(find_step(d, StepKind::interest)
+                  ->text.find("(day mode, 30.01.2023 to 28.02.2023: 28 days of the 30/360 count)"),
               std::string::npos);
     const auto dv = explained(day_mode_v);
     EXPECT_EQ(result_of(dv, StepKind::interest), 13'168);  // 705440 x 0.24 / 360 x 28
@@ -425,8 +432,8 @@ TEST(ExplainSteps, FiguresAsTheCallComputedThem) {
          h.MSP.Calendar = "";
        },
        StepKind::due_check,
-       "Due: next installment 30.01.2024 (last deduction 15.01.2024 + 15 days) is on or before "
-       "the limit 31.01.2024."},
+       "Due: next installment 30.01.2024 (last deduction 15.01.2024 + 15 days of the 30/360 "
+       "calendar) is on or before the limit 31.01.2024."},
       {"last interest date at the top of the serials",
        [](LoanHost& h) {
          day_mode_not_due(h);
