@@ -565,7 +565,19 @@ struct Reader {
     step.details = movement_lines();
     const double room = base - movements;
     if (!call.capital.booked && !(base > 0)) {
-      step.text = "Capital: no balance left: nothing to deduct.";
+      // Told in words: the figures the cap went through are below 0.
+      const double balance = answers.balances.empty() ? kMissing : answers.balances.front();
+      const double exempt = thread.CMP.Vlr_I_Exc;
+      if (!(balance > 0))
+        step.text = "Capital: no balance left: nothing to deduct.";
+      else if (exempt >= balance)
+        step.text = "Capital: none: the balance " + amount(balance) +
+                    " is all within its exempt part " + amount(exempt) +
+                    ", which leaves nothing to deduct from.";
+      else
+        step.text = "Capital: none: the balance " + amount(balance) +
+                    " less its exempt part and this installment (pay code V) leaves nothing to "
+                    "deduct from.";
       return step;
     }
     const std::string first =
