@@ -233,8 +233,12 @@ struct Reader {
   // One line per ledger movement, with its net amount and whether it
   // counted and why. The run counts a movement whatever its date; where it
   // falls beside the period is told for the clerk who looks for it.
-  std::vector<std::string> movement_lines() const {
+  // With `at_loan_date`, each counted movement also as the installment
+  // computation brought it to the loan date.
+  std::vector<std::string> movement_lines(bool at_loan_date = false) const {
     std::vector<std::string> lines;
+    const auto& brought = figures.installment.movements;
+    std::size_t next = 0;  // the next counted movement's figures
     for (const auto& movement : ledger) {
       std::string line = "ledger movement " + day_text(movement.date);
       if (!movement.code.empty()) line += " code " + movement.code;
@@ -257,6 +261,22 @@ struct Reader {
                            : movement.date > to ? "after the period"
                                                 : "in the period";
         line += std::string{"; dated "} + when + ", which does not matter: every movement counts";
+      }
+      if (at_loan_date && next < brought.size()) {
+        const auto& figure = brought[next++];
+        const bool actual_days = thread.MSP.Calendar.view() == "J";
+        line += "; " + whole(figure.days) +
+                (actual_days ? " actual days" : " days of the 30/360 count") +
+                " from the loan date " + day_text(thread.MSP.F_Prestamo) + " / " +
+                whole(thread.MSP.Amortizacion) + " = " + plain(figure.periods) +
+                " installment periods; factor (1 + " + eight(figures.installment.rate) + ")^" +
+                plain(figure.periods) + " = " + eight(figure.factor) + "; " +
+                amount(movement.amount - movement.less) + " / " + eight(figure.factor) + " = ";
+        const double exact = (movement.amount - movement.less) / figure.factor;
+        line += std::isfinite(exact) && std::fabs(exact - figure.at_loan_date) >= 0.005
+                    ? grouped(fixed(exact, 2)) + ", rounded to " + amount(figure.at_loan_date)
+                    : amount(figure.at_loan_date);
+        line += " at the loan date";
       }
       lines.push_back(line + ".");
     }
@@ -315,10 +335,7 @@ struct Reader {
     } else {
       text += " less the ledger movements brought to the loan date " + amount(at_loan_date) +
               " = " + amount(financed);
-      // The capital step reads the ledger again and lists it; a loan whose
-      // class has none lists it here.
-      if (!host::not_blank(thread.CMP.Cpto_K) || call.due_check == host::DueCheck::not_due)
-        step.details = movement_lines();
+      step.details = movement_lines(true);
     }
     step.text =
         text + "; " + amount(financed) + " x " + eight(factor) + " = " + amount(installment) + ".";

@@ -640,6 +640,21 @@ TEST(ExplainText, EachLedgerMovementOnItsOwnLine) {
                       "01.06.2023"),
             std::string::npos)
       << text;
+  // A computed installment brings each counted movement to the loan date:
+  // 196 days of the 30/360 count from 15.01.2023 to 31.07.2023 are 6.5333
+  // intervals of 30 days, 1.02^6.5333 is 1.13811930, and 200 000 over it is
+  // 175 728.50.
+  const auto computed = explained([](LoanHost& h) {
+    no_installment_ledger(h);
+    h.MSP.F_Prestamo = date(2023, 1, 15);
+  });
+  EXPECT_EQ(find_step(computed, StepKind::installment)->details,
+            (std::vector<std::string>{
+                "ledger movement 31.07.2023 code ABONO: 200 000, counted (it has a code); dated "
+                "before the period, which does not matter: every movement counts; 196 days of "
+                "the 30/360 count from the loan date 15.01.2023 / 30 = 6.5333 installment "
+                "periods; factor (1 + 0.02000000)^6.5333 = 1.13811930; 200 000 / 1.13811930 = "
+                "175 728.50, rounded to 175 729 at the loan date."}));
   const auto json = nlohmann::json::parse(render_json(account));
   ASSERT_EQ(json["ledger"].size(), 4u);
   EXPECT_EQ(json["ledger"][2]["counted"], false);
