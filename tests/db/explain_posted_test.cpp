@@ -200,6 +200,17 @@ TEST_P(ExplainPostedTest, WhatChangedSinceTheLiquidationIsNamedNotGuessed) {
   EXPECT_TRUE(holds(added.err, "loan \"PNEW\" was not liquidated in period \"2024-02-MEN\""))
       << added.err;
   connect()->execute("DELETE FROM msp WHERE n_prestamo = 'PNEW'");
+
+  // A loan gone since: its entries, balances and ledger first, which name it.
+  for (const auto* table : {"liquidacion", "saldo", "lib", "msp"})
+    connect()->execute(fmt::format("DELETE FROM {} WHERE n_prestamo = 'P24003'", table));
+  const auto gone = explain(february, "P24003");
+  EXPECT_EQ(gone.status, 10) << gone.err;
+  EXPECT_TRUE(holds(gone.err,
+                    "tavek explain: loan \"P24003\" is no longer in the database; "
+                    "period \"2024-02-MEN\" liquidated it"))
+      << gone.err;
+  EXPECT_EQ(gone.out, "");
 }
 
 }  // namespace
