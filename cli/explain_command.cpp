@@ -126,9 +126,9 @@ ExplainedLoan LoanExplainer::explain(const std::string& period, const std::strin
   }
   for (const auto& change : kept->payroll_changes)
     explained.notes.push_back(fmt::format(
-        "since period {} was liquidated, {}: this account reads it as it stands, and gives the "
-        "entries the run wrote",
-        period, change + " changed"));
+        "since period {} was liquidated, {} changed: this account reads it as it stands, and "
+        "gives the entries the run wrote",
+        period, change));
   return explained;
 }
 

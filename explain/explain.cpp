@@ -603,8 +603,14 @@ struct Reader {
       step.text = first + " leaves nothing for capital: none.";
       return step;
     }
-    const std::string limit = "the balance less ledger movements " + amount(base) + " - " +
-                              amount(movements) + " = " + amount(room);
+    // The cap compares with the balance as the interest step left it: less
+    // its exempt part (and, in the day mode under pay code V, this installment).
+    const double stored = answers.balances.empty() ? kMissing : answers.balances.front();
+    std::string limit = "the balance less ledger movements " + amount(base) + " - " +
+                        amount(movements) + " = " + amount(room);
+    if (std::isfinite(stored) && base != stored)
+      limit += " (" + amount(base) + " of the balance " + amount(stored) +
+               " is left after the interest step)";
     if (movements > base - part) {
       if (!(room > 0)) {
         step.text = first + " = " + amount(part) + "; the ledger movements " + amount(movements) +
