@@ -49,7 +49,7 @@ class ExplainPostedTest : public testing::DemoPayrollTest {
       const auto code = fmt::format("{}-{:02}-MEN", year_number, in_year);
       if (m > 0) {
         using namespace std::chrono;
-        const year_month first{year{year_number} / in_year};
+        const year_month first{year{year_number} / month{in_year}};
         add_period(*connect(), code, "MEN",
                    {host::to_serial(first / 1), host::to_serial(first / last)});
       }
