@@ -43,13 +43,13 @@ class ExplainPostedTest : public testing::DemoPayrollTest {
   std::vector<std::string> close_months(int count) {
     std::vector<std::string> codes;
     for (int m = 0; m < count; ++m) {
-      const int month = 2 + m;
-      const int year_number = 2024 + (month - 1) / 12;
-      const unsigned in_year = static_cast<unsigned>((month - 1) % 12 + 1);
+      const int months = 1 + m;  // after January 2024
+      const int year_number = 2024 + months / 12;
+      const unsigned in_year = static_cast<unsigned>(months % 12 + 1);
       const auto code = fmt::format("{}-{:02}-MEN", year_number, in_year);
       if (m > 0) {
         using namespace std::chrono;
-        const year_month first{year{year_number} / month{in_year}};
+        const year_month first{year{year_number} / std::chrono::month{in_year}};
         add_period(*connect(), code, "MEN",
                    {host::to_serial(first / 1), host::to_serial(first / last)});
       }
