@@ -589,6 +589,31 @@ TEST(ExplainText, EachBranchWithTheDigitsItsArithmeticUsed) {
        StepKind::capital,
        "Capital: installment 94 560 less interest 8 000 = 86 560; the ledger movements 900 000 "
        "hold back the whole balance 800 000, so none."},
+      // 800 000 x 0.2 is 160 000, more than the installment.
+      {"interest that takes the whole installment",
+       [](LoanHost& h) {
+         rate_e(h);
+         h.MSP.I_R = 0.2;
+         h.memory.balances["P-1"]["K001"] = 800'000;
+       },
+       StepKind::capital,
+       "Capital: installment 94 560 less interest 160 000 leaves nothing for capital: none."},
+      // A 14-day period counts the payroll type's 15 days under calendar C.
+      {"calendar C's days",
+       [](LoanHost& h) {
+         stored_loan(h);
+         h.CPR = {date(2024, 2, 16), date(2024, 2, 29)};
+       },
+       StepKind::interest,
+       "Interest (normal mode): balance 800 000; rate 24 % / 100 / 360 days x 15 days = "
+       "0.01000000 for the period (calendar C: the payroll type's 15 days); 800 000 x 0.01000000 "
+       "= 8 000."},
+      {"no balance left: no surcharge",
+       [](LoanHost& h) {
+         surcharge(h);
+         h.memory.balances["P-1"]["K001"] = 0;
+       },
+       StepKind::surcharge, "Surcharge: none: no balance left."},
       // (1.02^12 - 1) / (0.02 x 1.02^12) ... the factor 0.0945596 to 8 decimals.
       {"a computed installment", no_installment, StepKind::installment,
        "Installment: none stored, so computed and stored: (360 days less 0 grace) / 30 = 12 "
