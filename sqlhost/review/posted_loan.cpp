@@ -61,6 +61,7 @@ PostedLoanReader::~PostedLoanReader() { transaction_.reset(); }
 std::optional<PostedLoan> PostedLoanReader::read(const std::string& period,
                                                  const std::string& n_prestamo) {
   Connection& db = *connection_;
+  if (still_to_post_.contains(period)) return std::nullopt;
   Period found;
   try {
     found = read_period(db, period, PeriodLock::kNone);
@@ -68,7 +69,10 @@ std::optional<PostedLoan> PostedLoanReader::read(const std::string& period,
     throw LoanReadError(e.what());
   }
   const auto to_post = periods_to_post(db, found.payroll_type);
-  if (std::ranges::find(to_post, period, &PeriodStatus::code) != to_post.end()) return std::nullopt;
+  if (std::ranges::find(to_post, period, &PeriodStatus::code) != to_post.end()) {
+    still_to_post_.insert(period);
+    return std::nullopt;
+  }
 
   // The run's record; a posted period never liquidated has none, and
   // cannot be told as its run saw it (the caller refuses it as posted).

@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -92,6 +93,8 @@ class PostedLoanReader {
   // digest of the payroll's ledger is a pass over it. Period code ->
   // {changes every loan reads, changes that may be another loan's}.
   std::map<std::string, std::pair<std::vector<std::string>, std::vector<std::string>>> changes_;
+  // Periods found still to be posted: their loans are read as they stand.
+  std::set<std::string> still_to_post_;
 };
 
 }  // namespace sqlhost
