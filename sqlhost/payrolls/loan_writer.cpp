@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "host/record_fields.h"
-#include "rows/field_values.h"
+#include "schema/field_values.h"
 
 namespace sqlhost {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "block_reads.h"
-#include "period.h"
+#include "period/period.h"
 #include "sqlhost/database.h"
 #include "sqlhost/liquidation.h"
 #include "sqlhost/run_shape.h"

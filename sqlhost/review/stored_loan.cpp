@@ -9,11 +9,11 @@
 #include <set>
 #include <string>
 
-#include "block_reads.h"
 #include "host/day_serial.h"
 #include "host/text.h"
-#include "period.h"
+#include "period/period.h"
 #include "rows/record_io.h"
+#include "run/block_reads.h"
 #include "sqlhost/database.h"
 #include "sqlhost/liquidation.h"
 #include "sqlhost/periods.h"
