@@ -16,8 +16,8 @@
 
 #include "deduction/ledger_statement.h"
 #include "host/sql_literal.h"
+#include "run/run_shape.h"
 #include "sqlhost/database.h"
-#include "sqlhost/run_shape.h"
 
 namespace bench {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "sqlhost/loan_writer.h"
+#include "payrolls/loan_writer.h"
 
 #include <string>
 #include <vector>

@@ -17,9 +17,9 @@
 #include "review/loan_calls.h"
 #include "review/settings.h"
 #include "rows/record_io.h"
+#include "run/run_shape.h"
 #include "schema/field_values.h"
 #include "sqlhost/review.h"
-#include "sqlhost/run_shape.h"
 #include "sqlhost/schema.h"
 
 namespace sqlhost {

@@ -13,9 +13,9 @@
 
 #include "block_reads.h"
 #include "period/period.h"
+#include "run/run_shape.h"
 #include "sqlhost/database.h"
 #include "sqlhost/liquidation.h"
-#include "sqlhost/run_shape.h"
 
 namespace sqlhost {
 

@@ -14,9 +14,9 @@
 #include "loan_name.h"
 #include "period/run_digest.h"
 #include "posting/posting.h"
+#include "rows/bulk_rows.h"
 #include "rows/multi_row.h"
 #include "schema/field_values.h"
-#include "sqlhost/bulk_rows.h"
 #include "sqlhost/liquidation.h"
 #include "sqlhost/schema.h"
 

@@ -23,7 +23,7 @@
 #include "loan_name.h"
 #include "period/period.h"
 #include "period/run_digest.h"
-#include "sqlhost/bulk_rows.h"
+#include "rows/bulk_rows.h"
 #include "sqlhost/database.h"
 #include "write_lane.h"
 

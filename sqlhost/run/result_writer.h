@@ -17,7 +17,7 @@
 #include "blocks.h"
 #include "loan_name.h"
 #include "period/period.h"
-#include "sqlhost/bulk_rows.h"
+#include "rows/bulk_rows.h"
 #include "sqlhost/liquidation.h"
 #include "write_lane.h"
 
