@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "bench/bulk_floor.h"
+#include "bulk_floor.h"
 
 #include <fmt/format.h>
 

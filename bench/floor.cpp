@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "bench/floor.h"
+#include "floor.h"
 
 #include <fmt/format.h>
 #include <libpq-fe.h>

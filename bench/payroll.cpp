@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "bench/payroll.h"
+#include "payroll.h"
 
 #include <fmt/format.h>
 
