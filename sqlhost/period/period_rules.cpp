@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "host/day_serial.h"
 #include "schema/field_values.h"
 #include "sqlhost/period_state.h"
 
