@@ -12,8 +12,8 @@
 
 #include "host/text.h"
 #include "rows/record_io.h"
-#include "run/period.h"
-#include "run/run_digest.h"
+#include "period/period.h"
+#include "period/run_digest.h"
 #include "sqlhost/liquidation.h"
 #include "sqlhost/periods.h"
 #include "sqlhost/schema.h"
