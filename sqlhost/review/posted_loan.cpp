@@ -11,9 +11,9 @@
 #include <ranges>
 
 #include "host/text.h"
-#include "rows/record_io.h"
 #include "period/period.h"
 #include "period/run_digest.h"
+#include "rows/record_io.h"
 #include "sqlhost/liquidation.h"
 #include "sqlhost/periods.h"
 #include "sqlhost/schema.h"
