@@ -78,9 +78,12 @@ void add_explain(CLI::App& app, Runner& run) {
   command->footer(fmt::format(
       "A loan of the database (--db, --period, --loan) is run as the period's run would run "
       "it, with its trace gathered whatever MSP:TAVEK says, and nothing is written; its amounts "
-      "are the entries `tavek liquidate` writes for it. A period or loan that does not exist, "
-      "or a loan of another payroll type than the period, is refused (status {}).\n{}",
-      exit_status::kInputRefused, exit_status::kHelp));
+      "are the entries `tavek liquidate` writes for it. A period already posted is told as its "
+      "liquidation saw the loan, with the entries the run wrote; when what that needs changed "
+      "since, the message says what (status {}). A period or loan that does not exist, a loan "
+      "of another payroll type than the period, or one a posted period's liquidation did not "
+      "take, is refused (status {}).\n{}",
+      exit_status::kStale, exit_status::kInputRefused, exit_status::kHelp));
   command->add_option("CASE", options->case_file, "case file (JSON); - reads standard input");
   command->add_option("--db", options->db,
                       "SQLite file or PostgreSQL URI: explain one of its loans");

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "deduction/decimal.h"
 #include "deduction/trace_log.h"
@@ -41,8 +42,10 @@ class Tavek {
   void CalcularInt();    // interest of the period, by IntNormal or IntDias
   void IntNormal();      // interest for the days of the payroll period
   void IntDias();        // interest for the days since the last interest date
-  void ValorFuturo();    // the loan's ledger movements, as they stand and at the loan date
-  void CalcularAdic();   // period surcharge on the loan's value
+  // The loan's ledger movements, as they stand and at the loan date; each
+  // movement counted also into `counted`, when given.
+  void ValorFuturo(std::vector<host::CallFigures::Installment::Movement>* counted = nullptr);
+  void CalcularAdic();  // period surcharge on the loan's value
 
   // Steps shared by the routines.
   void balance_after_exempt();  // SldTtl$: the balance less the exempt value, rounded

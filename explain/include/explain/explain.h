@@ -68,6 +68,9 @@ struct Step {
   std::optional<Figure> result;
   std::string rule;  // the rule that decided it, in plain words
   std::string text;  // the step as the text account prints it: one line
+  // Lines the text account prints under the step, one for each ledger
+  // movement the step read; empty for most steps.
+  std::vector<std::string> details;
 
   friend bool operator==(const Step&, const Step&) = default;
 };
@@ -80,6 +83,19 @@ struct Entry {
   friend bool operator==(const Entry&, const Entry&) = default;
 };
 
+// A ledger movement of the loan, as the call's last reading of the ledger
+// gave it, and whether the call counted it.
+struct Movement {
+  host::DaySerial date = 0;  // LIB:FECHA; 0 holds no date
+  std::string code;          // LIB:CODIGO, trailing blanks removed
+  std::string reference;     // LIB:REFERENCIA, trailing blanks removed
+  double amount = 0;         // LIB:VALOR
+  double less = 0;           // LIB:VALOR_MENOS; the net amount is amount less this
+  bool counted = false;      // it has a code or a reference
+
+  friend bool operator==(const Movement&, const Movement&) = default;
+};
+
 struct Account {
   std::string employee;  // MSP:Empleado, trailing blanks removed
   std::string loan;      // MSP:N_Prestamo, trailing blanks removed
@@ -89,6 +105,7 @@ struct Account {
   // check; a call that did not finish has none.
   std::vector<Step> steps;
   std::vector<Entry> entries;
+  std::vector<Movement> ledger;    // the loan's ledger movements, in the order the call read them
   host::CallRecord call;           // what the call recorded (host/call_record.h)
   std::vector<std::string> trace;  // the lines it wrote, trailing blanks removed
 
@@ -101,6 +118,9 @@ struct Account {
 struct HelperAnswers {
   std::vector<host::Real> balances;  // O_SLDMSP's results, in the order the call asked
   std::string rate_type;             // the interest concept's MSP:TipInt, as given
+  // The ledger rows the table library gave the call's last ledger
+  // statement, in order; the call reads the same rows each time it asks.
+  std::vector<host::LibRecord> ledger;
 };
 
 // A helper library that answers the concept variable "MSP:TAVEK" as "1",
@@ -151,9 +171,15 @@ Account read_account(const host::ThreadHost& thread, const std::vector<std::stri
                      const HelperAnswers& answers, std::vector<Entry> entries);
 
 // The account as text: a heading line with the loan and the period, one line
-// per step, and a line with the entries. Amounts are written with a blank
-// between groups of three digits ("94 560"), rates in percent, dates as
-// DD.MM.YYYY. Ends with a newline.
+// per step (each ledger movement the step read on a line of its own under
+// it, indented), and a line with the entries. Every figure is written with
+// the digits the arithmetic used, so that a clerk can work each step again
+// by hand: amounts with a blank between groups of three digits ("94 560"),
+// a rate as the fraction it multiplies by, to 8 decimals ("0.01933333";
+// the loan's yearly rate as it is given, in percent), a factor to 8
+// decimals, days as counted, dates as DD.MM.YYYY. A loan with no balance
+// left is told so in words, never through negative figures. Ends with a
+// newline.
 std::string render_text(const Account& account);
 
 // The same account as one JSON object (an indented text ending with a
@@ -162,8 +188,10 @@ std::string render_text(const Account& account);
 //    "period": {"from": "YYYY-MM-DD", "to": "YYYY-MM-DD"},
 //    "steps": [{"step": "interest", "text": "...", "rule": "...",
 //               "inputs": [{"label": "...", "unit": "amount", "value": 800000}],
-//               "result": {...} or null}],
+//               "result": {...} or null, "details": ["...", ...]}],
 //    "entries": [{"concept": "I001", "amount": 8000}],
+//    "ledger": [{"date": "YYYY-MM-DD" or null, "code": "...", "reference": "...",
+//                "amount": 200000, "less": 0, "counted": true}],
 //    "finished": true, "failure": "" }
 // A figure's value is a number, except a date, written "YYYY-MM-DD" (null
 // for no date); rates are fractions. A value that is not a finite number is

@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "host/day_serial.h"
 
@@ -115,7 +116,8 @@ enum class RateRule : std::uint8_t {
 // others keep their zeros.
 //
 // Cost: plain stores of numbers the steps hold anyway, whether or not
-// anyone reads them.
+// anyone reads them; a call that computes an installment also keeps one
+// element per ledger movement it counted.
 //
 // Thread-safety: as the CallRecord's.
 struct CallFigures {
@@ -128,6 +130,17 @@ struct CallFigures {
     double factor = 0;                 // installment per unit financed, to 8 decimals
     double at_loan_date = 0;           // the ledger's movements brought to the loan date
     double financed = 0;               // the loan's value less those movements
+
+    // Each ledger movement the computation counted, in the order it read
+    // them, as it brought the movement to the loan date. Only a call that
+    // computes an installment fills it, one element a movement counted.
+    struct Movement {
+      double days = 0;          // from the loan date to the movement's date, as the calendar counts
+      double periods = 0;       // those days over the installment interval
+      double factor = 0;        // (1 + rate) raised to the periods, to 8 decimals
+      double at_loan_date = 0;  // the net amount over the factor, rounded
+    };
+    std::vector<Movement> movements;
   } installment;
 
   // The due check, when it ran (CallRecord::due_check).
