@@ -430,13 +430,9 @@ void for_each_journal_event(Connection& db, std::string_view period,
 Journal period_journal(Connection& db, std::string_view period, const JournalOptions& options,
                        const std::function<void(const JournalLine&)>& line) {
   Journal journal{.period = std::string{period}, .date = period_date(db, period)};
-  try {
-    require_liquidated(db, period);
-  } catch (const PeriodNotLiquidated& e) {
-    throw JournalPeriodState(fmt::format("{}: it has no entries to journal", e.what()));
-  }
+  require_liquidated(db, period);
   if (!options.draft && !is_closed(db, period))
-    throw JournalPeriodState(
+    throw PeriodNotClosed(
         fmt::format("period {} is not closed: its entries may still change", period));
   if (const auto missing = concepts_without_account(db, period); !missing.empty()) {
     throw ConceptsWithoutAccount(fmt::format(

@@ -123,8 +123,8 @@ struct Journal {
   std::int64_t credits = 0;
 };
 
-// The period is not closed, and no draft was asked for; or never liquidated.
-class JournalPeriodState : public std::runtime_error {
+// The period is not closed, and no draft was asked for.
+class PeriodNotClosed : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
@@ -140,7 +140,7 @@ class ConceptsWithoutAccount : public std::runtime_error {
 // on the way (an amount the journal cannot take, debits that would not
 // equal credits: std::logic_error) throws after some lines: a caller stages
 // what it writes until this returns. Throws UnknownPeriod,
-// JournalPeriodState, ConceptsWithoutAccount, std::domain_error for an
+// PeriodNotLiquidated, PeriodNotClosed, ConceptsWithoutAccount, std::domain_error for an
 // amount of no cents (not finite, or beyond 10^15), or DbError.
 Journal period_journal(Connection& db, std::string_view period, const JournalOptions& options,
                        const std::function<void(const JournalLine&)>& line);
