@@ -184,7 +184,14 @@ class JournalBuilder {
 
   void add(const JournalEvent& event) {
     const auto& account = account_of(event.concept_code);
-    const auto exact = split(event.amount);
+    const auto exact = [&] {
+      try {
+        return split(event.amount);
+      } catch (const std::domain_error& e) {
+        throw std::domain_error(
+            fmt::format("loan {}, concept {}: {}", event.loan, event.concept_code, e.what()));
+      }
+    }();
     const auto cents = Split{exact}.rounded();
     auto& sum = concepts_[event.concept_code];
     if (sum.kind == EntryKind::kUnknown) sum.kind = event.kind;
