@@ -56,11 +56,10 @@ class PayslipWriter {
       return value ? fmt::format("{}", *value) : std::string{};
     };
     if (format_ == PayslipFormat::kCsv) {
-      fmt::format_to(std::back_inserter(text_), "{},{},{},{},{},{},{},{},{}\n",
-                     csv_field(empleado), csv_field(n_prestamo), csv_field(concepto),
-                     csv_field(line.concept_name), sqlhost::name(line.kind), e.valor,
-                     optional_text(line.balance_after), optional_text(line.installment),
-                     optional_text(line.installments));
+      fmt::format_to(std::back_inserter(text_), "{},{},{},{},{},{},{},{},{}\n", csv_field(empleado),
+                     csv_field(n_prestamo), csv_field(concepto), csv_field(line.concept_name),
+                     sqlhost::name(line.kind), e.valor, optional_text(line.balance_after),
+                     optional_text(line.installment), optional_text(line.installments));
     } else {
       const auto optional_json = [](const auto& value) {
         return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
@@ -122,8 +121,8 @@ int run_entries(const EntriesOptions& asked, std::ostream& out, std::ostream& er
     // stays as it was, unless the whole period was read.
     if (options.format.payslip) {
       PayslipWriter writer{output.open(), *options.format.payslip};
-      sqlhost::for_each_payslip_line(
-          *db, options.period, [&](const sqlhost::PayslipLine& line) { writer.write(line); });
+      sqlhost::for_each_payslip_line(*db, options.period,
+                                     [&](const sqlhost::PayslipLine& line) { writer.write(line); });
       writer.finish();
     } else {
       EntryWriter writer{output.open(), options.format.entries};

@@ -37,15 +37,15 @@ class JournalWriter {
       : out_{out}, format_{options.format} {
     switch (format_) {
       case JournalFormat::kCsv:
-        text_ += "date,reference,account,cost_centre,debit,credit,employee,loan,concept,description\n";
+        text_ +=
+            "date,reference,account,cost_centre,debit,credit,employee,loan,concept,description\n";
         break;
       case JournalFormat::kAccountingCsv:
         text_ += "date,account,debit,credit,description,reference\n";
         break;
       case JournalFormat::kJson: {
-        const nlohmann::ordered_json head{{"period", options.period},
-                                          {"by", by_name(options.by)},
-                                          {"draft", options.draft}};
+        const nlohmann::ordered_json head{
+            {"period", options.period}, {"by", by_name(options.by)}, {"draft", options.draft}};
         // The head's members, then the lines as they come.
         auto opening = dump(head);
         opening.pop_back();
@@ -94,8 +94,8 @@ class JournalWriter {
   void finish(const sqlhost::Journal& journal) {
     if (format_ == JournalFormat::kJson) {
       fmt::format_to(std::back_inserter(text_), "{}],\"date\":{},\"debits\":{},\"credits\":{}}}\n",
-                     first_ ? "" : "\n", dump(journal.date),
-                     sqlhost::format_cents(journal.debits), sqlhost::format_cents(journal.credits));
+                     first_ ? "" : "\n", dump(journal.date), sqlhost::format_cents(journal.debits),
+                     sqlhost::format_cents(journal.credits));
     }
     send();
     out_.flush();
@@ -139,9 +139,9 @@ int run_journal(const JournalCommandOptions& asked, std::ostream& out, std::ostr
     // Staged or spooled: nothing goes out, and an --out file stays as it
     // was, unless the whole journal was made and balances.
     JournalWriter writer{output.open(), options};
-    const auto journal = sqlhost::period_journal(
-        *db, options.period, {.by = options.by, .draft = options.draft},
-        [&](const sqlhost::JournalLine& l) { writer.write(l); });
+    const auto journal =
+        sqlhost::period_journal(*db, options.period, {.by = options.by, .draft = options.draft},
+                                [&](const sqlhost::JournalLine& l) { writer.write(l); });
     writer.finish(journal);
   } catch (const sqlhost::UnknownPeriod& e) {
     fmt::print(err, "tavek journal: {}\n", e.what());
@@ -154,8 +154,10 @@ int run_journal(const JournalCommandOptions& asked, std::ostream& out, std::ostr
     fmt::print(err, "tavek journal: {}; close it first, or ask for --draft\n", e.what());
     return exit_status::kPeriodState;
   } catch (const sqlhost::ConceptsWithoutAccount& e) {
-    fmt::print(err, "tavek journal: {}; import the concepts' accounts (tavek import --db DB "
-               "cuenta_concepto FILE.csv)\n", e.what());
+    fmt::print(err,
+               "tavek journal: {}; import the concepts' accounts (tavek import --db DB "
+               "cuenta_concepto FILE.csv)\n",
+               e.what());
     return exit_status::kInputRefused;
   } catch (const std::domain_error& e) {
     fmt::print(err, "tavek journal: {}\n", e.what());

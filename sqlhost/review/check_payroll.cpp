@@ -497,7 +497,8 @@ Payroll read_payroll(Connection& db, const CheckOptions& options) {
     if (all || concepts.contains(row.owner)) p.variables.push_back(std::move(row));
   }
   // A payroll that keeps no account map does not journal its periods.
-  if (!read_account_map(db).empty()) p.without_account = concepts_without_account(db, options.period);
+  if (!read_account_map(db).empty())
+    p.without_account = concepts_without_account(db, options.period);
   return p;
 }
 

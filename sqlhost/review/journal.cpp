@@ -247,19 +247,20 @@ class JournalBuilder {
     for (const auto& [concept_code, sum] : concepts_) {
       const auto difference = sum.exact.rounded() - sum.lines;
       if (difference == 0) continue;
-      JournalLine rounding{.date = std::string{date},
-                           .concept_code = concept_code,
-                           .description = fmt::format("rounding to the cent of {} {}, period {}",
-                                                      concept_code,
-                                                      describe(sum.kind, concept_code), period_),
-                           .rounding = true};
+      JournalLine rounding{
+          .date = std::string{date},
+          .concept_code = concept_code,
+          .description = fmt::format("rounding to the cent of {} {}, period {}", concept_code,
+                                     describe(sum.kind, concept_code), period_),
+          .rounding = true};
       if (options_.by == JournalBy::kAccount) rounding.concept_code.clear();
       pair(account_of(concept_code), difference, std::move(rounding));
     }
     if (debits_ != credits_)
-      throw std::logic_error(fmt::format("the journal of period {} does not balance: debits {}, "
-                                         "credits {}",
-                                         period_, format_cents(debits_), format_cents(credits_)));
+      throw std::logic_error(
+          fmt::format("the journal of period {} does not balance: debits {}, "
+                      "credits {}",
+                      period_, format_cents(debits_), format_cents(credits_)));
     return {debits_, credits_};
   }
 
@@ -273,9 +274,9 @@ class JournalBuilder {
   const ConceptAccount& account_of(std::string_view concept_code) const {
     const auto found = map_.find(concept_code);
     if (found == map_.end())
-      throw ConceptsWithoutAccount(fmt::format(
-          "concept {} has entries in period {} and no account in cuenta_concepto", concept_code,
-          period_));
+      throw ConceptsWithoutAccount(
+          fmt::format("concept {} has entries in period {} and no account in cuenta_concepto",
+                      concept_code, period_));
     return found->second;
   }
 
@@ -321,8 +322,7 @@ class JournalBuilder {
   std::map<std::string, ConceptSum, std::less<>> concepts_;
   std::map<std::tuple<std::string, std::string, std::string>, std::int64_t> by_employee_;
   // (date, account, cost centre) -> (debit, credit)
-  std::map<std::tuple<std::string, std::string, std::string>,
-           std::pair<std::int64_t, std::int64_t>>
+  std::map<std::tuple<std::string, std::string, std::string>, std::pair<std::int64_t, std::int64_t>>
       by_account_;
   std::int64_t debits_ = 0;
   std::int64_t credits_ = 0;
@@ -442,10 +442,10 @@ Journal period_journal(Connection& db, std::string_view period, const JournalOpt
     throw PeriodNotClosed(
         fmt::format("period {} is not closed: its entries may still change", period));
   if (const auto missing = concepts_without_account(db, period); !missing.empty()) {
-    throw ConceptsWithoutAccount(fmt::format(
-        "{} {} {} entries in period {} and no account in cuenta_concepto",
-        missing.size() == 1 ? "concept" : "concepts", fmt::join(missing, ", "),
-        missing.size() == 1 ? "has" : "have", period));
+    throw ConceptsWithoutAccount(
+        fmt::format("{} {} {} entries in period {} and no account in cuenta_concepto",
+                    missing.size() == 1 ? "concept" : "concepts", fmt::join(missing, ", "),
+                    missing.size() == 1 ? "has" : "have", period));
   }
   const auto map = read_account_map(db);
   JournalBuilder builder{journal.period, map, options, line};
@@ -456,15 +456,15 @@ Journal period_journal(Connection& db, std::string_view period, const JournalOpt
 
 Journal period_journal(Connection& db, std::string_view period, const JournalOptions& options) {
   std::vector<JournalLine> lines;
-  auto journal = period_journal(db, period, options,
-                                [&](const JournalLine& l) { lines.push_back(l); });
+  auto journal =
+      period_journal(db, period, options, [&](const JournalLine& l) { lines.push_back(l); });
   journal.lines = std::move(lines);
   return journal;
 }
 
 std::string format_cents(std::int64_t cents) {
-  const auto magnitude = cents < 0 ? -static_cast<std::uint64_t>(cents)
-                                   : static_cast<std::uint64_t>(cents);
+  const auto magnitude =
+      cents < 0 ? -static_cast<std::uint64_t>(cents) : static_cast<std::uint64_t>(cents);
   return fmt::format("{}{}.{:02}", cents < 0 ? "-" : "", magnitude / 100, magnitude % 100);
 }
 

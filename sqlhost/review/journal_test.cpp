@@ -101,8 +101,8 @@ class JournalTest : public ::testing::TestWithParam<Engine> {
       db->execute(sql);
   }
 
-  static std::string loan(std::string_view employee, std::string_view number,
-                          std::string_view date, int plazo, int grace, std::string_view calendar) {
+  static std::string loan(std::string_view employee, std::string_view number, std::string_view date,
+                          int plazo, int grace, std::string_view calendar) {
     return fmt::format(
         "INSERT INTO msp (empleado, n_prestamo, clase, tipo_nomina, f_prestamo, plazo, per_gr_k, "
         "amortizacion, calendar) VALUES ('{}', '{}', 'LIN', 'MEN', '{}', {}, {}, 30, '{}')",

@@ -191,8 +191,7 @@ TEST_P(JournalTest, AYearOfClosedMonthsBalancesToTheCentAndCreditsTheLoansTheirC
       for (const auto& line : lines.lines) {
         EXPECT_EQ(line.at("date"), date);
         EXPECT_EQ(line.at("reference"), period);
-        EXPECT_NE(line.at("description").find(fmt::format("period {}", period)),
-                  std::string::npos);
+        EXPECT_NE(line.at("description").find(fmt::format("period {}", period)), std::string::npos);
       }
     }
     // The same sums as data, checked by the program itself.
@@ -236,7 +235,8 @@ TEST_P(JournalTest, APeriodIsRefusedUntilClosedAndEveryConceptHasAnAccountWithNo
   const auto out = file("journal.csv");
   for (const auto& r : refusals) {
     SCOPED_TRACE(r.what);
-    if (std::string_view{r.what} == "a concept with no account") ok({"close", "--period", kFebruary});
+    if (std::string_view{r.what} == "a concept with no account")
+      ok({"close", "--period", kFebruary});
     if (*r.sql != '\0') connect()->execute(r.sql);
     write_file(out, "what was there\n");
     const auto run = tavek({"journal", "--period", r.period, "--out", out.string()});
@@ -265,7 +265,8 @@ TEST_P(JournalTest, APeriodIsRefusedUntilClosedAndEveryConceptHasAnAccountWithNo
 TEST_P(JournalTest, PayslipLinesAreTheEntriesInTheirOrderInEveryFormat) {
   ok({"liquidate", "--period", kFebruary, "--out", file("entries.csv").string()});
   ok({"close", "--period", kFebruary});
-  const auto entries = csv_records(tavek({"entries", "--period", kFebruary, "--format", "csv"}).out);
+  const auto entries =
+      csv_records(tavek({"entries", "--period", kFebruary, "--format", "csv"}).out);
   const auto payslip =
       csv_records(tavek({"entries", "--period", kFebruary, "--format", "payslip-csv"}).out);
   ASSERT_EQ(payslip.size(), entries.size());
@@ -351,8 +352,7 @@ TEST_P(JournalTest, NamesWithQuotesDelimitersLineBreaksAndAccentsComeBackAsTheyW
     EXPECT_GT(lines.debited.at(debit), 0);
     std::size_t named = 0;
     for (const auto& line : lines.lines) {
-      if (line.at("description").find(fmt::format("{} capital", concept_code)) !=
-          std::string::npos)
+      if (line.at("description").find(fmt::format("{} capital", concept_code)) != std::string::npos)
         ++named;
     }
     EXPECT_GT(named, 0U);

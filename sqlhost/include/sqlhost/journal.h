@@ -56,8 +56,8 @@ std::set<std::string> concepts_without_account(Connection& db, std::string_view 
 struct PayslipLine {
   StoredEntry entry;
   EntryKind kind = EntryKind::kUnknown;
-  std::string concept_name;             // from the account map; empty where it has none
-  std::optional<double> balance_after;  // on the capital concept, once the period is posted
+  std::string concept_name;                  // from the account map; empty where it has none
+  std::optional<double> balance_after;       // on the capital concept, once the period is posted
   std::optional<std::int64_t> installment;   // the installment deducted: n ...
   std::optional<std::int64_t> installments;  // ... of N
 };
@@ -100,12 +100,12 @@ struct JournalLine {
   std::string cost_centre = {};
   std::int64_t debit = 0;  // cents
   std::int64_t credit = 0;
-  std::string employee = {};  // by entry and by employee
-  std::string loan = {};      // by entry
-  std::string concept_code = {};   // the entry code; empty by account
+  std::string employee = {};      // by entry and by employee
+  std::string loan = {};          // by entry
+  std::string concept_code = {};  // the entry code; empty by account
   std::string description = {};
   std::string reference = {};  // the period
-  bool rounding = false;  // the difference of a concept's total to the cent
+  bool rounding = false;       // the difference of a concept's total to the cent
 };
 
 struct JournalOptions {
