@@ -227,6 +227,13 @@ TEST_P(JournalTest, APeriodIsRefusedUntilClosedAndEveryConceptHasAnAccountWithNo
       {"two of them", "DELETE FROM cuenta_concepto WHERE concepto IN ('I300', 'S500')", kFebruary,
        6, "concepts I300, K200, S500 have entries in period 2024-02-MEN and no account"},
   };
+  // An account for a code an entry could not tell from another's is refused
+  // at the import, as a class's is.
+  write_file(file("accounts.csv"), "concepto,cuenta_debito,cuenta_credito\nK2009,250505,1\n");
+  const auto shared = tavek({"import", "cuenta_concepto", file("accounts.csv").string()});
+  EXPECT_EQ(shared.status, 6);
+  EXPECT_NE(shared.err.find("concept K2009 would be booked as K200"), std::string::npos)
+      << shared.err;
   ok({"liquidate", "--period", kFebruary, "--out", file("entries.csv").string()});
   // A draft of the open period is a journal like any other.
   const auto draft = nlohmann::json::parse(journal(kFebruary, {"--draft", "--format", "json"}));
@@ -335,12 +342,16 @@ TEST_P(JournalTest, NamesWithQuotesDelimitersLineBreaksAndAccentsComeBackAsTheyW
     const std::array<Value, 1> code{concept_code};
     c->execute("UPDATE cmp SET cpto_k = $1 WHERE clase = 'VIV'", code);
     c->execute("UPDATE saldo SET concepto = $1 WHERE concepto = 'K100'", code);
-    const std::array<Value, 4> account{concept_code, name, debit, credit};
-    c->execute(
-        "UPDATE cuenta_concepto SET concepto = $1, nombre = $2, cuenta_debito = $3, "
-        "cuenta_credito = $4 WHERE concepto = 'K100'",
-        account);
+    c->execute("DELETE FROM cuenta_concepto WHERE concepto = 'K100'");
   }
+  // The account imported as any table is, every field quoted as CSV quotes.
+  const auto quoted = [](const std::string& field) {
+    return "\"" + std::regex_replace(field, std::regex{"\""}, "\"\"") + "\"";
+  };
+  write_file(file("accounts.csv"),
+             fmt::format("concepto,nombre,cuenta_debito,cuenta_credito\n{},{},{},{}\n",
+                         quoted(concept_code), quoted(name), quoted(debit), quoted(credit)));
+  ok({"import", "cuenta_concepto", file("accounts.csv").string()});
   ok({"liquidate", "--period", kFebruary, "--out", file("entries.csv").string()});
   ok({"close", "--period", kFebruary});
   for (const auto* format : {"csv", "accounting-csv"}) {
