@@ -20,6 +20,15 @@ namespace sqlhost {
 
 namespace {
 
+// a + b, refused where a period's sums leave the 64 bits of a count of
+// cents (some 9 x 10^16 a period): no total wraps round.
+std::int64_t plus(std::int64_t a, std::int64_t b) {
+  std::int64_t sum = 0;
+  if (__builtin_add_overflow(a, b, &sum))
+    throw std::domain_error("the period's amounts are too large to be summed to the cent");
+  return sum;
+}
+
 // An amount split at the cent: whole cents, and the rest in 10^-10 of a
 // cent, both of the amount's sign. Sums of them are exact.
 struct Split {
@@ -29,10 +38,10 @@ struct Split {
   static constexpr std::int64_t kRestUnit = 10'000'000'000;
 
   void add(const Split& other) {
-    cents += other.cents;
+    cents = plus(cents, other.cents);
     rest += other.rest;
     const auto carry = rest / kRestUnit;
-    cents += carry;
+    cents = plus(cents, carry);
     rest -= carry * kRestUnit;
   }
   // To the cent, halves away from zero.
@@ -196,7 +205,7 @@ class JournalBuilder {
     auto& sum = concepts_[event.concept_code];
     if (sum.kind == EntryKind::kUnknown) sum.kind = event.kind;
     sum.exact.add(exact);
-    sum.lines += cents;
+    sum.lines = plus(sum.lines, cents);
     switch (options_.by) {
       case JournalBy::kEntry:
         pair(account, cents,
@@ -207,9 +216,10 @@ class JournalBuilder {
               .description = fmt::format("loan {} {}, period {}", event.loan,
                                          describe(event.kind, event.concept_code), period_)});
         break;
-      case JournalBy::kEmployee:
-        by_employee_[{event.date, event.employee, event.concept_code}] += cents;
-        break;
+      case JournalBy::kEmployee: {
+        auto& total = by_employee_[{event.date, event.employee, event.concept_code}];
+        total = plus(total, cents);
+      } break;
       case JournalBy::kAccount:
         add_to_account(event.date, account, cents);
         break;
@@ -302,16 +312,18 @@ class JournalBuilder {
   void add_to_account(const std::string& date, const ConceptAccount& account, std::int64_t cents) {
     const bool forward = cents >= 0;
     const auto amount = forward ? cents : -cents;
-    by_account_[{date, forward ? account.debit : account.credit, account.cost_centre}].first +=
-        amount;
-    by_account_[{date, forward ? account.credit : account.debit, account.cost_centre}].second +=
-        amount;
+    auto& debited =
+        by_account_[{date, forward ? account.debit : account.credit, account.cost_centre}].first;
+    debited = plus(debited, amount);
+    auto& credited =
+        by_account_[{date, forward ? account.credit : account.debit, account.cost_centre}].second;
+    credited = plus(credited, amount);
   }
 
   void line(JournalLine l) {
     l.reference = period_;
-    debits_ += l.debit;
-    credits_ += l.credit;
+    debits_ = plus(debits_, l.debit);
+    credits_ = plus(credits_, l.credit);
     sink_(l);
   }
 

@@ -234,6 +234,13 @@ TEST_P(JournalTest, APayslipLineTellsTheKindTheBalanceAndTheInstallmentOfItsLoan
             2);
 }
 
+TEST_P(JournalTest, AmountsBeyondWhatCentsHoldAreRefusedNotWrappedRound) {
+  // A hundred entries of nearly 10^15 each: their cents pass 2^63.
+  for (int orden = 4; orden < 104; ++orden)
+    db->execute(entry("P1", orden, "E1", "K1", "999999999999999"));
+  EXPECT_THROW(period_journal(*db, kPeriod, {}), std::domain_error);
+}
+
 TEST_P(JournalTest, AnAmountWithNoCentsIsRefusedNamingItsLoan) {
   db->execute("UPDATE liquidacion SET valor = 1e300 WHERE n_prestamo = 'P2' AND orden = 1");
   try {

@@ -140,8 +140,9 @@ class ConceptsWithoutAccount : public std::runtime_error {
 // on the way (an amount the journal cannot take, debits that would not
 // equal credits: std::logic_error) throws after some lines: a caller stages
 // what it writes until this returns. Throws UnknownPeriod,
-// PeriodNotLiquidated, PeriodNotClosed, ConceptsWithoutAccount, std::domain_error for an
-// amount of no cents (not finite, or beyond 10^15), or DbError.
+// PeriodNotLiquidated, PeriodNotClosed, ConceptsWithoutAccount,
+// std::domain_error for an amount of no cents (not finite, or of 10^15 or
+// more, its loan named) or sums beyond 64 bits of cents, or DbError.
 Journal period_journal(Connection& db, std::string_view period, const JournalOptions& options,
                        const std::function<void(const JournalLine&)>& line);
 
