@@ -316,11 +316,15 @@ TEST_P(JournalTest, PayslipLinesAreTheEntriesInTheirOrderInEveryFormat) {
   std::istringstream jsonl{tavek({"entries", "--period", kFebruary, "--format", "jsonl"}).out};
   std::istringstream payslip_jsonl{
       tavek({"entries", "--period", kFebruary, "--format", "payslip-jsonl"}).out};
+  const auto json =
+      nlohmann::json::parse(tavek({"entries", "--period", kFebruary, "--format", "json"}).out);
+  ASSERT_EQ(json.size(), entries.size() - 1);
   std::size_t lines = 0;
   for (std::string entry_line, payslip_line; std::getline(jsonl, entry_line);) {
     ASSERT_TRUE(std::getline(payslip_jsonl, payslip_line));
     const auto entry = nlohmann::json::parse(entry_line);
     const auto line = nlohmann::json::parse(payslip_line);
+    EXPECT_EQ(json.at(lines), entry);
     for (const auto* key : {"empleado", "n_prestamo", "concepto", "valor"})
       EXPECT_EQ(line.at(key), entry.at(key)) << key;
     EXPECT_EQ(line.at("kind"), payslip[lines + 1][4]);
