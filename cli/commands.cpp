@@ -310,7 +310,8 @@ void add_journal(CLI::App& app, Runner& run) {
       "Each entry debits its concept's cuenta_debito and credits its cuenta_credito "
       "(table cuenta_concepto), on the period's last day. Amounts are to the cent; what a "
       "concept's lines leave of its total to the cent is booked on two lines of its own, "
-      "marked rounding. Debits equal credits, and are checked to before anything goes out. A "
+      "marked rounding. Debits equal credits, and the program checks that they do before anything "
+      "goes out. A "
       "period not closed (without --draft) or never liquidated is refused (status {}), and so "
       "is a period with entries of a concept that has no account (status {}); nothing is "
       "written then.\n{}\n",
