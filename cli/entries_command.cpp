@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 
+#include "cli/exit_status.h"
 #include "entries_output.h"
-#include "exit_status.h"
 #include "host/text.h"
 #include "liquidate_command.h"
 #include "quoting.h"

@@ -13,7 +13,7 @@
 #include "host/text.h"
 #include "posting/posting.h"
 #include "review/entry_pages.h"
-#include "rows/field_values.h"
+#include "schema/field_values.h"
 #include "sqlhost/schema.h"
 
 namespace sqlhost {
