@@ -23,6 +23,7 @@
 #include "explain_command.h"
 #include "import_command.h"
 #include "init_command.h"
+#include "journal_command.h"
 #include "liquidate_command.h"
 #include "periods_command.h"
 #include "report_command.h"
@@ -266,18 +267,59 @@ void add_entries(CLI::App& app, Runner& run) {
   command->add_option("--db", o->db, "SQLite file or PostgreSQL URI")->required();
   command->add_option("--period", o->period, "the period (CPR) whose entries to print")->required();
   add_choice(*command, "--format", o->format,
-             {{"table", EntryFormat::kTable},
-              {"csv", EntryFormat::kCsv},
-              {"json", EntryFormat::kJson},
-              {"jsonl", EntryFormat::kJsonLines}},
-             "entries as table, csv, json or jsonl, as liquidate prints them");
+             {{"table", {.entries = EntryFormat::kTable}},
+              {"csv", {.entries = EntryFormat::kCsv}},
+              {"json", {.entries = EntryFormat::kJson}},
+              {"jsonl", {.entries = EntryFormat::kJsonLines}},
+              {"payslip-csv", {.payslip = PayslipFormat::kCsv}},
+              {"payslip-jsonl", {.payslip = PayslipFormat::kJsonLines}}},
+             "entries as table, csv, json or jsonl, as liquidate prints them; payslip-csv or "
+             "payslip-jsonl: as payslip lines");
   command->add_option("--out", o->out, "file for the entries (default, or -: standard output)");
   command->footer(fmt::format(
       "The entries of table liquidacion, loan by loan and in each loan's order, exactly as the "
       "liquidate run that wrote them printed them in the same format. A period never liquidated, "
-      "or with nothing due, has none.\n{}\n",
+      "or with nothing due, has none.\n"
+      "payslip-csv and payslip-jsonl give the same entries in the same order, each with its "
+      "concept's name (from cuenta_concepto), its kind (capital, interest or surcharge, as the "
+      "loan's class names the concept), the loan's balance once the period is posted and the "
+      "installment deducted (n of N); what is not known is empty (null).\n{}\n",
       exit_status::kHelp));
   command->callback([&run, o] { run = [o] { return run_entries(*o, std::cout, std::cerr); }; });
+}
+
+void add_journal(CLI::App& app, Runner& run) {
+  auto o = std::make_shared<JournalCommandOptions>();
+  auto* command = app.add_subcommand(
+      "journal", "A closed period's entries as double-entry lines on the accounts of each concept");
+  command->add_option("--db", o->db, "SQLite file or PostgreSQL URI")->required();
+  command->add_option("--period", o->period, "the period (CPR) to journal")->required();
+  add_choice(*command, "--format", o->format,
+             {{"csv", JournalFormat::kCsv},
+              {"json", JournalFormat::kJson},
+              {"accounting-csv", JournalFormat::kAccountingCsv}},
+             "lines as csv (the default), json, or accounting-csv (date, account, debit, credit, "
+             "description, reference)");
+  add_choice(*command, "--by", o->by,
+             {{"entry", sqlhost::JournalBy::kEntry},
+              {"employee", sqlhost::JournalBy::kEmployee},
+              {"account", sqlhost::JournalBy::kAccount}},
+             "two lines for each entry (the default), for each employee and concept, or one "
+             "for each account and side");
+  command->add_flag("--draft", o->draft,
+                    "journal a liquidated period that is not closed yet (its entries may change)");
+  command->add_option("--out", o->out, "file for the lines (default, or -: standard output)");
+  command->footer(fmt::format(
+      "Each entry debits its concept's cuenta_debito and credits its cuenta_credito "
+      "(table cuenta_concepto), on the period's last day. Amounts are to the cent; what a "
+      "concept's lines leave of its total to the cent is booked on two lines of its own, "
+      "marked rounding. Debits equal credits, and the program checks that they do before anything "
+      "goes out. A "
+      "period not closed (without --draft) or never liquidated is refused (status {}), and so "
+      "is a period with entries of a concept that has no account (status {}); nothing is "
+      "written then.\n{}\n",
+      exit_status::kPeriodState, exit_status::kInputRefused, exit_status::kHelp));
+  command->callback([&run, o] { run = [o] { return run_journal(*o, std::cout, std::cerr); }; });
 }
 
 void add_report(CLI::App& app, Runner& run) {

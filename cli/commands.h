@@ -25,6 +25,7 @@ void add_liquidate(CLI::App& app, Runner& run);
 void add_schedule(CLI::App& app, Runner& run);
 void add_check(CLI::App& app, Runner& run);
 void add_entries(CLI::App& app, Runner& run);
+void add_journal(CLI::App& app, Runner& run);
 void add_report(CLI::App& app, Runner& run);
 void add_close(CLI::App& app, Runner& run);
 void add_reopen(CLI::App& app, Runner& run);

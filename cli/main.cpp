@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
   cli::add_schedule(app, run);
   cli::add_check(app, run);
   cli::add_entries(app, run);
+  cli::add_journal(app, run);
   cli::add_report(app, run);
   cli::add_close(app, run);
   cli::add_reopen(app, run);

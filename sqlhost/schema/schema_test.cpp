@@ -494,5 +494,35 @@ TEST_P(DatabaseTest, AVersionSevenSchemasEntriesAndPostingsArePartitionedKeeping
   EXPECT_EQ(testing::dump(*db), before);
 }
 
+// Version 11 adds the account map: a database of version 10, its rows kept,
+// gets the table with its key and checks, empty.
+TEST_P(DatabaseTest, AVersionTenSchemaGetsTheAccountMapKeepingItsRows) {
+  create_payroll();
+  const auto before = testing::dump(*db);
+  db->execute("DROP TABLE cuenta_concepto");
+  db->execute("UPDATE schema_version SET version = 10");
+  db->begin_write();
+  EXPECT_EQ(init_schema(*db), InitOutcome::kUpgraded);
+  db->commit();
+  EXPECT_EQ(schema_version(*db), kSchemaVersion);
+  EXPECT_EQ(count("SELECT count(*) FROM cuenta_concepto"), 0);
+  db->execute(
+      "INSERT INTO cuenta_concepto (concepto, nombre, cuenta_debito, cuenta_credito, "
+      "centro_costo) VALUES ('K100', 'Capital', '250505', '136505', '')");
+  const Refusal refused[] = {
+      {"a concept twice",
+       "INSERT INTO cuenta_concepto (concepto, cuenta_debito, cuenta_credito) "
+       "VALUES ('K100', '1', '2')",
+       GetParam() == Engine::kSqlite ? "UNIQUE" : "duplicate key"},
+      {"no account credited",
+       "INSERT INTO cuenta_concepto (concepto, cuenta_debito, cuenta_credito) "
+       "VALUES ('I100', '1', '')",
+       GetParam() == Engine::kSqlite ? "CHECK" : "check"},
+  };
+  expect_refused(refused);
+  db->execute("DELETE FROM cuenta_concepto");
+  EXPECT_EQ(testing::dump(*db), before);
+}
+
 }  // namespace
 }  // namespace sqlhost

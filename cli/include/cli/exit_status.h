@@ -56,7 +56,8 @@ inline constexpr int kCheckErrors = 8;
 // earlier period of its payroll type still open; reopen of one that is not
 // the last closed of its type; liquidate of a closed period, or of one that
 // ends on or before the last closed one of its type; report of a period
-// never liquidated (it has no totals, not totals of 0).
+// never liquidated (it has no totals, not totals of 0); journal of a
+// period never liquidated, or not closed and no draft asked for.
 inline constexpr int kPeriodState = 9;
 // The period's liquidation no longer matches the database (its loans,
 // balances, ledger, run parameters, concept variables, classes, payroll
@@ -76,7 +77,8 @@ inline constexpr std::string_view kHelp =
     "  6  the input was refused; nothing was written\n"
     "  7  check: warnings were found, and no errors\n"
     "  8  check: errors were found\n"
-    "  9  the period's state does not allow it (closed, not liquidated, out of date order); "
+    "  9  the period's state does not allow it (closed, not closed, not liquidated, out of date "
+    "order); "
     "nothing was written\n"
     " 10  the database changed since the period's liquidation: liquidate it again; nothing was "
     "written\n"

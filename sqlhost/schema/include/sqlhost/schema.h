@@ -22,7 +22,7 @@ namespace sqlhost {
 class Dialect;
 
 // The version the schema built here carries; upgrades bring older ones to it.
-inline constexpr int kSchemaVersion = 10;
+inline constexpr int kSchemaVersion = 11;
 
 enum class Kind {
   kText,     // at most `chars` bytes, as the host record holds it
