@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# check_completion.sh PROGRAM SCRIPT: the bash completion SCRIPT, sourced
+# check_completion.sh PROGRAM SCRIPT [ZSH_SCRIPT]: the bash completion SCRIPT, sourced
 # and called as bash calls it, offers the program's commands, each
 # command's options as its help lists them, the words of a choice, and the
 # periods, payroll types and loans of a --db (a demo database made here);
-# a --db that does not exist is never opened, so never created.
+# a --db that does not exist is never opened, so never created. The zsh
+# completion, where zsh is installed, is read without a syntax error.
 set -uo pipefail
 program=$1
 source "$2"
@@ -74,6 +75,14 @@ offers liquidate --db missing.db --period '' ==
 if [[ -e missing.db ]]; then
   echo "completing a period opened (and so created) a --db that did not exist"
   failures=$((failures + 1))
+fi
+
+if (($# > 2)); then
+  if command -v zsh >/dev/null; then
+    zsh -n "$3" || failures=$((failures + 1))
+  else
+    echo "completion: zsh is missing; its completion not read"
+  fi
 fi
 
 if ((failures)); then exit 1; fi
