@@ -39,7 +39,7 @@ offers() {
     fi
   done
   if ((exact)) && ((${#COMPREPLY[@]} != $#)); then
-    echo "tavek ${words[*]}<TAB> offers [${got}], more than [$*]"
+    echo "tavek ${words[*]}<TAB> offers [${got}], where only [$*] is wanted"
     failures=$((failures + 1))
   fi
 }
@@ -57,6 +57,7 @@ done
 
 offers li == liquidate
 offers liquidate --format '' == table csv json jsonl
+offers liquidate --format = == table csv json jsonl
 offers liquidate --format = j == json jsonl
 offers report --by '' == concept class employee loan
 offers schedule --format c == csv
