@@ -80,7 +80,7 @@ std::string run_help(const std::string& program, const std::string& command) {
   return out;
 }
 
-Help parse(const std::string& text) {
+Help parse(const std::string& text, const std::string& program) {
   std::vector<std::string> lines;
   std::istringstream in{text};
   for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -88,8 +88,10 @@ Help parse(const std::string& text) {
     throw std::runtime_error("a help that does not begin with its summary and usage");
   Help help;
   help.summary = lines[0];
-  const auto usage = lines[1].substr(7);
-  help.usage = trimmed(usage.substr(std::min(usage.find(' '), usage.size())));
+  // The usage names the program as it was run; the page names it tavek.
+  auto usage = lines[1].substr(7);
+  usage.erase(0, usage.starts_with(program) ? program.size() : usage.find(' '));
+  help.usage = trimmed(usage);
 
   std::vector<Entry>* list = nullptr;
   bool in_statuses = false;
@@ -527,10 +529,10 @@ int main(int argc, char** argv) {
     const std::string version = argv[2];
     const std::filesystem::path dir = argv[3];
     std::filesystem::create_directories(dir);
-    const auto top = parse(run_help(program, ""));
+    const auto top = parse(run_help(program, ""), program);
     std::map<std::string, Help> commands;
     for (const auto& entry : top.commands) {
-      auto help = parse(run_help(program, entry.names));
+      auto help = parse(run_help(program, entry.names), program);
       write_page(dir / ("tavek-" + entry.names + ".1"), help, entry.names, version, {});
       commands.emplace(entry.names, std::move(help));
     }
