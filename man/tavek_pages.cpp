@@ -510,7 +510,10 @@ _tavek() {
     for (const auto& positional : help.positionals)
       out << " \\\n            '"
           << (positional.type.find("REQUIRED") == std::string::npos ? ":" : "") << ':'
-          << zsh_text(positional.names) << ":_files'";
+          << zsh_text(positional.names)
+          << ':'
+          // A file where the help says so; a table's name is typed.
+          << (positional.text.find("file") != std::string::npos ? "_files" : " ") << "'";
     out << "\n          ;;\n";
   }
   out << "      esac\n      ;;\n  esac\n}\n\n_tavek \"$@\"\n";
