@@ -381,8 +381,9 @@ _tavek() {
           out << "COMPREPLY=($(compgen -W " << shell_quoted(joined(choices(option.type)))
               << " -- \"$cur\"))";
           break;
-        case Value::word:
+        case Value::word:  // a number or a name, typed
         case Value::none:
+          out << "COMPREPLY=()";
           break;
       }
       out << "\n          return 0\n          ;;\n";
