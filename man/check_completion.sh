@@ -72,6 +72,14 @@ if command -v sqlite3 >/dev/null; then
 else
   echo "completion: sqlite3 is missing; loan numbers not checked"
 fi
+# Bash splits a URI at its colons; the database is the URI whole.
+COMP_WORDS=("$program" liquidate --db postgresql : //u@h : 5432/pay --period '')
+COMP_CWORD=9
+db=$(_tavek_db)
+if [[ $db != postgresql://u@h:5432/pay ]]; then
+  echo "a --db given as a URI is taken as \"$db\""
+  failures=$((failures + 1))
+fi
 offers liquidate --db missing.db --period '' ==
 if [[ -e missing.db ]]; then
   echo "completing a period opened (and so created) a --db that did not exist"
