@@ -132,12 +132,14 @@ used() {
   (cd "$run" && "$tavek" liquidate --db demo.db --period 2024-02-MEN --format csv >entries.csv 2>liquidate.log) ||
     fail "tavek liquidate failed"
   [ "$(wc -l <"$run/entries.csv")" -gt 1 ] || fail "tavek liquidate printed no entries"
-  if [ "$prefix" = /usr ]; then
+  if ! command -v man >/dev/null; then
+    echo "package: man tavek-close skipped: man is missing (Debian: man-db)"
+  elif [ "$prefix" = /usr ]; then
     MANWIDTH=80 man -P cat tavek-close >"$run/page" 2>/dev/null
   else
     MANWIDTH=80 man -l -P cat "$prefix/share/man/man1/tavek-close.1.gz" >"$run/page" 2>/dev/null
   fi
-  grep -q -- '--period' "$run/page" || fail "man tavek-close shows no page"
+  [ ! -f "$run/page" ] || grep -q -- '--period' "$run/page" || fail "man tavek-close shows no page"
   # As bash finds it: by bash-completion's loader where it is installed.
   local loader=/usr/share/bash-completion/bash_completion
   [ "$prefix" = /usr ] && [ -f "$loader" ] || loader=
