@@ -135,9 +135,9 @@ used() {
   if ! command -v man >/dev/null; then
     echo "package: man tavek-close skipped: man is missing (Debian: man-db)"
   elif [ "$prefix" = /usr ]; then
-    MANWIDTH=80 man -P cat tavek-close >"$run/page" 2>/dev/null
+    MANWIDTH=80 man -P cat tavek-close >"$run/page" 2>/dev/null || true
   else
-    MANWIDTH=80 man -l -P cat "$prefix/share/man/man1/tavek-close.1.gz" >"$run/page" 2>/dev/null
+    MANWIDTH=80 man -l -P cat "$prefix/share/man/man1/tavek-close.1.gz" >"$run/page" 2>/dev/null || true
   fi
   [ ! -f "$run/page" ] || grep -q -- '--period' "$run/page" || fail "man tavek-close shows no page"
   # As bash finds it: by bash-completion's loader where it is installed.
