@@ -176,14 +176,15 @@ void write_page(const std::filesystem::path& file, const Help& help, const std::
   std::string upper = name;
   std::transform(upper.begin(), upper.end(), upper.begin(),
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  // The program's summary begins with its name, "tavek: ...".
+  const auto what = command.empty() && help.summary.starts_with("tavek: ") ? help.summary.substr(7)
+                                                                           : help.summary;
   std::ofstream out{file};
   out << ".\\\" SPDX-License-Identifier: Apache-2.0\n"
       << ".\\\" Made from the program's --help by tavek_pages: change the help, not this page.\n"
       << ".TH " << roff(upper) << " 1 \"\" \"tavek " << roff(version) << "\" \"tavek\"\n"
       << ".nh\n.ad l\n.SH NAME\n"
-      << roff(name) << " \\- "
-      << roff(command.empty() ? "loan deductions of a payroll period" : help.summary)
-      << "\n.SH SYNOPSIS\n.B tavek\n"
+      << roff(name) << " \\- " << roff(what) << "\n.SH SYNOPSIS\n.B tavek\n"
       << roff(help.usage) << "\n.SH DESCRIPTION\n"
       << roff(help.summary) << '\n';
   for (const auto& paragraph : help.about) out << ".PP\n" << roff(paragraph) << '\n';
