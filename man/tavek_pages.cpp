@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// tavek_pages PROGRAM OUTDIR: the manual pages of the tavek program (tavek.1
+// tavek_pages PROGRAM VERSION OUTDIR: the manual pages of the tavek program (tavek.1
 // and tavek-COMMAND.1) and its bash and zsh completion (tavek.bash, _tavek),
 // made from what `PROGRAM --help` and `PROGRAM COMMAND --help` print, so that
 // a page or a completion says what the program's own help says and nothing
