@@ -81,6 +81,7 @@ expect_in tavek usr/bin/tavek usr/share/man/man1/tavek.1.gz usr/share/man/man1/t
 expect_in python3-tavek usr/lib/python3/dist-packages/tavek/__init__.py
 grep -q 'dist-packages/tavek/_tavek\..*\.so$' <<<"$(dpkg-deb -c "$(deb python3-tavek)")" ||
   fail "python3-tavek lacks its extension module"
+
 # A consumer of the library in C, built by pkg-config and by find_package.
 mkdir "$work/consumer"
 cat >"$work/consumer/consumer.c" <<'EOF'
