@@ -3,8 +3,13 @@
 # project against it: with find_package(tavek CONFIG REQUIRED), and with
 # pkg-config alone.
 #   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DC_COMPILER=...
-#         [-DSANITIZE=address,undefined] -P run_consumer.cmake
+#         [-DLIBDIR=lib/x86_64-linux-gnu] [-DSANITIZE=address,undefined] -P run_consumer.cmake
+# LIBDIR is the build's CMAKE_INSTALL_LIBDIR under the prefix (a packager's
+# is often lib/ and the architecture).
 cmake_minimum_required(VERSION 3.25)
+if(NOT LIBDIR)
+  set(LIBDIR lib)
+endif()
 
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -18,9 +23,9 @@ file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
-foreach(file bin/tavek include/tavek/tavek.h lib/libtavek.so lib/libtavek.so.1
-        lib/cmake/tavek/tavekConfig.cmake lib/cmake/tavek/tavekConfigVersion.cmake
-        lib/pkgconfig/tavek.pc)
+foreach(file bin/tavek include/tavek/tavek.h ${LIBDIR}/libtavek.so ${LIBDIR}/libtavek.so.1
+        ${LIBDIR}/cmake/tavek/tavekConfig.cmake ${LIBDIR}/cmake/tavek/tavekConfigVersion.cmake
+        ${LIBDIR}/pkgconfig/tavek.pc)
   if(NOT EXISTS ${prefix}/${file})
     message(FATAL_ERROR "the install has no ${file}")
   endif()
@@ -46,7 +51,7 @@ if(NOT output STREQUAL expected)
 endif()
 
 # pkg-config, from a plain compiler command.
-set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
+set(ENV{PKG_CONFIG_PATH} ${prefix}/${LIBDIR}/pkgconfig)
 run(pkg-config --cflags --libs tavek)
 string(STRIP "${output}" pkg_flags)
 separate_arguments(pkg_flags UNIX_COMMAND "${pkg_flags}")
@@ -66,7 +71,7 @@ if(NOT normalised STREQUAL "${prefix}/include")
 endif()
 run(${C_COMPILER} -std=c99 -Wall -Wextra -pedantic -Werror ${flags}
   ${SOURCE_DIR}/consumer.c ${pkg_flags} -o ${WORK_DIR}/consumer_pc)
-set(ENV{LD_LIBRARY_PATH} ${prefix}/lib)
+set(ENV{LD_LIBRARY_PATH} ${prefix}/${LIBDIR})
 run(${WORK_DIR}/consumer_pc)
 if(NOT output STREQUAL expected)
   message(FATAL_ERROR "the pkg-config consumer printed\n${output}\nnot\n${expected}")
