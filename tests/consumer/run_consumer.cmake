@@ -18,7 +18,7 @@ file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
-foreach(file bin/tavek include/tavek/tavek.h lib/libtavek.so lib/libtavek.so.1
+foreach(file bin/tavek include/tavek/tavek.h lib/libtavek.so lib/libtavek.so.2
         lib/cmake/tavek/tavekConfig.cmake lib/cmake/tavek/tavekConfigVersion.cmake
         lib/pkgconfig/tavek.pc)
   if(NOT EXISTS ${prefix}/${file})
