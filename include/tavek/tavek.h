@@ -55,9 +55,8 @@ extern "C" {
 /* The version of this interface: of the records, the host table and the
  * calls. tavek_abi_version() gives the version of the library loaded; a host
  * built against this header sets TAVEK_ABI_VERSION and the table's size in
- * tavek_host. The
- * library's SONAME carries it (libtavek.so.2), and the build takes it from
- * this line alone. */
+ * tavek_host. The library's SONAME carries it (libtavek.so.2), and the build
+ * takes it from this line alone. */
 #define TAVEK_ABI_VERSION 2
 
 /* In C++, the library's functions throw nothing. */
