@@ -467,10 +467,10 @@ tavek_status run(const tavek_host& c, tavek_loan& loan, std::string& reason) {
 
 }  // namespace
 
-extern "C" unsigned tavek_abi_version(void) { return TAVEK_ABI_VERSION; }
+extern "C" unsigned tavek_abi_version(void) noexcept { return TAVEK_ABI_VERSION; }
 
 extern "C" tavek_status tavek_run(const tavek_host* host, tavek_loan* loan, char* failure,
-                                  size_t failure_capacity) {
+                                  size_t failure_capacity) noexcept {
   write_message(failure, failure_capacity, {});
   std::string reason;
   tavek_status status = TAVEK_OK;
@@ -478,14 +478,26 @@ extern "C" tavek_status tavek_run(const tavek_host* host, tavek_loan* loan, char
     if (host == nullptr || loan == nullptr) {
       reason = "no host or no loan";
       status = TAVEK_BAD_ARGUMENT;
+    } else if (host->size < TAVEK_HOST_MIN_SIZE) {
+      reason = "the host table's size is " + std::to_string(host->size) +
+               " bytes, below the smallest the interface takes (" +
+               std::to_string(TAVEK_HOST_MIN_SIZE) + "): set it to sizeof(tavek_host)";
+      status = TAVEK_BAD_ARGUMENT;
     } else if (host->abi_version != TAVEK_ABI_VERSION) {
       reason = "the host was built for another version of the interface";
       status = TAVEK_BAD_ARGUMENT;
-    } else if (const char* missing = missing_callback(*host)) {
-      reason = std::string{"the host has no "} + missing + " callback";
-      status = TAVEK_BAD_ARGUMENT;
     } else {
-      status = run(*host, *loan, reason);
+      // The host's table as far as its size goes; the callbacks of a later
+      // version than the host's, beyond it, are absent. What lies past a
+      // larger table, of a newer header, is left unread.
+      tavek_host table{};
+      std::memcpy(&table, host, std::min(host->size, sizeof table));
+      if (const char* missing = missing_callback(table)) {
+        reason = std::string{"the host has no "} + missing + " callback";
+        status = TAVEK_BAD_ARGUMENT;
+      } else {
+        status = run(table, *loan, reason);
+      }
     }
   } catch (...) {
     // Only lack of memory gets here: the procedure keeps every failure of

@@ -48,6 +48,7 @@ struct CHostOverMemory {
   tavek_host table() {
     tavek_host h;
     std::memset(&h, 0, sizeof h);
+    h.size = sizeof h;
     h.abi_version = TAVEK_ABI_VERSION;
     h.user = this;
     h.run_parameter = [](void* user, const char* name, unsigned char option,
@@ -324,6 +325,67 @@ TEST(CInterfaceCalls, RefusesAnIncompleteOrForeignHost) {
   EXPECT_EQ(tavek_run(nullptr, &loan, failure, sizeof failure), TAVEK_BAD_ARGUMENT);
   EXPECT_TRUE(c.entries.empty());
   EXPECT_EQ(tavek_abi_version(), unsigned{TAVEK_ABI_VERSION});
+}
+
+TEST(CInterfaceCalls, RefusesATableSmallerThanItsRequiredCallbacks) {
+  FullLoan loan_host;
+  CHostOverMemory c;
+  auto loan = to_c(loan_host);
+  for (const std::size_t size : {std::size_t{0}, sizeof(std::size_t), TAVEK_HOST_MIN_SIZE - 1}) {
+    SCOPED_TRACE(size);
+    auto table = c.table();
+    table.size = size;
+    char failure[200];
+    EXPECT_EQ(tavek_run(&table, &loan, failure, sizeof failure), TAVEK_BAD_ARGUMENT);
+    EXPECT_EQ(std::string{failure}, "the host table's size is " + std::to_string(size) +
+                                        " bytes, below the smallest the interface takes (" +
+                                        std::to_string(TAVEK_HOST_MIN_SIZE) +
+                                        "): set it to sizeof(tavek_host)");
+  }
+  EXPECT_TRUE(c.entries.empty());
+  EXPECT_TRUE(c.stores.empty());
+}
+
+// A host built against a header of fewer callbacks hands over a smaller
+// table: what lies past its size is not its own (here callbacks that would
+// fail the call) and counts as absent. A table of a newer header, larger,
+// runs on the callbacks this library knows.
+TEST(CInterfaceCalls, ReadsTheTableOnlyAsFarAsItsSize) {
+  FullLoan loan_host;
+  loan_host.call();
+  struct Newer {
+    tavek_host known;
+    int (*added)(void*);  // a callback of a later version
+  };
+  struct Case {
+    const char* name;
+    std::size_t size;
+    bool traced;
+  };
+  for (const Case& test :
+       {Case{"up to append_entries", TAVEK_HOST_MIN_SIZE, false},
+        Case{"up to append_trace", offsetof(tavek_host, append_trace) + sizeof(void*), true},
+        Case{"whole", sizeof(tavek_host), true}, Case{"of a newer header", sizeof(Newer), true}}) {
+    SCOPED_TRACE(test.name);
+    const FullLoan fresh;
+    CHostOverMemory c;
+    serve_alike(c.memory, fresh.memory);
+    auto loan = to_c(fresh);
+    Newer table{c.table(), [](void*) { return 1; }};
+    table.known.size = test.size;
+    const auto beyond = [&](std::size_t offset) { return offset >= test.size; };
+    if (beyond(offsetof(tavek_host, commercial_date)))
+      table.known.commercial_date = [](void*, tavek_day_serial, int32_t, const char*,
+                                       tavek_day_serial*) { return 1; };
+    if (beyond(offsetof(tavek_host, sql_literal)))
+      table.known.sql_literal = [](void*, const char*, tavek_text*) { return 1; };
+    if (beyond(offsetof(tavek_host, stop)))
+      table.known.stop = [](void*, const char*) { return TAVEK_STOP_END; };
+    char failure[200];
+    EXPECT_EQ(tavek_run(&table.known, &loan, failure, sizeof failure), TAVEK_OK) << failure;
+    EXPECT_EQ(entries_of(c.entries), loan_host.entries());
+    EXPECT_EQ(c.memory.trace.empty(), !test.traced);
+  }
 }
 
 TEST(CInterfaceCalls, LeavesOutTheOptionalCallbacks) {

@@ -19,7 +19,7 @@
 namespace {
 
 using Procedure = void (*)();
-using BindThread = void (*)(host::ThreadHost*);
+using BindThread = void (*)(void*);  // a host::ThreadHost, untyped
 
 struct Closer {
   void operator()(void* handle) const { dlclose(handle); }
@@ -64,12 +64,12 @@ TEST(Module, ExportsTheProcedureUnderVersionF) {
 TEST(Module, ExportsTheCInterfaceUnderItsOwnVersion) {
   const auto library = open_module();
   ASSERT_TRUE(library);
-  EXPECT_NE(dlvsym(library.get(), "tavek_run", "TAVEK_1"), nullptr);
+  EXPECT_NE(dlvsym(library.get(), "tavek_run", TAVEK_ABI_NODE), nullptr);
   using AbiVersion = unsigned (*)();
   const auto abi_version =
-      resolve<AbiVersion>(dlvsym(library.get(), "tavek_abi_version", "TAVEK_1"));
+      resolve<AbiVersion>(dlvsym(library.get(), "tavek_abi_version", TAVEK_ABI_NODE));
   ASSERT_NE(abi_version, nullptr);
-  EXPECT_EQ(abi_version(), 1u);
+  EXPECT_EQ(abi_version(), unsigned{TAVEK_ABI_VERSION});
   EXPECT_EQ(dlvsym(library.get(), "tavek_run", "F"), nullptr);
 }
 
@@ -138,11 +138,11 @@ std::set<std::string> defined_dynamic_symbols(const std::string& path) {
 }
 
 TEST(Module, ExportsNothingElse) {
-  // "F" and "TAVEK_1" are the version definitions themselves, which the
-  // linker lists as symbols.
+  // "F" and TAVEK_ABI_NODE are the version definitions themselves, which
+  // the linker lists as symbols.
   EXPECT_EQ(defined_dynamic_symbols(TAVEK_MODULE_PATH),
-            (std::set<std::string>{"F", "TAVEK", "TAVEK_BindThread", "TAVEK_1", "tavek_abi_version",
-                                   "tavek_run"}));
+            (std::set<std::string>{"F", "TAVEK", "TAVEK_BindThread", TAVEK_ABI_NODE,
+                                   "tavek_abi_version", "tavek_run"}));
 }
 
 }  // namespace

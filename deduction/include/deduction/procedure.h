@@ -9,16 +9,13 @@
 // at a stop message is recorded in ThreadHost::ended_by_user.
 #pragma once
 
-namespace host {
-struct ThreadHost;
-}
-
 extern "C" {
 
 // One loan of the payroll period.
 void TAVEK() noexcept;
 
-// Binds the calling thread's host for later calls of TAVEK; a host that
-// loads the procedure's shared library binds through this entry.
-void TAVEK_BindThread(host::ThreadHost* host) noexcept;
+// Binds the calling thread's host, a host::ThreadHost, for later calls of
+// TAVEK; a host that loads the procedure's shared library binds through
+// this entry. Untyped, as <tavek/tavek.h> declares it for C.
+void TAVEK_BindThread(void* thread_host) noexcept;
 }
