@@ -13,7 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source_dir=$PWD
 keep=${1:-}
-packages=(libtavek1 libtavek-dev tavek python3-tavek)
+packages=(libtavek2 libtavek-dev tavek python3-tavek)
 
 for tool in dpkg-buildpackage dpkg-checkbuilddeps lintian; do
   if ! command -v "$tool" >/dev/null; then
@@ -71,8 +71,8 @@ expect_in() {
     grep -qx "./$path" <<<"$listing" || fail "$package lacks $path"
   done
 }
-expect_in libtavek1 "usr/lib/$multiarch/libtavek.so.1"
-dpkg-deb -I "$(deb libtavek1)" symbols >/dev/null || fail "libtavek1 has no symbols file"
+expect_in libtavek2 "usr/lib/$multiarch/libtavek.so.2"
+dpkg-deb -I "$(deb libtavek2)" symbols >/dev/null || fail "libtavek2 has no symbols file"
 expect_in libtavek-dev usr/include/tavek/tavek.h "usr/lib/$multiarch/libtavek.so" \
   "usr/lib/$multiarch/pkgconfig/tavek.pc" "usr/lib/$multiarch/cmake/tavek/tavekConfig.cmake"
 expect_in tavek usr/bin/tavek usr/share/man/man1/tavek.1.gz usr/share/man/man1/tavek-close.1.gz \
@@ -176,10 +176,10 @@ else
   echo "package: installed on this machine"
   # The library and its development files alone first: an embedder's
   # find_package needs no program.
-  installed=(libtavek-dev libtavek1)
-  dpkg -i "$(deb libtavek1)" "$(deb libtavek-dev)" >/dev/null || fail "dpkg -i of the library failed"
+  installed=(libtavek-dev libtavek2)
+  dpkg -i "$(deb libtavek2)" "$(deb libtavek-dev)" >/dev/null || fail "dpkg -i of the library failed"
   consumers /usr
-  installed=(python3-tavek tavek libtavek-dev libtavek1)
+  installed=(python3-tavek tavek libtavek-dev libtavek2)
   dpkg -i "$(deb tavek)" "$(deb python3-tavek)" >/dev/null || fail "dpkg -i of the program failed"
   used /usr
 fi
