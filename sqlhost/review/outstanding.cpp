@@ -193,14 +193,11 @@ class Posted {
     const auto before = read_date(*rows_, 2), after = read_date(*rows_, 3);
     const EntryKinds kinds{text_or_empty(*rows_, 4), text_or_empty(*rows_, 5),
                            text_or_empty(*rows_, 6)};
-    double entries = 0, surcharge = 0;
+    EntryKinds::Sums sums;
     for (; more_ && rows_->text_view(0) == loan; more_ = rows_->next()) {
-      if (rows_->is_null(8)) continue;
-      const double value = rows_->real(8);
-      entries += value;
-      if (kinds.surcharge(rows_->text_view(7))) surcharge += value;
+      if (!rows_->is_null(8)) kinds.add(sums, rows_->text_view(7), rows_->real(8));
     }
-    return NextPeriod{.interest = EntryKinds::interest(entries, capital, surcharge),
+    return NextPeriod{.interest = sums.interest_with(capital),
                       .next_due = after != before ? after : 0};
   }
 

@@ -139,7 +139,7 @@ LoanStatement read_statement(Connection& db, std::string_view loan, const Statem
                         .capital = real_or_zero(*rows, 4),
                         .closing = real_or_zero(*rows, 5)});
   }
-  std::map<std::string, std::pair<double, double>> booked;  // period -> entries, surcharge
+  std::map<std::string, EntryKinds::Sums> booked;  // by period
   {
     const EntryKinds kinds{row.cpto_k, row.cpto_i, row.cpto_adic};
     auto rows = db.query(
@@ -147,12 +147,8 @@ LoanStatement read_statement(Connection& db, std::string_view loan, const Statem
         "JOIN liquidacion l ON l.periodo = cpr.periodo AND l.n_prestamo = $2 "
         "WHERE cpr.tipo_nomina = $1 ORDER BY l.periodo, l.orden",
         params);
-    while (rows->next()) {
-      auto& [entries, surcharge] = booked[rows->text(0)];
-      const double value = real_or_zero(*rows, 2);
-      entries += value;
-      if (kinds.surcharge(rows->text_view(1))) surcharge += value;
-    }
+    while (rows->next())
+      kinds.add(booked[rows->text(0)], rows->text_view(1), real_or_zero(*rows, 2));
   }
 
   const auto shown = [&](const StatementPeriod& p) {
@@ -161,11 +157,10 @@ LoanStatement read_statement(Connection& db, std::string_view loan, const Statem
   const std::string last_posted = posted.empty() ? std::string{} : posted.back().period;
   for (auto& p : posted) {
     if (!shown(p)) continue;
-    if (const auto found = booked.find(p.period); found != booked.end()) {
-      p.entries = found->second.first;
-      p.surcharge = found->second.second;
-    }
-    p.interest = EntryKinds::interest(p.entries, p.capital, p.surcharge);
+    const auto& sums = booked[p.period];
+    p.entries = sums.entries;
+    p.surcharge = sums.surcharge;
+    p.interest = sums.interest_with(p.capital);
     s.periods.push_back(std::move(p));
   }
   if (s.periods.empty()) {

@@ -187,7 +187,7 @@ TEST_P(YearTest, EachLoansStatementSumsToItsPostedEntriesAndEndsAtItsBalance) {
           found == by_period.at(period).end() ? std::map<std::string, double>{} : found->second;
       // The demo's classes book each kind under a code of its own.
       EXPECT_EQ(p.at("capital").get<double>(), at(amounts, "capital")) << period;
-      EXPECT_NEAR(p.at("interest").get<double>(), at(amounts, "interest"), 1e-6) << period;
+      EXPECT_EQ(p.at("interest").get<double>(), at(amounts, "interest")) << period;
       EXPECT_EQ(p.at("surcharge").get<double>(), at(amounts, "surcharge")) << period;
       EXPECT_EQ(p.at("closing").get<double>(),
                 p.at("opening").get<double>() - p.at("capital").get<double>())
@@ -326,8 +326,8 @@ TEST_P(YearTest, AsOfAClosedPeriodTheBalancesItsCloseLeft) {
     // The period after it is posted: its interest is what its run booked.
     EXPECT_EQ(row.at("periodo"), periods[5]);
     const auto found = next.find(loan);
-    EXPECT_NEAR(row.at("interest").get<double>(),
-                found == next.end() ? 0 : at(found->second, "interest"), 1e-6);
+    EXPECT_EQ(row.at("interest").get<double>(),
+              found == next.end() ? 0 : at(found->second, "interest"));
     sum += after.at(loan);
   }
   EXPECT_NEAR(report.at("total").at("balance").get<double>(), sum, 1e-6);
