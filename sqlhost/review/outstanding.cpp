@@ -2,6 +2,7 @@
 #include "sqlhost/outstanding.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <array>
@@ -40,41 +41,49 @@ std::int64_t term_installments(std::int64_t term, std::int64_t grace, std::int64
   return (days + interval - 1) / interval;
 }
 
-// The closed periods of the loan's payroll type, up to the one whose code
-// is $2, that posted capital for it: each a lookup by the posting's key.
-constexpr std::string_view kDeducted =
-    "(SELECT count(*) FROM cpr p JOIN cierre k ON k.periodo = p.periodo "
-    "JOIN contabilizacion c ON c.periodo = p.periodo AND c.n_prestamo = msp.n_prestamo "
-    "WHERE p.tipo_nomina = $1 AND c.capital > 0 "
-    "AND p.f_ini <= (SELECT f_ini FROM cpr WHERE periodo = $2))";
+// The count of the closed periods `closed` (their codes the parameters
+// from $`first` on) that posted capital for the loan: a lookup by the
+// posting's key for each, whatever the number of periods.
+std::string deducted(std::size_t closed, std::size_t first) {
+  if (closed == 0) return "0";
+  std::vector<std::string> numbers;
+  for (std::size_t i = 0; i < closed; ++i) numbers.push_back(fmt::format("${}", first + i));
+  return fmt::format(
+      "(SELECT count(*) FROM contabilizacion d WHERE d.periodo IN ({}) AND d.n_prestamo = "
+      "msp.n_prestamo AND d.capital > 0)",
+      fmt::join(numbers, ", "));
+}
 
 // The loans with a balance, in loan order, read once as the report goes.
 class Balances {
  public:
   // The balances as they stand, of the loans of `payroll_type`, with the
-  // installments posted up to `last_closed` (none when empty).
+  // installments the `closed` periods posted.
   static std::unique_ptr<Rows> now(Connection& db, const std::string& payroll_type,
-                                   const std::string& last_closed) {
-    const std::array<Value, 2> params{payroll_type, last_closed};
+                                   const std::vector<std::string>& closed) {
+    std::vector<Value> params{payroll_type};
+    params.insert(params.end(), closed.begin(), closed.end());
     return db.scan(
         fmt::format("SELECT msp.n_prestamo, msp.empleado, msp.clase, s.saldo, msp.cuota, "
                     "msp.plazo, msp.per_gr_k, msp.amortizacion, {} "
                     "FROM msp JOIN cmp ON cmp.clase = msp.clase "
                     "JOIN saldo s ON s.n_prestamo = msp.n_prestamo AND s.concepto = cmp.cpto_k "
                     "WHERE msp.tipo_nomina = $1 AND s.saldo <> 0 ORDER BY msp.n_prestamo",
-                    kDeducted),
+                    deducted(closed.size(), 2)),
         params);
   }
-  // The balances the close of `period` left, of the loans of its type.
-  static std::unique_ptr<Rows> as_of(Connection& db, const std::string& payroll_type,
-                                     const std::string& period) {
-    const std::array<Value, 2> params{payroll_type, period};
+  // The balances the close of `period` left, of the loans of its type, with
+  // the installments the `closed` periods (it and those before) posted.
+  static std::unique_ptr<Rows> as_of(Connection& db, const std::string& period,
+                                     const std::vector<std::string>& closed) {
+    std::vector<Value> params{period};
+    params.insert(params.end(), closed.begin(), closed.end());
     return db.scan(
         fmt::format("SELECT c.n_prestamo, msp.empleado, msp.clase, c.saldo_despues, "
                     "c.cuota_despues, msp.plazo, msp.per_gr_k, msp.amortizacion, {} "
                     "FROM contabilizacion c JOIN msp ON msp.n_prestamo = c.n_prestamo "
-                    "WHERE c.periodo = $2 AND c.saldo_despues <> 0 ORDER BY c.n_prestamo",
-                    kDeducted),
+                    "WHERE c.periodo = $1 AND c.saldo_despues <> 0 ORDER BY c.n_prestamo",
+                    deducted(closed.size(), 2)),
         params);
   }
 
@@ -219,11 +228,15 @@ void drain(Balances& balances, const Visit& visit, Posted* posted, const std::st
   }
 }
 
-std::string last_closed(const std::vector<PeriodStatus>& periods) {
-  std::string last;
-  for (const auto& p : periods)
-    if (p.state == PeriodState::kClosed) last = p.code;
-  return last;
+// The closed periods among `periods`, up to and with `up_to` when given.
+std::vector<std::string> closed(const std::vector<PeriodStatus>& periods,
+                                const std::string& up_to = {}) {
+  std::vector<std::string> codes;
+  for (const auto& p : periods) {
+    if (p.state == PeriodState::kClosed) codes.push_back(p.code);
+    if (p.code == up_to) break;
+  }
+  return codes;
 }
 
 }  // namespace
@@ -260,7 +273,7 @@ void for_each_outstanding(const OutstandingOptions& options, const Visit& visit)
     const auto periods = list_periods(*db, type);  // by date
     const auto to_post = periods_to_post(*db, type);
     if (!as_of) {
-      Balances balances{Balances::now(*db, type, last_closed(periods)), type};
+      Balances balances{Balances::now(*db, type, closed(periods)), type};
       if (to_post.empty()) {
         drain(balances, visit, nullptr, {});
         continue;
@@ -269,13 +282,13 @@ void for_each_outstanding(const OutstandingOptions& options, const Visit& visit)
       drain(balances, visit, nullptr, {});
       continue;
     }
-    Balances balances{Balances::as_of(*db, type, as_of->code), type};
+    Balances balances{Balances::as_of(*db, as_of->code, closed(periods, as_of->code)), type};
     const auto at = std::ranges::find(periods, as_of->code, &PeriodStatus::code);
     const auto next = at == periods.end() ? periods.end() : std::next(at);
     if (next != periods.end() && next->state == PeriodState::kClosed) {
       Posted posted{*db, *next};
       drain(balances, visit, &posted, next->code);
-    } else if (!to_post.empty() && last_closed(periods) == as_of->code) {
+    } else if (!to_post.empty() && closed(periods).back() == as_of->code) {
       // The last close: the loans stand as it left them, and the period
       // after it is the next to post.
       run_dry(options, balances, to_post.front(), visit);

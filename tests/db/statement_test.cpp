@@ -281,6 +281,11 @@ TEST_P(YearTest, TheOutstandingTotalIsTheSumOfTheBalancesAndItsInterestWhatTheNe
 
   // The next monthly period is the one the year added last; the report ran
   // it dry. Liquidating it for real books the interest the report counted.
+  // The installments posted: the closed months that booked capital.
+  std::map<std::string, std::int64_t> posted;
+  for (const auto& p : year_->periods)
+    for (const auto& [loan, amounts] : booked(p))
+      if (at(amounts, "capital") > 0) ++posted[loan];
   const auto next = run_tavek({"liquidate", "--db", db(), "--period", "2025-02-MEN"});
   ASSERT_EQ(next.status, 0) << next.err;
   const auto amounts = booked("2025-02-MEN");
@@ -295,6 +300,7 @@ TEST_P(YearTest, TheOutstandingTotalIsTheSumOfTheBalancesAndItsInterestWhatTheNe
     const double interest = found == amounts.end() ? 0 : at(found->second, "interest");
     EXPECT_EQ(row.at("interest").get<double>(), interest);
     EXPECT_EQ(row.at("payoff").get<double>(), now.at(loan) + interest);
+    EXPECT_EQ(row.at("deducted").get<std::int64_t>(), posted[loan]);
     EXPECT_EQ(row.at("deducted").get<std::int64_t>() + row.at("left").get<std::int64_t>(),
               std::max(row.at("installments").get<std::int64_t>(),
                        row.at("deducted").get<std::int64_t>()));
