@@ -213,6 +213,9 @@ void print_review(const ReviewTiming& r, std::size_t loans) {
       "once: {:.2f} s; report / read: {:.2f}\n",
       loans, r.outstanding.seconds, static_cast<double>(r.outstanding.peak_kib) / 1024, r.balances,
       r.balances_seconds, r.outstanding.seconds / r.balances_seconds);
+  fmt::print(
+      "  its dry runs alone (tavek liquidate --dry-run): {:.2f} s; report / dry runs: {:.2f}\n",
+      r.dry_run.seconds, r.outstanding.seconds / r.dry_run.seconds);
   std::cout.flush();
 }
 

@@ -10,6 +10,7 @@
 #include "bench/payroll.h"
 #include "sqlhost/database.h"
 #include "sqlhost/payroll_setup.h"
+#include "sqlhost/periods.h"
 
 namespace bench {
 
@@ -55,6 +56,16 @@ ReviewTiming time_review(const std::string& tavek, const std::string& db, std::s
   timing.statement = statements[statements.size() / 2];
   timing.outstanding =
       run_child({tavek, "report", "--db", db, "--outstanding", "--format", "csv"}, log);
+  // The report's own dry runs, alone: what the procedure's pass costs.
+  for (const auto& type : sqlhost::kPayrollTypes) {
+    const auto next = sqlhost::periods_to_post(*sqlhost::open_database(db), type.tipo_nomina);
+    const auto one =
+        run_child({tavek, "liquidate", "--db", db, "--period", next.front().code, "--dry-run",
+                   "--format", "csv", "--out", (dir / "dry_run.csv").string()},
+                  log);
+    timing.dry_run.seconds += one.seconds;
+    timing.dry_run.peak_kib = std::max(timing.dry_run.peak_kib, one.peak_kib);
+  }
   const auto start = Clock::now();
   timing.balances = read_balances(db);
   timing.balances_seconds = seconds_since(start);

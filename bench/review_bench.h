@@ -15,6 +15,7 @@ namespace bench {
 struct ReviewTiming {
   ChildRun statement;           // `tavek statement --loan`, the median of a few
   ChildRun outstanding;         // `tavek report --outstanding`
+  ChildRun dry_run;             // `tavek liquidate --dry-run` of each next period, together
   double balances_seconds = 0;  // every loan's balance read once, bare
   std::size_t balances = 0;
 };
