@@ -121,15 +121,18 @@ LoanStatement read_statement(Connection& db, std::string_view loan, const Statem
   }
 
   // The closed periods of the loan's payroll type, few beside its loans,
-  // each joined to the loan's posting and entries by their keys.
+  // each joined to the loan's posting and entries by their keys. The
+  // periods lead: SQLite keeps the order a CROSS JOIN gives, where with no
+  // statistics it would rather scan the entries in their key's order than
+  // search them period by period (PostgreSQL reads it as an inner join).
   const std::array<Value, 2> params{row.payroll_type, std::string{loan}};
   std::vector<StatementPeriod> posted;
   {
     auto rows = db.query(
         "SELECT cpr.periodo, cpr.f_ini, cpr.f_fin, c.saldo_antes, c.capital, c.saldo_despues "
-        "FROM cpr JOIN cierre k ON k.periodo = cpr.periodo "
-        "JOIN contabilizacion c ON c.periodo = cpr.periodo AND c.n_prestamo = $2 "
-        "WHERE cpr.tipo_nomina = $1 ORDER BY cpr.f_ini, cpr.periodo",
+        "FROM cpr CROSS JOIN cierre k CROSS JOIN contabilizacion c "
+        "WHERE cpr.tipo_nomina = $1 AND k.periodo = cpr.periodo AND c.periodo = cpr.periodo "
+        "AND c.n_prestamo = $2 ORDER BY cpr.f_ini, cpr.periodo",
         params);
     while (rows->next())
       posted.push_back({.period = rows->text(0),
@@ -143,9 +146,9 @@ LoanStatement read_statement(Connection& db, std::string_view loan, const Statem
   {
     const EntryKinds kinds{row.cpto_k, row.cpto_i, row.cpto_adic};
     auto rows = db.query(
-        "SELECT l.periodo, l.concepto, l.valor FROM cpr JOIN cierre k ON k.periodo = cpr.periodo "
-        "JOIN liquidacion l ON l.periodo = cpr.periodo AND l.n_prestamo = $2 "
-        "WHERE cpr.tipo_nomina = $1 ORDER BY l.periodo, l.orden",
+        "SELECT l.periodo, l.concepto, l.valor FROM cpr CROSS JOIN cierre k "
+        "CROSS JOIN liquidacion l WHERE cpr.tipo_nomina = $1 AND k.periodo = cpr.periodo "
+        "AND l.periodo = cpr.periodo AND l.n_prestamo = $2 ORDER BY l.periodo, l.orden",
         params);
     while (rows->next())
       kinds.add(booked[rows->text(0)], rows->text_view(1), real_or_zero(*rows, 2));

@@ -93,10 +93,14 @@ INSTANTIATE_TEST_SUITE_P(Pg, StatementTest, ::testing::Values(Engine::kPostgres)
                          testing::EngineName{});
 
 TEST_P(StatementTest, EveryReadOfALoanSearchesAKeyAndScansNoTableOfThePayrollsSize) {
-  db->execute("ANALYZE");
-  // The plan the keys allow, whatever the planner would make of tables
-  // this small.
-  if (GetParam() == Engine::kPostgres) db->execute("SET enable_seqscan = off");
+  // SQLite plans as a payroll just loaded has it, with no statistics: the
+  // statements themselves must lead it to the keys. PostgreSQL gets its
+  // statistics, and the plan the keys allow whatever it would make of
+  // tables this small.
+  if (GetParam() == Engine::kPostgres) {
+    db->execute("ANALYZE");
+    db->execute("SET enable_seqscan = off");
+  }
   Noting noting{*db};
   loans_of_employee(noting, "E0101");
   read_statement(noting, "P24001", {.from = "2024-02-MEN", .to = "2024-02-MEN"});
