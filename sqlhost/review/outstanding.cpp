@@ -181,7 +181,7 @@ void run_dry(const OutstandingOptions& options, Balances& balances, const Period
 // the installment it deducted (none when it deducted none), loan by loan.
 class Posted {
  public:
-  Posted(Connection& db, const PeriodStatus& period) : period_{period} {
+  Posted(Connection& db, const PeriodStatus& period) {
     const std::array<Value, 1> params{period.code};
     rows_ = db.scan(
         "SELECT c.n_prestamo, c.capital, c.f_ult_dscto, c.f_ult_dscto_despues, cmp.cpto_k, "
@@ -211,7 +211,6 @@ class Posted {
   }
 
  private:
-  const PeriodStatus& period_;
   std::unique_ptr<Rows> rows_;
   bool more_ = false;
 };
