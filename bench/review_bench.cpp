@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "bench/review_bench.h"
+#include "review_bench.h"
 
 #include <fmt/format.h>
 
@@ -7,9 +7,9 @@
 #include <chrono>
 #include <vector>
 
-#include "bench/payroll.h"
+#include "payroll.h"
+#include "payrolls/payroll_setup.h"
 #include "sqlhost/database.h"
-#include "sqlhost/payroll_setup.h"
 #include "sqlhost/periods.h"
 
 namespace bench {

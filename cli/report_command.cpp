@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 
-#include "exit_status.h"
+#include "cli/exit_status.h"
 #include "host/text.h"
 #include "outstanding_command.h"
 #include "quoting.h"

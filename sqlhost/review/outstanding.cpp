@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "review/entry_kinds.h"
-#include "rows/field_values.h"
+#include "rows/record_io.h"
 #include "sqlhost/database.h"
 #include "sqlhost/liquidation.h"
 #include "sqlhost/periods.h"

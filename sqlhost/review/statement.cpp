@@ -9,7 +9,7 @@
 
 #include "host/text.h"
 #include "review/entry_kinds.h"
-#include "rows/field_values.h"
+#include "rows/record_io.h"
 #include "sqlhost/schema.h"
 
 namespace sqlhost {
