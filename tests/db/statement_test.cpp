@@ -374,15 +374,17 @@ TEST_P(YearTest, WhatIsNotThereOrDoesNotFitIsRefused) {
   }
 }
 
+// A demo payroll of its own, changed by the test: names with quotes, commas
+// and line breaks, a balance edited.
+class FreshDemoTest : public testing::DemoPayrollTest {};
+
+INSTANTIATE_TEST_SUITE_P(Sqlite, FreshDemoTest, ::testing::Values(Engine::kSqlite),
+                         testing::EngineName{});
+INSTANTIATE_TEST_SUITE_P(Pg, FreshDemoTest, ::testing::Values(Engine::kPostgres),
+                         testing::EngineName{});
+
 // Names with quotes, commas and line breaks come out as one field each.
-class HostileNamesTest : public testing::DemoPayrollTest {};
-
-INSTANTIATE_TEST_SUITE_P(Sqlite, HostileNamesTest, ::testing::Values(Engine::kSqlite),
-                         testing::EngineName{});
-INSTANTIATE_TEST_SUITE_P(Pg, HostileNamesTest, ::testing::Values(Engine::kPostgres),
-                         testing::EngineName{});
-
-TEST_P(HostileNamesTest, CsvAndJsonQuoteThemAndThePageEscapesThem) {
+TEST_P(FreshDemoTest, CsvAndJsonQuoteHostileNamesAndThePageEscapesThem) {
   const std::string employee = "E\"1,\n2";
   const std::string reference = "Ref, \"x\"\ny";
   const std::string class_name = "Casa <b>, \"nueva\"\n2";
@@ -448,6 +450,28 @@ TEST_P(HostileNamesTest, CsvAndJsonQuoteThemAndThePageEscapesThem) {
     ASSERT_NE(found, rows.end());
     EXPECT_EQ(found->at(1), employee);
   }
+}
+
+// A balance changed outside the closes is shown as such, and the totals
+// still end at the balance now.
+TEST_P(FreshDemoTest, ABalanceChangedBetweenClosesIsShownApartFromThePeriods) {
+  for (const char* command : {"liquidate", "close"}) {
+    const auto run = run_tavek({command, "--db", db(), "--period", kFirst});
+    ASSERT_EQ(run.status, 0) << run.err;
+  }
+  connect()->execute(
+      "UPDATE saldo SET saldo = saldo + 1000 WHERE n_prestamo = 'P24001' AND concepto = 'K100'");
+  const auto run = run_tavek({"statement", "--db", db(), "--loan", "P24001", "--format", "json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto s = json::parse(run.out).at("loans").at(0);
+  ASSERT_EQ(s.at("periods").size(), 1U);
+  EXPECT_EQ(s.at("adjustments").get<double>(), 1000);
+  EXPECT_EQ(s.at("balance_now").get<double>(), s.at("closing").get<double>() + 1000);
+  EXPECT_EQ(s.at("opening").get<double>() - s.at("total").at("capital").get<double>() +
+                s.at("adjustments").get<double>(),
+            s.at("balance_now").get<double>());
+  const auto table = run_tavek({"statement", "--db", db(), "--loan", "P24001"});
+  EXPECT_NE(table.out.find("Changed outside the closes: 1000.00"), std::string::npos) << table.out;
 }
 
 }  // namespace
