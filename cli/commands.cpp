@@ -32,6 +32,7 @@
 #include "simulate_command.h"
 #include "sqlhost/import.h"
 #include "sqlhost/review.h"
+#include "statement_command.h"
 #include "usage.h"
 
 namespace cli {
@@ -328,7 +329,17 @@ void add_report(CLI::App& app, Runner& run) {
       "report",
       "Totals of a liquidated period's entries, from what was stored, and its page for a browser");
   command->add_option("--db", o->db, "SQLite file or PostgreSQL URI")->required();
-  command->add_option("--period", o->period, "the period (CPR) to report")->required();
+  auto* period = command->add_option("--period", o->period, "the period (CPR) to report");
+  auto* outstanding = command->add_flag(
+      "--outstanding", o->outstanding,
+      "instead of a period: every loan with a balance, and what pays it off at the end of the "
+      "next period");
+  command
+      ->add_option("--as-of", o->as_of,
+                   "with --outstanding: the balances a closed period's close left (default: as "
+                   "they stand)")
+      ->needs(outstanding);
+  period->excludes(outstanding);
   auto* by = add_choice(*command, "--by", o->by,
                         {{"concept", sqlhost::TotalsBy::kConcept},
                          {"class", sqlhost::TotalsBy::kClass},
@@ -347,7 +358,9 @@ void add_report(CLI::App& app, Runner& run) {
           ->add_option(
               "--html", o->html,
               "write the period's page, to look at in a browser, to this file (-: standard output)")
-          ->check(output_name());
+          ->check(output_name())
+          ->excludes(outstanding);
+  by->excludes(outstanding);
   command
       ->add_option("--details", o->details,
                    fmt::format("with --html: the first this many loans get their explanation and "
@@ -369,11 +382,62 @@ void add_report(CLI::App& app, Runner& run) {
       "gets a note saying why. A page that would replace the database or is a directory, and "
       "--html - with the totals (both on standard output), are refused (status {}); a page that "
       "cannot be written leaves the file that was there.\n"
+      "With --outstanding, instead of a period: every loan with a balance on its capital "
+      "concept (table saldo; with --as-of P, the balance P's close left, for the loans of P's "
+      "payroll type), its installment, the installments of its term posted (N of the term's) "
+      "and left, the date its next installment falls due and what pays it off at the end of the "
+      "next period of its payroll type: the balance and that period's interest, as its run "
+      "works it out (a dry run, nothing written; for a period posted already, the interest its "
+      "run booked). Totals by class and in all follow. An --as-of that does not exist is "
+      "refused ({}), one not closed too ({}).\n"
       "{}\n",
-      kChartPeriods, exit_status::kInputRefused, exit_status::kHelp));
-  command->callback([&run, o, by, format, decimals] {
+      kChartPeriods, exit_status::kInputRefused, exit_status::kInputRefused,
+      exit_status::kPeriodState, exit_status::kHelp));
+  command->callback([&run, o, by, format, decimals, period, outstanding] {
+    if (period->count() == 0 && outstanding->count() == 0)
+      throw CLI::RequiredError("--period or --outstanding");
     o->totals_too = by->count() + format->count() + decimals->count() > 0;
     run = [o] { return run_report(*o, std::cout, std::cerr); };
+  });
+}
+
+void add_statement(CLI::App& app, Runner& run) {
+  auto o = std::make_shared<StatementOptions>();
+  auto* command = app.add_subcommand(
+      "statement", "A borrower's statement: a loan across the periods its payroll posted");
+  command->add_option("--db", o->db, "SQLite file or PostgreSQL URI")->required();
+  auto* loan = command->add_option("--loan", o->loan, "the loan number (MSP:N_Prestamo)");
+  auto* employee =
+      command->add_option("--employee", o->employee, "each loan of this employee, in loan order");
+  loan->excludes(employee);
+  command->add_option("--from", o->from,
+                      "the first period to show, of the loan's payroll type (default: the first "
+                      "posted)");
+  command->add_option("--to", o->to, "the last period to show (default: the last posted)");
+  add_choice(*command, "--format", o->format,
+             {{"table", StatementFormat::kTable},
+              {"csv", StatementFormat::kCsv},
+              {"json", StatementFormat::kJson},
+              {"html", StatementFormat::kHtml}},
+             "the statement as table (the default), csv, json or html (a page to print on A4)");
+  command->add_option("--out", o->out, "file for the statement (default, or -: standard output)")
+      ->check(output_name());
+  command->footer(fmt::format(
+      "For each loan: its balance before the first period shown, one line for each closed "
+      "period of its payroll type (the balance the run found, the capital the close posted, the "
+      "interest and surcharge entries, the balance after), its ledger movements in the period "
+      "each falls in, with whether the run counts them, and the balance as table saldo holds it "
+      "now. The opening less the capital posted, with what changed the balance outside the "
+      "closes, is the balance now. Amounts are those the run and the close wrote; the table and "
+      "the page show two decimals, csv and json carry them exactly. Nothing is written to the "
+      "database. A new --out file is readable by its owner alone. A loan, employee or period "
+      "that is not there or of another payroll type, a --from after --to, and an --out that is "
+      "the database are refused ({}).\n{}\n",
+      exit_status::kInputRefused, exit_status::kHelp));
+  command->callback([&run, o, loan, employee] {
+    if (loan->count() == 0 && employee->count() == 0)
+      throw CLI::RequiredError("--loan or --employee");
+    run = [o] { return run_statement(*o, std::cout, std::cerr); };
   });
 }
 

@@ -27,6 +27,7 @@ void add_check(CLI::App& app, Runner& run);
 void add_entries(CLI::App& app, Runner& run);
 void add_journal(CLI::App& app, Runner& run);
 void add_report(CLI::App& app, Runner& run);
+void add_statement(CLI::App& app, Runner& run);
 void add_close(CLI::App& app, Runner& run);
 void add_reopen(CLI::App& app, Runner& run);
 void add_periods(CLI::App& app, Runner& run);

@@ -33,6 +33,7 @@ int main(int argc, char** argv) {
   cli::add_entries(app, run);
   cli::add_journal(app, run);
   cli::add_report(app, run);
+  cli::add_statement(app, run);
   cli::add_close(app, run);
   cli::add_reopen(app, run);
   cli::add_periods(app, run);
