@@ -96,7 +96,7 @@ EOF
 cat >"$work/consumer/CMakeLists.txt" <<'EOF'
 cmake_minimum_required(VERSION 3.25)
 project(consumer C)
-find_package(tavek 1 CONFIG REQUIRED)
+find_package(tavek 2 CONFIG REQUIRED)
 add_executable(consumer consumer.c)
 target_link_libraries(consumer PRIVATE tavek::tavek)
 EOF
