@@ -72,11 +72,18 @@ int run_simulate(const SimulateOptions& options, std::istream& in, std::ostream&
     err << "tavek simulate: " << failure << '\n';
     return exit_status::kNothingWritten;
   };
+  // The options' own faults are the command line's, named by the command
+  // as every usage error is; the case file's are named by the file.
+  const auto refuse_options = [&](std::string_view message, int status) {
+    err << "tavek simulate: " << message << '\n';
+    return status;
+  };
   const bool schedule_asked = options.periods || options.until_paid;
   if (!schedule_asked && (!options.format.empty() || !options.chart_file.empty()))
-    return report("--format and --chart need --periods or --until-paid", exit_status::kUsage);
+    return refuse_options("--format and --chart need --periods or --until-paid",
+                          exit_status::kUsage);
   if (options.chart_file == "-" && !options.format.empty())
-    return report(
+    return refuse_options(
         "--chart - and the schedule would both go to standard output: give the chart a "
         "file, or leave out --format",
         exit_status::kInputRefused);

@@ -68,6 +68,9 @@ expect(2 "a word too many" "tavek simulate: The following argument was not expec
        simulate a b)
 expect(2 "a count out of range" "tavek simulate: --periods: Value 0 not in range 1 to 100000"
        simulate a --periods 0)
+expect(2 "a schedule's format with no schedule asked"
+       "tavek simulate: --format and --chart need --periods or --until-paid"
+       simulate ${CASE_DIR}/day_mode.json --format csv)
 
 expect(3 "entries that cannot be shown" "was written to the database all the same"
        liquidate --db ${db} --period 2024-02-MEN --out /dev/full)
