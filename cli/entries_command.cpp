@@ -141,9 +141,11 @@ int run_entries(const EntriesOptions& asked, std::ostream& out, std::ostream& er
     fmt::print(err, "tavek entries: {}\n", e.what());
     return exit_status::kNothingWritten;
   }
+  // Reading the entries writes nothing to the database: output lost is the
+  // command failed, not a done write whose report was lost.
   if (const auto failure = output.deliver(); !failure.empty()) {
     fmt::print(err, "tavek entries: {}\n", failure);
-    return exit_status::kOutputFailed;
+    return exit_status::kNothingWritten;
   }
   return exit_status::kOk;
 }

@@ -74,6 +74,8 @@ expect(2 "a schedule's format with no schedule asked"
 
 expect(3 "entries that cannot be shown" "was written to the database all the same"
        liquidate --db ${db} --period 2024-02-MEN --out /dev/full)
+expect(1 "stored entries that cannot be shown" "tavek entries: cannot write"
+       entries --db ${db} --period 2024-02-MEN --out /dev/full)
 
 expect(5 "simulate ended at a stop message" "run ended by the user"
        simulate ${CASE_DIR}/ledger_failure_end.json)
