@@ -14,6 +14,7 @@
 #include "cli/exit_status.h"
 #include "quoting.h"
 #include "sqlhost/database.h"
+#include "sqlhost/liquidation.h"
 #include "sqlhost/review.h"
 
 namespace cli {
@@ -39,7 +40,12 @@ int run_check(const CheckOptions& options, std::ostream& out, std::ostream& err)
   try {
     const auto db = sqlhost::open_database(options.db);
     sqlhost::check_payroll(
-        *db, {.period = options.period, .trace_requested = options.trace, .run_calls = true},
+        *db,
+        {.period = options.period,
+         .trace_requested = options.trace,
+         .run_calls = true,
+         .db = options.db,
+         .threads = sqlhost::liquidation_threads(options.threads)},
         [&](sqlhost::Finding f) {
           (f.severity == sqlhost::Severity::kError ? errors : warnings).push_back(std::move(f));
         });

@@ -14,8 +14,9 @@ enum class CheckFormat { kText, kJson };
 
 struct CheckOptions {
   std::string db;
-  std::string period;  // empty: every payroll, without the loans' calls
-  bool trace = false;  // the run will keep a trace
+  std::string period;    // empty: every payroll, without the loans' calls
+  bool trace = false;    // the run will keep a trace
+  unsigned threads = 0;  // for the loans' calls, as liquidate's; 0: one per core
   CheckFormat format = CheckFormat::kText;
 };
 

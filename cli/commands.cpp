@@ -247,6 +247,11 @@ void add_check(CLI::App& app, Runner& run) {
                       "the period (CPR) whose payroll to look at, each loan's call run as the "
                       "period's run would, writing nothing (default: every payroll, rows only)");
   command->add_flag("--trace", o->trace, "the run will keep a trace: say when no loan is traced");
+  command
+      ->add_option("--threads", o->threads,
+                   "threads for the loans' calls, as liquidate takes them (default and most: one "
+                   "per core)")
+      ->check(whole_number_from_one());
   add_choice(*command, "--format", o->format,
              {{"text", CheckFormat::kText}, {"json", CheckFormat::kJson}},
              "findings as text, one line each (the default), or json");

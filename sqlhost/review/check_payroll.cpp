@@ -20,6 +20,7 @@
 #include "run/run_shape.h"
 #include "schema/field_values.h"
 #include "sqlhost/journal.h"
+#include "sqlhost/liquidation.h"
 #include "sqlhost/review.h"
 #include "sqlhost/schema.h"
 
@@ -41,6 +42,7 @@ std::string format_finding(const Finding& f) {
 
 namespace {
 
+using review::CallOutcome;
 using review::LoanCalls;
 using review::ReadUnder;
 using review::Setting;
@@ -286,7 +288,7 @@ void trace_off(const Payroll& p, const Emit& emit) {
 
 // --- Rules on each loan ----------------------------------------------------------
 
-void pay_code(const Payroll&, const LoanRow& loan, LoanCalls*, const Emit& emit) {
+void pay_code(const Payroll&, const LoanRow& loan, const CallOutcome*, const Emit& emit) {
   const char code = loan.msp.Pag_Interes.value();
   if (code == 'A' || code == 'V' || code == ' ') return;
   const std::string text{loan.msp.Pag_Interes.view()};
@@ -298,7 +300,7 @@ void pay_code(const Payroll&, const LoanRow& loan, LoanCalls*, const Emit& emit)
            : fmt::format("{:?} is not A, V or blank: it is read as no interest", text));
 }
 
-void calendar(const Payroll&, const LoanRow& loan, LoanCalls*, const Emit& emit) {
+void calendar(const Payroll&, const LoanRow& loan, const CallOutcome*, const Emit& emit) {
   const auto code = trimmed(loan.msp.Calendar);
   if (code.empty() || code == "J" || code == "C" || code == "c") return;
   emit(Severity::kWarning, "msp", loan_key(loan), "calendar",
@@ -307,7 +309,7 @@ void calendar(const Payroll&, const LoanRow& loan, LoanCalls*, const Emit& emit)
                    : fmt::format("{:?} is not J, C or blank: it is read as 30/360", code));
 }
 
-void no_term(const Payroll&, const LoanRow& loan, LoanCalls*, const Emit& emit) {
+void no_term(const Payroll&, const LoanRow& loan, const CallOutcome*, const Emit& emit) {
   if (loan.msp.Cuota > 0) return;
   const auto left = std::int64_t{loan.msp.Plazo} - loan.msp.Per_Gr_K;
   if (left > 0) return;
@@ -322,7 +324,7 @@ void no_term(const Payroll&, const LoanRow& loan, LoanCalls*, const Emit& emit) 
                                loan.msp.Cuota, loan.msp.Per_Gr_K, loan.msp.Plazo));
 }
 
-void no_balance(const Payroll&, const LoanRow& loan, LoanCalls*, const Emit& emit) {
+void no_balance(const Payroll&, const LoanRow& loan, const CallOutcome*, const Emit& emit) {
   if (loan.has_balance || !host::not_blank(loan.cmp.Cpto_K)) return;
   emit(Severity::kWarning, "saldo", fmt::format("{}/{}", loan_key(loan), trimmed(loan.cmp.Cpto_K)),
        "saldo",
@@ -333,16 +335,16 @@ void no_balance(const Payroll&, const LoanRow& loan, LoanCalls*, const Emit& emi
 
 // Whether the interest would exceed the installment, decided from the call
 // itself rather than from a second working of the arithmetic: the loan's
-// call runs as the period's run would (LoanCalls, nothing written), and its
-// call record says what interest it booked; the installment is MSP:Cuota as
-// the call left it, the one it computed for a loan that had none. The
-// capital part is the installment less the interest, so an interest not
-// below the installment deducts no capital. An installment of 0 or below is
-// the no-term rule's.
-void interest_exceeds_installment(const Payroll&, const LoanRow& loan, LoanCalls* calls,
+// call runs as the period's run would (nothing written), and its call
+// record says what interest it booked; the installment is MSP:Cuota as the
+// call left it, the one it computed for a loan that had none. The capital
+// part is the installment less the interest, so an interest not below the
+// installment deducts no capital. An installment of 0 or below is the
+// no-term rule's.
+void interest_exceeds_installment(const Payroll&, const LoanRow& loan, const CallOutcome* call,
                                   const Emit& emit) {
-  if (calls == nullptr) return;
-  const auto& outcome = calls->run(loan.msp, loan.cmp);
+  if (call == nullptr) return;
+  const auto& outcome = *call;
   if (!outcome.finished || !outcome.call.interest.booked) return;
   const double interest = outcome.call.interest.amount;
   if (!(outcome.installment > 0) || interest < outcome.installment) return;
@@ -353,9 +355,9 @@ void interest_exceeds_installment(const Payroll&, const LoanRow& loan, LoanCalls
                    outcome.installment));
 }
 
-void call_failed(const Payroll&, const LoanRow& loan, LoanCalls* calls, const Emit& emit) {
-  if (calls == nullptr) return;
-  const auto& outcome = calls->run(loan.msp, loan.cmp);
+void call_failed(const Payroll&, const LoanRow& loan, const CallOutcome* call, const Emit& emit) {
+  if (call == nullptr) return;
+  const auto& outcome = *call;
   if (!outcome.failure.empty())
     emit(Severity::kError, "msp", loan_key(loan), "-",
          fmt::format("the loan's call fails: {}", outcome.failure));
@@ -370,7 +372,7 @@ void call_failed(const Payroll&, const LoanRow& loan, LoanCalls* calls, const Em
 struct RuleBody {
   CheckRule rule;
   void (*on_payroll)(const Payroll&, const Emit&) = nullptr;
-  void (*on_loan)(const Payroll&, const LoanRow&, LoanCalls*, const Emit&) = nullptr;
+  void (*on_loan)(const Payroll&, const LoanRow&, const CallOutcome*, const Emit&) = nullptr;
 };
 
 const std::array<RuleBody, 14> kRules{{
@@ -586,44 +588,164 @@ class BlockBalances {
 // class and whether it has a balance row on the class's capital concept.
 // A block is read as a run reads it: its loans by their range of numbers,
 // then its balances in one read of that range.
-template <class Visit>
-void for_each_loan_block(Connection& db, const Payroll& p, bool whole_records, Visit&& visit) {
-  const bool all = !p.period;
-  const auto sql = loans_sql(all, whole_records);
-  std::string after, last;
-  std::vector<LoanRow> block;
-  block.reserve(kBlockLoans);
-  do {
+class LoanBlocks {
+ public:
+  LoanBlocks(Connection& db, const Payroll& p, bool whole_records)
+      : db_{db}, p_{p}, whole_records_{whole_records}, sql_{loans_sql(!p.period, whole_records)} {
+    block_.reserve(kBlockLoans);
+  }
+
+  // The next block; an empty one once every loan has been read.
+  const std::vector<LoanRow>& next() {
+    block_.clear();
+    if (done_) return block_;
     std::vector<Value> params;
-    if (!all) params.emplace_back(p.period->payroll_type);
-    params.emplace_back(after);
+    if (p_.period) params.emplace_back(p_.period->payroll_type);
+    params.emplace_back(after_);
     params.emplace_back(static_cast<std::int64_t>(kBlockLoans));
-    block.clear();
+    std::string last;
     {
-      auto rows = db.query(sql, params);
+      auto rows = db_.query(sql_, params);
       const ColumnIndex at{*rows};
       const int n_prestamo = at["n_prestamo"];
-      if (whole_records) {
+      if (whole_records_) {
         const RecordColumns<host::MspRecord> msp{at};
         const RecordColumns<host::CmpRecord> cmp{at};
         while (rows->next()) {
-          block.push_back({.msp = msp.read(*rows), .cmp = cmp.read(*rows)});
+          block_.push_back({.msp = msp.read(*rows), .cmp = cmp.read(*rows)});
           last.assign(rows->text_view(n_prestamo));
         }
       } else {
         while (rows->next()) {
-          block.push_back(read_row_fields(*rows));
+          block_.push_back(read_row_fields(*rows));
           last.assign(rows->text_view(n_prestamo));
         }
       }
     }
-    if (block.empty()) break;
-    const BlockBalances balances{db, after, last};
-    for (auto& loan : block)
-      loan.has_balance = balances.has(db, loan.msp.N_Prestamo.view(), loan.cmp.Cpto_K.view());
-    visit(block);
-    after = last;
-  } while (block.size() == kBlockLoans);
+    done_ = block_.size() < kBlockLoans;
+    if (block_.empty()) return block_;
+    const BlockBalances balances{db_, after_, last};
+    for (auto& loan : block_)
+      loan.has_balance = balances.has(db_, loan.msp.N_Prestamo.view(), loan.cmp.Cpto_K.view());
+    after_ = std::move(last);
+    return block_;
+  }
+
+ private:
+  Connection& db_;
+  const Payroll& p_;
+  const bool whole_records_;
+  const std::string sql_;
+  std::string after_;  // the last loan number of the block before
+  bool done_ = false;
+  std::vector<LoanRow> block_;
+};
+
+// Every rule on one loan, in table order; those on its call only with the
+// call's outcome, and the others only with its row (rows_too).
+void check_loan(const Payroll& p, const LoanRow& loan, const CallOutcome* call, bool rows_too,
+                Emit& emit) {
+  for (const auto& body : kRules) {
+    if (body.on_loan == nullptr || (!rows_too && !body.rule.needs_calls)) continue;
+    emit.start(body.rule.name);
+    body.on_loan(p, loan, call, emit);
+  }
+}
+
+// The loans' calls on the caller's connection, one after another.
+void check_loans_one_by_one(Connection& db, const Payroll& p, bool run_calls, Emit& emit) {
+  std::optional<review::LoanCalls> calls;
+  if (p.period && run_calls)
+    calls.emplace(db, p.period->payroll_type, p.period->cpr, p.period->tnm);
+  // The calls need the loans' whole records; the rules on the rows, a few fields.
+  LoanBlocks blocks{db, p, calls.has_value()};
+  for (const auto* block = &blocks.next(); !block->empty(); block = &blocks.next()) {
+    for (const auto& loan : *block) {
+      const CallOutcome* call = calls ? &calls->run(loan.msp, loan.cmp) : nullptr;
+      check_loan(p, loan, call, true, emit);
+    }
+  }
+}
+
+// What a loan's call in the run did, as the rules on calls look at it.
+CallOutcome outcome_of(const LoanResult& result) {
+  return {.finished = result.call.record.finished && result.failure.empty(),
+          .call = result.call.record,
+          // A computed installment is always stored: the last store holds it.
+          .installment =
+              result.call.stores.empty() ? result.loan.Cuota : result.call.stores.back().Cuota,
+          .failure = result.failure,
+          .stops = result.call.ledger_stops};
+}
+
+// The run's loans in loan-number order, each met with its row from the pass
+// of the rules on the rows, read on the check's connection beside it. Both
+// come in the byte order of the loan numbers: a loan of the rows the run did
+// not call gets the rules on its row alone, one the rows do not hold (written
+// between the two reads) those on its call alone.
+class CallFindings final : public LiquidationObserver {
+ public:
+  CallFindings(Connection& db, const Payroll& p, Emit& emit)
+      : p_{p}, emit_{emit}, rows_{db, p, false} {}
+
+  void loan_done(const LoanResult& result) override {
+    const std::string_view number = result.loan.N_Prestamo.view();
+    const LoanRow* row = peek();
+    for (; row != nullptr && row->msp.N_Prestamo.view() < number; row = peek()) {
+      check_loan(p_, *row, nullptr, true, emit_);
+      ++at_;
+    }
+    const auto call = outcome_of(result);
+    if (row != nullptr && row->msp.N_Prestamo.view() == number) {
+      check_loan(p_, *row, &call, true, emit_);
+      ++at_;
+    } else {
+      LoanRow unread;
+      unread.msp = result.loan;
+      check_loan(p_, unread, &call, false, emit_);
+    }
+  }
+
+  // The loans of the rows after the run's last.
+  void finish() {
+    for (const LoanRow* row = peek(); row != nullptr; row = peek()) {
+      check_loan(p_, *row, nullptr, true, emit_);
+      ++at_;
+    }
+  }
+
+ private:
+  const LoanRow* peek() {
+    if (block_ == nullptr || at_ == block_->size()) {
+      block_ = &rows_.next();
+      at_ = 0;
+    }
+    return at_ < block_->size() ? &(*block_)[at_] : nullptr;
+  }
+
+  const Payroll& p_;
+  Emit& emit_;
+  LoanBlocks rows_;
+  const std::vector<LoanRow>* block_ = nullptr;
+  std::size_t at_ = 0;
+};
+
+// The loans' calls made by a run of the period that only looks (a dry run
+// on connections of its own), at the run's speed: its block reads and its
+// threads. A failed ledger statement is a finding, and the run goes on, as
+// it does past a failed call.
+void check_loans_in_a_run(Connection& db, const Payroll& p, const CheckOptions& options,
+                          Emit& emit) {
+  CallFindings findings{db, p, emit};
+  LiquidationOptions run;
+  run.db = options.db;
+  run.period = p.period->id;
+  run.threads = std::max(options.threads, 1U);
+  run.dry_run = true;
+  run.look_only = true;
+  run.on_ledger_error = LedgerErrorPolicy::kContinue;
+  liquidate(run, findings);
+  findings.finish();
 }
 
 }  // namespace
@@ -647,19 +769,10 @@ void check_payroll(Connection& db, const CheckOptions& options, const FindingSin
     emit.start(body.rule.name);
     body.on_payroll(payroll, emit);
   }
-  std::optional<review::LoanCalls> calls;
-  if (payroll.period && options.run_calls)
-    calls.emplace(db, payroll.period->payroll_type, payroll.period->cpr, payroll.period->tnm);
-  // The calls need the loans' whole records; the rules on the rows, a few fields.
-  for_each_loan_block(db, payroll, calls.has_value(), [&](const std::vector<LoanRow>& block) {
-    for (const auto& loan : block) {
-      for (const auto& body : kRules) {
-        if (body.on_loan == nullptr) continue;
-        emit.start(body.rule.name);
-        body.on_loan(payroll, loan, calls ? &*calls : nullptr, emit);
-      }
-    }
-  });
+  if (payroll.period && options.run_calls && !options.db.empty())
+    check_loans_in_a_run(db, payroll, options, emit);
+  else
+    check_loans_one_by_one(db, payroll, options.run_calls, emit);
 }
 
 }  // namespace sqlhost

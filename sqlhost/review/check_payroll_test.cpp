@@ -6,10 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "run/run_shape.h"
+#include "sqlhost/liquidation.h"
+#include "sqlhost/payroll_support.h"
+#include "sqlhost/periods.h"
 #include "sqlhost/review.h"
 #include "sqlhost/schema.h"
 #include "sqlhost/test_support.h"
@@ -55,6 +60,13 @@ class CheckTest : public ::testing::TestWithParam<Engine> {
     std::vector<Finding> findings;
     check_payroll(*db, options, [&](Finding f) { findings.push_back(std::move(f)); });
     return findings;
+  }
+
+  // The same with the calls made by a run of the period on `threads`.
+  std::vector<Finding> check_in_a_run(CheckOptions options, unsigned threads) {
+    options.db = database_->db();
+    options.threads = threads;
+    return check(options);
   }
 
   std::unique_ptr<TestDatabase> database_;
@@ -357,6 +369,143 @@ TEST_P(CheckTest, ThePeriodMustExistAndNothingIsWritten) {
   const auto before = testing::dump(*db);
   check({.period = kPeriod, .trace_requested = true});
   EXPECT_EQ(testing::dump(*db), before);
+}
+
+// The calls made by a run of the period, on its block reads and threads, find
+// what the calls one after another on the check's connection find, each
+// rule's findings in the same order.
+TEST_P(CheckTest, TheCallsOfARunFindWhatTheCallsOneByOneFind) {
+  for (const auto& c : cases()) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    for (const auto& sql : c.sql) db->execute(sql);
+    const CheckOptions options{.period = kPeriod, .trace_requested = c.trace_requested};
+    const auto expected = check(options);
+    for (const unsigned threads : {1U, 3U}) EXPECT_EQ(check_in_a_run(options, threads), expected);
+  }
+}
+
+std::string all_lines(const std::vector<Finding>& findings) {
+  std::string all;
+  for (const auto& f : findings) all += format_finding(f) + "\n";
+  return all;
+}
+
+// A ledger whose movement of one loan holds no date: reading it fails within
+// that loan's call alone.
+void spoil_a_ledger_date(Connection& db, std::string_view n_prestamo) {
+  db.execute("ALTER TABLE lib RENAME TO lib_rows");
+  db.execute(fmt::format(
+      "CREATE VIEW lib AS SELECT empleado, n_prestamo, CASE WHEN n_prestamo = '{}' THEN 'no date' "
+      "ELSE CAST(fecha AS TEXT) END AS fecha, codigo, valor, valor_menos, referencia FROM lib_rows",
+      n_prestamo));
+}
+
+// A call that fails is its loan's finding; the loans after it, on the same
+// thread, are checked as if it had not failed.
+TEST_P(CheckTest, ACallThatFailsIsItsLoansFindingAndTheCheckGoesOn) {
+  for (const char* loan : {"P2", "P3"}) {
+    const std::array<Value, 1> params{std::string{loan}};
+    db->execute(
+        "INSERT INTO msp (empleado, n_prestamo, clase, tipo_nomina, f_prestamo, valor, plazo, "
+        "amortizacion, pag_interes, i, per_i, f_ult_int, cuota, calendar) SELECT empleado, $1, "
+        "clase, tipo_nomina, f_prestamo, valor, "
+        "plazo, amortizacion, pag_interes, i, per_i, f_ult_int, cuota, calendar FROM msp WHERE "
+        "n_prestamo = 'P1'",
+        params);
+    db->execute("INSERT INTO saldo (n_prestamo, concepto, saldo) VALUES ($1, 'K300', 800000)",
+                params);
+  }
+  db->execute(
+      "INSERT INTO lib (empleado, n_prestamo, fecha, codigo, valor, valor_menos, referencia) "
+      "VALUES ('E1', 'P2', '2024-03-05', 'ABONO', 1000, 0, 'X')");
+  spoil_a_ledger_date(*db, "P2");
+  const auto expected = check({.period = kPeriod});
+  ASSERT_EQ(expected.size(), 1U) << all_lines(expected);
+  EXPECT_EQ(expected[0].rule, "call-failed");
+  EXPECT_EQ(expected[0].key, "P2");
+  EXPECT_NE(expected[0].message.find("the loan's call fails: "), std::string::npos);
+  EXPECT_NE(expected[0].message.find("is not a date"), std::string::npos) << expected[0].message;
+  for (const unsigned threads : {1U, 2U})
+    EXPECT_EQ(check_in_a_run({.period = kPeriod}, threads), expected);
+}
+
+struct NoObserver final : LiquidationObserver {
+  void loan_done(const LoanResult&) override {}
+};
+
+// A closed period is one no run may liquidate again; it is checked all the
+// same, as it was before it closed.
+TEST_P(CheckTest, AClosedPeriodIsCheckedAsAnOpenOne) {
+  for (const auto& sql : {variable("I300", "MSP:TipInt", "A"), variable("I300", "MSP:NPer", "12")})
+    db->execute(sql);
+  const CheckOptions options{.period = kPeriod};
+  const auto open = check_in_a_run(options, 2);
+  NoObserver none;
+  liquidate({.db = database_->db(), .period = kPeriod, .ask = nullptr}, none);
+  close_period(database_->db(), kPeriod, "test");
+  const auto closed = check_in_a_run(options, 2);
+  EXPECT_EQ(closed, check(options));
+  EXPECT_EQ(closed, open);
+  EXPECT_TRUE(std::ranges::any_of(closed, [](const Finding& f) {
+    return f.rule == "interest-exceeds-installment";
+  })) << all_lines(closed);
+}
+
+// The demo payroll and loans of several blocks on both of its payroll types,
+// spoilt here and there: a run's calls find what the calls one by one find,
+// on one thread and on several.
+TEST_P(CheckTest, ARunOverManyBlocksFindsWhatTheCallsOneByOneFind) {
+  database_ = std::make_unique<TestDatabase>(GetParam());
+  db = database_->open();
+  testing::create_demo(*db);
+  constexpr std::size_t kLoans = 1200;  // three blocks of each payroll type
+  testing::add_loans(*db, kLoans, "MEN");
+  testing::add_loans(*db, kLoans, "QUI");
+  const auto men = [](std::size_t n) { return testing::loan_number(n, "MEN"); };
+  for (const auto& sql : {
+           fmt::format("UPDATE msp SET pag_interes = 'a' WHERE n_prestamo IN ('{}', '{}')", men(3),
+                       men(700)),
+           fmt::format("UPDATE msp SET cuota = 0, plazo = 0 WHERE n_prestamo = '{}'", men(512)),
+           fmt::format("DELETE FROM saldo WHERE n_prestamo IN ('{}', '{}')", men(9), men(1100)),
+           fmt::format("UPDATE msp SET i = 900 WHERE n_prestamo IN ('{}', '{}')", men(600),
+                       testing::loan_number(40, "QUI")),
+       })
+    db->execute(sql);
+  // A housing loan of the second block, whose call always reads its ledger.
+  std::string failing;
+  {
+    const std::array<Value, 1> after{men(600)};
+    auto found = db->query(
+        "SELECT n_prestamo FROM msp WHERE clase = 'VIV' AND tipo_nomina = 'MEN' AND n_prestamo > "
+        "$1 ORDER BY n_prestamo",
+        after);
+    ASSERT_TRUE(found->next());
+    failing = found->text(0);
+  }
+  const std::array<Value, 1> params{failing};
+  db->execute(
+      "INSERT INTO lib (empleado, n_prestamo, fecha, codigo, valor, valor_menos, referencia) "
+      "SELECT empleado, n_prestamo, '2024-01-05', 'ABONO', 1000, 0, 'X' FROM msp WHERE n_prestamo "
+      "= $1",
+      params);
+  spoil_a_ledger_date(*db, failing);
+  for (const char* period : {"2024-02-MEN", "2024-02-Q2"}) {
+    SCOPED_TRACE(period);
+    const CheckOptions options{.period = period};
+    const auto expected = check(options);
+    std::set<std::string> rules;
+    for (const auto& f : expected) rules.insert(f.rule);
+    EXPECT_TRUE(rules.contains("interest-exceeds-installment")) << all_lines(expected);
+    if (std::string_view{period} == "2024-02-MEN") {
+      for (const char* rule : {"pay-code", "no-term", "no-balance", "call-failed"})
+        EXPECT_TRUE(rules.contains(rule)) << rule;
+    }
+    for (const unsigned threads : {1U, 4U}) {
+      const auto found = check_in_a_run(options, threads);
+      EXPECT_EQ(found, expected) << threads << " threads:\n" << all_lines(found);
+    }
+  }
 }
 
 }  // namespace

@@ -26,7 +26,8 @@ struct LoanJob {
   host::CmpRecord cmp;
   std::string clase;  // msp.clase
   std::exception_ptr failure;
-  bool ended = false;  // the user ended the run at a stop message
+  bool host_failed = false;  // the failure is the host's, outside the procedure's call
+  bool ended = false;        // the user ended the run at a stop message
   // The rows the run writes for the loan, made and checked on the thread
   // that liquidated it (prepare_rows(), worker.h), or why they could not be
   // (a LiquidationError naming the loan), thrown when the run writes them.

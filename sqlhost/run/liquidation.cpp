@@ -60,7 +60,9 @@ LiquidationSummary liquidate(const LiquidationOptions& options, LiquidationObser
   Transaction run{*main};
   if (const auto lock = main->dialect().run_tables_lock_sql(); !lock.empty()) main->execute(lock);
   const auto period = read_period(*main, options.period);
-  check_can_liquidate(*main, period);
+  const bool look_only = options.dry_run && options.look_only;
+  // A look changes nothing, so any state of the period may be looked at.
+  if (!look_only) check_can_liquidate(*main, period);
   const auto snapshot = main->share_snapshot();
 
   StopPolicy stop_policy{options};
@@ -126,7 +128,12 @@ LiquidationSummary liquidate(const LiquidationOptions& options, LiquidationObser
     observer.started(total);
     while (!current->loans.empty()) {
       pool.wait();
-      for (const auto& job : current->loans) check_result(job);
+      for (auto& job : current->loans) {
+        if (look_only)
+          keep_call_failure(job);
+        else
+          check_result(job);
+      }
       // The workers go on with the next block at once; this one is written
       // and let go meanwhile.
       *next = reader.next();

@@ -55,6 +55,7 @@ void Worker::run(LoanJob& job) noexcept {
     if (writes_ && !job.failure && !job.ended) prepare_rows(job, period_);
   } catch (...) {
     job.failure = std::current_exception();
+    job.host_failed = true;
   }
 }
 
@@ -71,6 +72,23 @@ void prepare_rows(LoanJob& job, const Period& period) {
   }
 }
 
+namespace {
+
+// An amount of the call's that is not finite, the loan unnamed; empty when
+// there is none.
+std::string not_finite(const LoanResult& result) {
+  for (const auto& entry : result.entries) {
+    if (!std::isfinite(entry.value()))
+      return fmt::format("the procedure gave concept {} no finite amount", entry.concept_code());
+  }
+  for (const auto& store : result.call.stores) {
+    if (!std::isfinite(store.Cuota)) return "the procedure stored no finite installment";
+  }
+  return {};
+}
+
+}  // namespace
+
 void check_result(const LoanJob& job) {
   const auto& loan = job.result.loan;
   if (job.failure)
@@ -83,16 +101,13 @@ void check_result(const LoanJob& job) {
                       : fmt::format("loan {}: {}\n  statement: {}", loan_name(loan),
                                     stops.back().message, stops.back().statement));
   }
-  for (const auto& entry : job.result.entries) {
-    if (!std::isfinite(entry.value()))
-      throw LiquidationError(fmt::format("loan {}: the procedure gave concept {} no finite amount",
-                                         loan_name(loan), entry.concept_code()));
-  }
-  for (const auto& store : job.result.call.stores) {
-    if (!std::isfinite(store.Cuota))
-      throw LiquidationError(
-          fmt::format("loan {}: the procedure stored no finite installment", loan_name(loan)));
-  }
+  if (const auto why = not_finite(job.result); !why.empty())
+    throw LiquidationError(fmt::format("loan {}: {}", loan_name(loan), why));
+}
+
+void keep_call_failure(LoanJob& job) {
+  if (job.host_failed || job.ended) check_result(job);
+  job.result.failure = job.failure ? host::describe_failure(job.failure) : not_finite(job.result);
 }
 
 }  // namespace sqlhost

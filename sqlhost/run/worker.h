@@ -48,4 +48,9 @@ void prepare_rows(LoanJob& job, const Period& period);
 // procedure failed, the user ended the run, or an amount is not finite.
 void check_result(const LoanJob& job);
 
+// For a run that only looks: keeps in the loan's result why check_result()
+// would refuse it, the loan unnamed, when the call itself is at fault; throws
+// as check_result() does when the host failed or the user ended the run.
+void keep_call_failure(LoanJob& job);
+
 }  // namespace sqlhost

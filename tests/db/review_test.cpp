@@ -95,6 +95,23 @@ TEST_P(ReviewTest, CheckTellsErrorsFromWarningsInItsLinesAndItsStatus) {
   EXPECT_NE(unknown.err.find("the period \"1999-01-XX\" does not exist"), std::string::npos);
 }
 
+// The loans' calls on the threads asked for, with what one thread finds; a
+// count of threads that is none is refused before anything is read.
+TEST_P(ReviewTest, CheckRunsTheCallsOnTheThreadsAskedFor) {
+  connect()->execute("UPDATE variable_concepto SET valor = '12' WHERE variable = 'MSP:NPer'");
+  const auto one = tavek({"check", "--period", kMonthly, "--threads", "1"});
+  EXPECT_EQ(one.status, 8) << one.err;
+  EXPECT_NE(one.out.find("error: "), std::string::npos) << one.out;
+  for (const char* threads : {"3", "64"}) {
+    const auto many = tavek({"check", "--period", kMonthly, "--threads", threads});
+    EXPECT_EQ(many.status, one.status) << many.err;
+    EXPECT_EQ(many.out, one.out);
+  }
+  const auto none = tavek({"check", "--period", kMonthly, "--threads", "0"});
+  EXPECT_EQ(none.status, 2) << none.err;
+  EXPECT_EQ(none.out, "");
+}
+
 // --- liquidate's warnings -------------------------------------------------------------
 
 TEST_P(ReviewTest, LiquidateGivesTheCheckWarningsOnceBeforeItsSummary) {

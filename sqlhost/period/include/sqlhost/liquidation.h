@@ -82,6 +82,13 @@ struct LiquidationOptions {
   // false: each loan's ledger and balance are read by their own statements;
   // for measuring what the block reads save.
   bool read_blocks = true;
+  // With dry_run: a look at the period rather than a rehearsal of its run,
+  // for the check of a payroll. A closed period is looked at as any other,
+  // and a loan whose call fails, or leaves an amount that is not finite, is
+  // handed to the observer with why (LoanResult::failure) instead of ending
+  // the run. A failure of the database, or a user's end at a stop message,
+  // still ends it.
+  bool look_only = false;
 };
 
 // The threads a liquidation asked for `asked` runs on: what the program's
@@ -97,6 +104,10 @@ struct LoanResult {
   host::MspRecord loan;                  // as the run read it
   std::vector<host::TabNEntry> entries;  // in the order the procedure gave them
   CallEffects call;
+  // In a look-only run, why the loan's result is not one a run would take:
+  // the call's failure as it describes it, or an amount that is not finite;
+  // empty when it is.
+  std::string failure = {};
 };
 
 // The entries booked under one entry code (the first four characters of a
@@ -150,8 +161,8 @@ class UnknownPeriod : public LiquidationError {
 // Liquidates `options.period`. Throws LiquidationError (UnknownPeriod for a
 // period that does not exist), PeriodStateError
 // (sqlhost/periods.h) for a period closed or ending on or before the last
-// closed one of its payroll type, or DbError for a database that cannot be
-// used; whichever it is, nothing is written.
+// closed one of its payroll type (unless the run only looks), or DbError for a database that cannot
+// be used; whichever it is, nothing is written.
 LiquidationSummary liquidate(const LiquidationOptions& options, LiquidationObserver& observer);
 
 }  // namespace sqlhost

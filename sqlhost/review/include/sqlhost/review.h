@@ -6,9 +6,9 @@
 // The checks are a table of rules (check_rules()). Most read the rows and
 // compare them with what the procedure reads: how many characters of a
 // setting it keeps, which values it knows and what it makes of the others.
-// One, with a period, runs each loan's call as the period's run would, on
-// the payroll's own services in a read-only transaction, and looks at what
-// the call did: nothing is stored, and the amounts are the procedure's own.
+// Two, with a period, run each loan's call as the period's run would, on
+// the payroll's own services, and look at what the call did: nothing is
+// stored, and the amounts are the procedure's own.
 //
 //   auto db = sqlhost::open_database("payroll.sqlite");
 //   sqlhost::check_payroll(*db, {.period = "2024-02-MEN"}, [](sqlhost::Finding f) {
@@ -16,7 +16,8 @@
 //   });
 //
 // Thread-safety: check_payroll uses the caller's connection on the calling
-// thread, and calls the sink there.
+// thread, and calls the sink there; the calls of a run with a `db` run on
+// threads of their own.
 #pragma once
 
 #include <functional>
@@ -61,6 +62,12 @@ struct CheckOptions {
   // With a period: run each loan's call, writing nothing, for the rules that
   // look at what it did. Off, only the rows are read.
   bool run_calls = true;
+  // The database, as open_database takes it: the calls are then a run of the
+  // period that only looks, on connections of its own and `threads` threads
+  // (as liquidation_threads() gives them), reading the loans in blocks as
+  // the run does. Empty: one call after another on the caller's connection.
+  std::string db = {};
+  unsigned threads = 1;
 };
 
 struct CheckRule {
@@ -83,8 +90,11 @@ using FindingSink = std::function<void(Finding)>;
 
 // Looks at the payroll and hands each finding to `sink`, in rule order, the
 // loans' findings in loan-number order. Reads only: it runs in a read-only
-// transaction of its own on `db`, rolled back at the end. Throws CheckError,
-// or DbError for a database that cannot be read.
+// transaction of its own on `db`, rolled back at the end, and the calls of a
+// run with options.db in the run's transaction, which also rolls back (it
+// takes the run's locks meanwhile, as a dry run does). Throws CheckError,
+// LiquidationError for a run that failed other than by a loan's call, or
+// DbError for a database that cannot be read.
 void check_payroll(Connection& db, const CheckOptions& options, const FindingSink& sink);
 
 }  // namespace sqlhost
