@@ -106,9 +106,8 @@ ExplainedLoan LoanExplainer::explain(const std::string& period, const std::strin
     return explained;
   }
   // The loan as it stands, put back as the liquidation saw it.
-  ExplainedLoan explained{.taken = {.period = {}, .loan = std::move(stored_.ahead(loan).loan)},
-                          .account = {},
-                          .notes = {}};
+  ExplainedLoan explained;
+  explained.taken.loan = std::move(stored_.ahead(loan).loan);
   kept->put_back(explained.taken);
   explained.account = explain_loan(explained.taken);
   if (!explained.account.failure.empty()) return explained;

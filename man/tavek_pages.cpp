@@ -477,14 +477,28 @@ _tavek() {
       std::string spec;
       if (names.size() > 1) {
         std::string list;
-        for (const auto& name : names) list += (list.empty() ? "" : " ") + name;
-        spec = "'(" + list + ")'{";
-        for (std::size_t i = 0; i < names.size(); ++i) spec += (i == 0 ? "" : ",") + names[i];
+        // Appended piece by piece: g++ 12 gives a false -Wrestrict warning on
+        // "literal" + std::string temporaries.
+        for (const auto& name : names) {
+          if (!list.empty()) list += ' ';
+          list += name;
+        }
+        spec = "'(";
+        spec += list;
+        spec += ")'{";
+        for (std::size_t i = 0; i < names.size(); ++i) {
+          if (i != 0) spec += ',';
+          spec += names[i];
+        }
         spec += "}'";
       } else {
-        spec = "'" + names[0] + (value == Value::none ? "" : "=");
+        spec = "'";
+        spec += names[0];
+        if (value != Value::none) spec += '=';
       }
-      spec += "[" + zsh_text(option.text) + "]";
+      spec += '[';
+      spec += zsh_text(option.text);
+      spec += ']';
       switch (value) {
         case Value::none:
           break;
