@@ -55,7 +55,7 @@ img.chart { display: block; max-width: 100%; margin-top: .6rem; border: 1px soli
   tr, .totals-box { break-inside: avoid; }
   thead th, tr.detail > td, #loans tr.subtotal td { background: none; }
   #loans tbody tr.loan:hover { background: none; }
-  pre.explanation { max-width: none; font-size: 8pt; }
+  pre.explanation, .entries-text, table.entries td { max-width: none; font-size: 8pt; }
   img.chart { max-width: 14cm; }
 }
 )css";
@@ -516,7 +516,6 @@ const std::string_view kPageScript = R"js(
       return;
     }
     readBlock(blocks.shift());
-    reading.dataset.read = loans.length;
     reading.textContent = `reading the loans: ${loans.length} of ${expected}`;
     setTimeout(readMore, 0);
   };
