@@ -82,10 +82,10 @@ const std::string_view kLoansTable = R"html(<table id="loans">
 // whatever the reader's locale: the same as the head's tables and the
 // charts; the stored value shows on hover and in a loan's details.
 //
-// The first block is listed at once, the others read one at a time
-// between the browser's other work, and the list is made again once all
-// are read. The totals at the head are the period's; while a search or a
-// status filter is on, they are those of the loans that match.
+// The script follows the first block: it lists that block's loans at
+// once, reads the others as the browser brings them in, between its other
+// work, and makes the list again once all are read. The totals at the head are the period's; while
+// a search or a status filter is on, they are those of the loans that match.
 //
 // The page's address may say what to show first, as in
 // period.html#search=E001&reason=not-due&sort=total-desc&loan=P-17: the
@@ -97,7 +97,9 @@ const std::string_view kPageScript = R"js(
 (() => {
   "use strict";
   const names = JSON.parse(document.getElementById("page-names").textContent);
-  const blocks = Array.from(document.querySelectorAll("script.loan-data"));
+  // The blocks not yet read: the script follows the first, and the page
+  // may still be bringing in the others.
+  const blocks = document.getElementsByClassName("loan-data");  // live: the unread ones
   const period = document.getElementById("period").textContent;
   const expected = Number(document.getElementById("about").dataset.loans) || 0;
   const rowsPerStep = 200;  // rows added at a time: a long list stays quick to draw
@@ -152,7 +154,9 @@ const std::string_view kPageScript = R"js(
     }
     block.remove();  // its text is read: let the browser free it
   };
-  readBlock(blocks.shift());
+  readBlock(blocks[0]);
+  const allRead = () =>
+    loans.length >= expected || (document.readyState !== "loading" && !blocks.length);
 
   const state = { query: "", reason: "", key: "loan", descending: false, limit: rowsPerStep,
                   open: new Set(), loan: null, csv: false };
@@ -459,7 +463,7 @@ const std::string_view kPageScript = R"js(
   const shownAll = () => {
     update();
     openAsked();
-    if (state.csv && !blocks.length) {
+    if (state.csv && allRead()) {
       csvView.textContent = csv();
       csvView.hidden = false;
     }
@@ -507,19 +511,22 @@ const std::string_view kPageScript = R"js(
   window.addEventListener("hashchange", fromAddress);
   fromAddress();
 
-  // The other blocks, one at a time between the browser's other work; the
-  // list is made again once all are read.
+  // The other blocks, as the browser brings them in, between its other
+  // work (a few at a time, for at most a few milliseconds); the list is
+  // made again once all are read.
   const readMore = () => {
-    if (!blocks.length) {
+    const start = performance.now();
+    for (let next = blocks[0]; next && performance.now() - start < 12; next = blocks[0])
+      readBlock(next);
+    if (allRead()) {
       reading.textContent = "";
       shownAll();
       return;
     }
-    readBlock(blocks.shift());
     reading.textContent = `reading the loans: ${loans.length} of ${expected}`;
-    setTimeout(readMore, 0);
+    setTimeout(readMore, blocks.length ? 0 : 20);
   };
-  if (blocks.length) {
+  if (!allRead()) {
     reading.textContent = `reading the loans: ${loans.length} of ${expected}`;
     setTimeout(readMore, 0);
   }

@@ -81,17 +81,23 @@ namespace {
 // it is, so that the page holds one loan's details at a time however many
 // get them. A stream that has failed takes nothing more, so no more rows
 // are asked for.
-void write_loans_json(std::size_t loans, std::ostream& out, const RowOf& rows) {
+// `after_first`, the page's script, follows the first block, so that the
+// browser lists the first loans while it still reads the others.
+void write_loans_json(std::size_t loans, std::ostream& out, const RowOf& rows,
+                      std::string_view after_first) {
   out << "<script type=\"application/json\" class=\"loan-data\" id=\"loan-data\">[";
   for (std::size_t i = 0; i < loans && out; ++i) {
     if (i > 0 && i % kLoansPerBlock == 0) {
-      out << "]</script>\n<script type=\"application/json\" class=\"loan-data\">[";
+      out << "]</script>\n";
+      if (i == kLoansPerBlock) out << after_first;
+      out << "<script type=\"application/json\" class=\"loan-data\">[";
     } else if (i > 0) {
       out << ',';
     }
     out << rows(i).text();
   }
   out << "]</script>\n";
+  if (loans <= kLoansPerBlock) out << after_first;
 }
 
 // The names the page's script shows beside the codes, where the head's
@@ -274,8 +280,9 @@ void write_html(const Page& page, const Summary& summary, std::ostream& html, co
 
   fmt::print(html, "<script type=\"application/json\" id=\"page-names\">{}</script>\n",
              names_json(page));
-  write_loans_json(summary.loans(), html, rows);
-  fmt::print(html, "<script nonce=\"{}\">{}</script>\n</body>\n</html>\n", nonce, kPageScript);
+  write_loans_json(summary.loans(), html, rows,
+                   fmt::format("<script nonce=\"{}\">{}</script>\n", nonce, kPageScript));
+  html << "</body>\n</html>\n";
 }
 
 void write_html(const Page& page, std::ostream& html, const RowOf& rows) {
