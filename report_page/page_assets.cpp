@@ -208,11 +208,13 @@ const std::string_view kPageScript = R"js(
     if (loan.reason !== "deducted")
       td.append(note(`No entry this period: ${reasonText[loan.reason] ?? loan.reason}.`));
     if (loan.balance !== undefined)
-      td.append(note(`Balance after the period: ${stored(loan.balance)}.`));
+      td.append(note(`Balance after the period: ${money(loan.balance)} (stored ${stored(loan.balance)}).`));
     if (loan.explanation !== undefined) {
       const text = document.createElement("pre");
       text.className = "explanation";
-      text.textContent = loan.explanation;
+      // Its numbers' groups of digits held together (shown only: the text
+      // is the explanation's).
+      text.textContent = loan.explanation.replace(/(\b\d{1,3}) (?=\d{3}\b)/g, "$1\u00a0");
       td.append(text);
     }
     if (loan.chart !== undefined) {
@@ -510,6 +512,9 @@ const std::string_view kPageScript = R"js(
   });
   window.addEventListener("hashchange", fromAddress);
   fromAddress();
+  // For whoever times the page (scripts/page_bench.sh): the first loans
+  // listed, and later all of them read.
+  performance.mark("first-loans-listed");
 
   // The other blocks, as the browser brings them in, between its other
   // work (a few at a time, for at most a few milliseconds); the list is
@@ -521,6 +526,7 @@ const std::string_view kPageScript = R"js(
     if (allRead()) {
       reading.textContent = "";
       shownAll();
+      performance.mark("all-loans-listed");
       return;
     }
     reading.textContent = `reading the loans: ${loans.length} of ${expected}`;

@@ -223,11 +223,12 @@ if(PAGE STREQUAL "demo")
   if(NOT dom MATCHES "<tr class=\"detail\" data-loan=\"P24002\"><td colspan=\"10\"><table class=\"entries\"><tbody><tr><td>I200</td><td class=\"name\">interest, Vehiculo</td><td class=\"num\">222&nbsp;655.00</td><td class=\"num stored\">stored 222655</td>")
     fault("loan P24002 opened: no entries shown\n${dom}")
   endif()
-  # With its explanation, the run's account of its amounts, and its chart.
+  # With its explanation, the run's account of its amounts (its groups of
+  # digits held together), and its chart.
   if(NOT dom MATCHES "<tr class=\"detail\" data-loan=\"P24002\">.*<pre class=\"explanation\">Loan P24002 of employee E0108, period 01.02.2024 to 29.02.2024\n")
     fault("loan P24002 opened: no explanation shown")
   endif()
-  if(NOT dom MATCHES "<pre class=\"explanation\">[^<]*\nEntries: I200 222 655; K200 767 689; S200 37 700\n</pre>")
+  if(NOT dom MATCHES "<pre class=\"explanation\">[^<]*\nEntries: I200 222&nbsp;655; K200 767&nbsp;689; S200 37&nbsp;700\n</pre>")
     fault("loan P24002 opened: the explanation does not end with the entries the run stored")
   endif()
   if(NOT dom MATCHES "<img class=\"chart\" alt=\"The schedule of loan P24002\" src=\"data:image/svg\\+xml;charset=utf-8,%3C%3Fxml[^\"]*%3Csvg")
