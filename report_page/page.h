@@ -132,7 +132,9 @@ class Summary {
   std::vector<Total> by_class() const { return rows(by_class_); }
   const Total& grand() const { return grand_; }
   std::size_t loans() const { return loans_; }  // every loan, with entries or not
-  std::size_t loans_with(Reason reason) const { return by_reason_[static_cast<int>(reason)]; }
+  std::size_t loans_with(Reason reason) const {
+    return by_reason_[static_cast<std::size_t>(reason)];
+  }
   // The first loans whose texts were mended, and how many more there were.
   const std::vector<std::string>& mended_loans() const { return mended_; }
   std::size_t more_mended() const { return more_mended_; }

@@ -187,7 +187,10 @@ const std::string_view kPageScript = R"js(
     paragraph.textContent = text;
     return paragraph;
   };
-  const installment = (loan) => loan.n === undefined ? "" : `${loan.n} of ${loan.of}`;
+  // A term that holds no whole installment (no days between them, or a
+  // grace as long as the term) gives the count alone.
+  const installment = (loan) =>
+    loan.n === undefined ? "" : loan.of > 0 ? `${loan.n} of ${loan.of}` : String(loan.n);
 
   const details = (loan) => {
     const row = document.createElement("tr");

@@ -75,7 +75,7 @@ std::string_view reason_text(Reason reason) {
 
 void Summary::add(const Loan& loan) {
   ++loans_;
-  ++by_reason_[static_cast<int>(loan.entries.empty() ? loan.reason : Reason::kDeducted)];
+  ++by_reason_[static_cast<std::size_t>(loan.entries.empty() ? loan.reason : Reason::kDeducted)];
   bool any_mended = mended(loan.employee) || mended(loan.loan) || mended(loan.loan_class);
   std::set<std::string_view> concepts;  // the concepts this loan is already counted in
   for (const auto& entry : loan.entries) {
