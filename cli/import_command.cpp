@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/exit_status.h"
 #include "commit_interrupts.h"
-#include "exit_status.h"
 #include "host/text.h"
 #include "output_files.h"
 #include "quoting.h"

@@ -8,8 +8,8 @@
 #include <optional>
 #include <ostream>
 
+#include "cli/exit_status.h"
 #include "commit_interrupts.h"
-#include "exit_status.h"
 #include "output_files.h"
 #include "quoting.h"
 #include "sqlhost/database.h"

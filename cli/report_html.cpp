@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "exit_status.h"
+#include "cli/exit_status.h"
 #include "explain_command.h"
 #include "host/day_serial.h"
 #include "host/text.h"

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "period.h"
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include <array>
+#include <chrono>
 
 #include "engine/dialect.h"
 #include "rows/record_io.h"
@@ -46,6 +48,11 @@ std::size_t count_loans(Connection& db, const Period& period) {
   auto rows = db.query("SELECT count(*) FROM msp WHERE tipo_nomina = $1", params);
   rows->next();
   return static_cast<std::size_t>(rows->integer(0));
+}
+
+std::string utc_now() {
+  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", now);
 }
 
 }  // namespace sqlhost

@@ -33,4 +33,7 @@ Period read_period(Connection& db, const std::string& id, PeriodLock lock = Peri
 // The loans of the period's payroll type.
 std::size_t count_loans(Connection& db, const Period& period);
 
+// The time now, UTC, as the run tables hold it: "2024-03-01T08:15:00Z".
+std::string utc_now();
+
 }  // namespace sqlhost
