@@ -217,23 +217,31 @@ PeriodLoans::PeriodLoans(sqlhost::Connection& db, std::string period)
 PeriodLoans::~PeriodLoans() = default;
 
 // The run's record of each loan, in the entries' order (byte order on both
-// engines), a page at a time from the key of the last one read. The record
+// engines), read as one ordered scan (a cursor on PostgreSQL) a batch at a
+// time: pages bounded by the key of the last row read would be sorted anew
+// each time on a period whose tables have no statistics yet, so that the
+// period would be read once a page. The record
 // tells a missing balance row only of a loan that booked capital (the
-// close must make the row); of the others, the balance table tells, as it
-// stands: the close makes no row for them, and a reopen removes none.
+// close must make the row; one that booked capital with con_saldo 1 had
+// its row); of the others, the balance table tells, as it stands: the
+// close makes no row for them, and a reopen removes none.
 bool PeriodLoans::read_postings() {
   constexpr std::string_view kSql =
       "SELECT p.n_prestamo, m.empleado, m.clase, p.concepto, "
-      "CASE WHEN p.con_saldo <> 0 AND EXISTS (SELECT 1 FROM saldo s WHERE s.n_prestamo = "
-      "p.n_prestamo AND RTRIM(s.concepto) = p.concepto) THEN 1 ELSE 0 END, p.saldo_antes, "
+      "CASE WHEN p.con_saldo = 0 THEN 0 WHEN p.capital > 0 THEN 1 WHEN EXISTS (SELECT 1 FROM "
+      "saldo s WHERE s.n_prestamo = p.n_prestamo AND RTRIM(s.concepto) = p.concepto) THEN 1 "
+      "ELSE 0 END, p.saldo_antes, "
       "p.saldo_despues, p.f_ult_dscto, p.f_ult_dscto_despues, m.f_prestamo, m.plazo, "
       "m.per_gr_k, m.amortizacion, m.calendar "
       "FROM contabilizacion p LEFT JOIN msp m ON m.n_prestamo = p.n_prestamo "
-      "WHERE p.periodo = $1 AND p.n_prestamo > $2 ORDER BY p.n_prestamo LIMIT $3";
-  const std::array<sqlhost::Value, 3> params{period_, after_posting_, kPage};
-  auto rows = db_.query(kSql, params);
+      "WHERE p.periodo = $1 ORDER BY p.n_prestamo";
+  if (!posting_rows_) {
+    const std::array<sqlhost::Value, 1> params{period_};
+    posting_rows_ = db_.scan(kSql, params);
+  }
+  auto& rows = posting_rows_;
   std::int64_t read = 0;
-  while (rows->next()) {
+  while (read < kPage && rows->next()) {
     ++read;
     Posting p{.loan = rows->text(0),
               .employee = rows->is_null(1) ? std::string{} : rows->text(1),
@@ -262,34 +270,37 @@ bool PeriodLoans::read_postings() {
         p.installment = static_cast<int>(std::lround(days / static_cast<double>(every)));
       }
     }
-    after_posting_ = p.loan;
     postings_.push_back(std::move(p));
   }
-  return read == kPage;
+  if (read == kPage) return true;
+  posting_rows_.reset();
+  return false;
 }
 
-// The period's entries, as sqlhost::for_each_stored_entry reads them.
+// The period's entries, in the order sqlhost::for_each_stored_entry reads
+// them, as one ordered scan likewise.
 bool PeriodLoans::read_entries() {
   constexpr std::string_view kSql =
-      "SELECT l.n_prestamo, l.empleado, msp.clase, l.orden, l.concepto, l.valor "
-      "FROM liquidacion l LEFT JOIN msp ON msp.n_prestamo = l.n_prestamo "
-      "WHERE l.periodo = $1 AND (l.n_prestamo, l.orden) > ($2, $3) "
-      "ORDER BY l.n_prestamo, l.orden LIMIT $4";
-  const std::array<sqlhost::Value, 4> params{period_, after_entry_.first, after_entry_.second,
-                                             kPage};
-  auto rows = db_.query(kSql, params);
+      "SELECT l.n_prestamo, l.empleado, l.orden, l.concepto, l.valor FROM liquidacion l "
+      "WHERE l.periodo = $1 ORDER BY l.n_prestamo, l.orden";
+  if (!entry_rows_) {
+    const std::array<sqlhost::Value, 1> params{period_};
+    entry_rows_ = db_.scan(kSql, params);
+  }
+  auto& rows = entry_rows_;
   std::int64_t read = 0;
-  while (rows->next()) {
+  while (read < kPage && rows->next()) {
     ++read;
     entries_.push_back({.n_prestamo = rows->text(0),
                         .empleado = rows->text(1),
-                        .clase = rows->is_null(2) ? std::string{} : rows->text(2),
-                        .orden = rows->integer(3),
-                        .concepto = rows->text(4),
-                        .valor = rows->real(5)});
-    after_entry_ = {entries_.back().n_prestamo, entries_.back().orden};
+                        .clase = {},  // the loan's, from the run's record
+                        .orden = rows->integer(2),
+                        .concepto = rows->text(3),
+                        .valor = rows->real(4)});
   }
-  return read == kPage;
+  if (read == kPage) return true;
+  entry_rows_.reset();
+  return false;
 }
 
 std::optional<report_page::Loan> PeriodLoans::next() {
@@ -324,7 +335,9 @@ std::optional<report_page::Loan> PeriodLoans::next() {
     if (first) {
       // As the entries hold them: the employee the run wrote.
       loan.employee = entry.empleado;
-      loan.loan_class = entry.clase;
+      // The class as msp holds it now: with the run's record, or else
+      // (a period liquidated before the run kept one) looked up.
+      if (!posting) loan.loan_class = class_of(key);
       first = false;
     }
     loan.entries.push_back({.concept_code = std::move(entry.concepto), .amount = entry.valor});
@@ -333,6 +346,12 @@ std::optional<report_page::Loan> PeriodLoans::next() {
   }
   if (loan.entries.empty()) loan.reason = reason_without_entries(posting);
   return loan;
+}
+
+std::string PeriodLoans::class_of(const std::string& loan) {
+  const std::array<sqlhost::Value, 1> params{loan};
+  auto rows = db_.query("SELECT clase FROM msp WHERE n_prestamo = $1", params);
+  return rows->next() && !rows->is_null(0) ? rows->text(0) : std::string{};
 }
 
 // Why a loan the run ran got no entry, from what the run recorded of it:

@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -54,7 +55,8 @@ inline constexpr int kChartPeriods = 24;
 // sqlhost::for_each_stored_entry gives them), its class, its balance once
 // the period is posted and its installment n of N; a loan that got no
 // entry carries the reason, told from that record. Read a few thousand at
-// a time, so memory stays flat whatever the period's size. A closed
+// a time, so memory stays flat whatever the period's size (inside a
+// transaction on PostgreSQL: outside one its rows come whole). A closed
 // period reads the same: its record stays as the run wrote it.
 class PeriodLoans {
  public:
@@ -70,6 +72,7 @@ class PeriodLoans {
   struct Posting;
   bool read_postings();
   bool read_entries();
+  std::string class_of(const std::string& loan);
   static report_page::Reason reason_without_entries(const std::optional<Posting>& posting);
 
   static constexpr std::int64_t kPage = 4096;
@@ -77,8 +80,7 @@ class PeriodLoans {
   const std::string period_;
   std::deque<Posting> postings_;
   std::deque<sqlhost::StoredEntry> entries_;
-  std::string after_posting_;
-  std::pair<std::string, std::int64_t> after_entry_{"", 0};
+  std::unique_ptr<sqlhost::Rows> posting_rows_, entry_rows_;  // open while there are more
   bool more_postings_ = true, more_entries_ = true;
 };
 

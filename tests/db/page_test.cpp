@@ -196,6 +196,27 @@ TEST_P(StoredPage, ListsEveryLoanOfThePeriodWithWhyItGotNoEntry) {
   }
 }
 
+// A period liquidated before the run kept its record of each loan: its
+// loans with entries, with their classes, as the entries name them.
+TEST_P(StoredPage, APeriodWithoutTheRunsRecordListsTheLoansWithEntries) {
+  const auto connection = connect();
+  const auto stored = testing::stored_entries(*connection, kPeriod);
+  connection->execute("DELETE FROM contabilizacion WHERE periodo = $1",
+                      std::array<Value, 1>{std::string{kPeriod}});
+  const auto page = cli::read_stored_page(*connection, kPeriod);
+  std::set<std::string> with_entries;
+  for (const auto& entry : stored) with_entries.insert(entry.n_prestamo);
+  ASSERT_EQ(page.loans.size(), with_entries.size());
+  std::map<std::string, std::string> classes;
+  auto rows = connection->query("SELECT n_prestamo, clase FROM msp");
+  while (rows->next()) classes[rows->text(0)] = rows->text(1);
+  for (const auto& loan : page.loans) {
+    EXPECT_TRUE(with_entries.contains(loan.loan)) << loan.loan;
+    EXPECT_EQ(loan.loan_class, classes[loan.loan]) << loan.loan;
+    EXPECT_FALSE(loan.balance_after) << loan.loan;
+  }
+}
+
 TEST_P(StoredPage, RefusesAPeriodThatIsNotThere) {
   try {
     cli::read_stored_page(*connect(), "2030-01-MEN");
