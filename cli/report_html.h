@@ -6,12 +6,17 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <iosfwd>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "report_page/page.h"
 #include "sqlhost/database.h"
+#include "sqlhost/stored_entries.h"
 
 namespace cli {
 
@@ -44,12 +49,48 @@ struct PageOptions {
 // schedule` gives the whole of it.
 inline constexpr int kChartPeriods = 24;
 
-// The page of `period` from what its run stored: its entries as
-// sqlhost::for_each_stored_entry gives them (loan by loan, each loan's in
-// the order they were written), each loan with its class, and the names of
-// those classes. Loans that got no entry are not on it. Throws
-// sqlhost::UnknownPeriod, or DbError.
+// The loans of a liquidated period as its page lists them, one at a time
+// in loan order (byte order): every loan the period's run ran, from the
+// run's record of each (contabilizacion), with the entries it stored (as
+// sqlhost::for_each_stored_entry gives them), its class, its balance once
+// the period is posted and its installment n of N; a loan that got no
+// entry carries the reason, told from that record. Read a few thousand at
+// a time, so memory stays flat whatever the period's size (inside a
+// transaction on PostgreSQL: outside one its rows come whole). A closed
+// period reads the same: its record stays as the run wrote it.
+class PeriodLoans {
+ public:
+  PeriodLoans(sqlhost::Connection& db, std::string period);
+  ~PeriodLoans();
+  PeriodLoans(const PeriodLoans&) = delete;
+  PeriodLoans& operator=(const PeriodLoans&) = delete;
+
+  // The next loan; nullopt after the last. Throws DbError.
+  std::optional<report_page::Loan> next();
+
+ private:
+  struct Posting;
+  bool read_postings();
+  bool read_entries();
+  std::string class_of(const std::string& loan);
+  static report_page::Reason reason_without_entries(const std::optional<Posting>& posting);
+
+  static constexpr std::int64_t kPage = 4096;
+  sqlhost::Connection& db_;
+  const std::string period_;
+  std::deque<Posting> postings_;
+  std::deque<sqlhost::StoredEntry> entries_;
+  std::unique_ptr<sqlhost::Rows> posting_rows_, entry_rows_;  // open while there are more
+  bool more_postings_ = true, more_entries_ = true;
+};
+
+// The page of `period` from what its run stored, with every loan of
+// PeriodLoans and the names of their classes and of their entries'
+// concepts, all held at once. Throws sqlhost::UnknownPeriod, or DbError.
 report_page::Page read_stored_page(sqlhost::Connection& db, const std::string& period);
+
+// Gives the page's loans in order; nullopt after the last.
+using LoanSource = std::function<std::optional<report_page::Loan>()>;
 
 // Gives a loan of the page its explanation and its chart, where they can be
 // made; leaves the loan as it is otherwise.
@@ -65,7 +106,9 @@ using LoanDetails = std::function<void(report_page::Loan& loan)>;
 // threads at once for different loans.
 LoanDetails stored_loan_details(std::string db, std::string period);
 
-// Writes the page of `options.period` to `options.html`, with `details`
+// Writes the page of `options.period` to `options.html`, reading its loans
+// twice in one snapshot (once for the totals at its head, once for its
+// rows), so that it holds a few loans at a time, with `details`
 // (when set) asked about the first `options.details_limit` loans, from
 // `options.detail_threads` threads at once (so `details` must be safe to
 // call at once for different loans when there are more than one); a fault

@@ -10,9 +10,11 @@
 // what was mended): no text adds a '<' or a '>' anywhere, so none can
 // open, close or end an element (a </script> of any case included); the
 // loans' JSON block parses and gives every text back as it was (bytes that
-// are not UTF-8 as U+FFFD); and no amount shows as NaN or infinity.
+// are not UTF-8 as U+FFFD), as does the block of the names; and no amount
+// shows as NaN or infinity.
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -51,6 +53,7 @@ report_page::Page page_of(const std::array<std::string, kFields>& text, double a
       .from = "2024-02-01",
       .to = "2024-02-29",
       .classes = {{.code = text[kClassCode], .name = text[kClassName]}},
+      .concepts = {{.code = text[kConcept], .name = text[kClassName]}},
       .loans = {{.employee = text[kEmployee],
                  .loan = text[kLoan],
                  .loan_class = text[kClassCode],
@@ -103,13 +106,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t n = 0;
     for (auto at = folded.find(element); at != std::string::npos; at = folded.find(element, at + 1))
       ++n;
-    if (n != 2) fault(std::string{"not two "} + element);
+    if (n != 3) fault(std::string{"not three "} + element);  // the names, the loans, the script
   }
 
-  const std::string_view open = "<script type=\"application/json\" id=\"loan-data\">";
-  const auto start = html.find(open) + open.size();
+  const auto block = [&](std::string_view open) {
+    const auto at = html.find(open);
+    if (at == std::string::npos) fault(std::string{"no "} + std::string{open});
+    const auto start = at + open.size();
+    return nlohmann::json::parse(html.substr(start, html.find("</script>", start) - start));
+  };
   const auto loans =
-      nlohmann::json::parse(html.substr(start, html.find("</script>", start) - start));
+      block("<script type=\"application/json\" class=\"loan-data\" id=\"loan-data\">");
   const auto& loan = loans.at(0);
   const std::pair<const char*, Field> read_back[] = {{"employee", kEmployee},
                                                      {"loan", kLoan},
@@ -121,9 +128,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fault(std::string{"the JSON block changed "} + key);
   if (loan.at("entries").at(0).at(0).get<std::string>() != as_read_back(text[kConcept]))
     fault("the JSON block changed the concept code");
-  for (const char* number : {"nan", "inf"})
-    if (lower(loan.at("total_text").get<std::string>()).find(number) != std::string::npos ||
-        lower(loan.at("entries").at(0).at(1).get<std::string>()).find(number) != std::string::npos)
-      fault("an amount shows as NaN or infinity");
+  const auto names = block("<script type=\"application/json\" id=\"page-names\">");
+  if (names.at("concepts").at(as_read_back(text[kConcept])).get<std::string>() !=
+      as_read_back(text[kClassName]))
+    fault("the names' block changed a concept's name");
+  // An amount is a number or, for what is not a finite number, null; the
+  // head's tables show such an amount as "-".
+  const auto& stored = loan.at("entries").at(0).at(1);
+  if (!(stored.is_null() || (stored.is_number() && std::isfinite(stored.get<double>()))) ||
+      !std::isfinite(loan.at("total").get<double>()))
+    fault("an amount is NaN or infinity in the JSON block");
+  // The amounts of the head's tables: their hover and their text.
+  const std::string_view cell = "<td class=\"num amount\" title=\"";
+  for (auto at = html.find(cell); at != std::string::npos; at = html.find(cell, at + 1)) {
+    const auto end = html.find("</td>", at);
+    const auto shown = lower(html.substr(at + cell.size(), end - at - cell.size()));
+    for (const char* number : {"nan", "inf"})
+      if (shown.find(number) != std::string::npos) fault("an amount shows as NaN or infinity");
+  }
   return 0;
 }

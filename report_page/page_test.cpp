@@ -24,13 +24,20 @@ std::size_t count(std::string_view text, std::string_view piece) {
   return n;
 }
 
-// The page's JSON block of loans, parsed.
+// The page's JSON blocks of loans, parsed, their loans in one array.
 nlohmann::json loan_data(const std::string& html) {
-  const std::string_view open = "<script type=\"application/json\" id=\"loan-data\">";
-  const auto begin = html.find(open);
-  EXPECT_NE(begin, std::string::npos);
-  const auto start = begin + open.size();
-  return nlohmann::json::parse(html.substr(start, html.find("</script>", start) - start));
+  const std::string_view open = "<script type=\"application/json\" class=\"loan-data\"";
+  auto loans = nlohmann::json::array();
+  std::size_t blocks = 0;
+  for (auto at = html.find(open); at != std::string::npos; at = html.find(open, at + 1)) {
+    ++blocks;
+    const auto start = html.find('>', at) + 1;
+    for (auto& loan :
+         nlohmann::json::parse(html.substr(start, html.find("</script>", start) - start)))
+      loans.push_back(std::move(loan));
+  }
+  EXPECT_GT(blocks, 0U);
+  return loans;
 }
 
 // The cells of the row of `table` whose first cell is `key`, joined by '|'.
@@ -124,18 +131,107 @@ TEST(Totals, AddUpTheEntriesByConceptAndByClass) {
   EXPECT_DOUBLE_EQ(all.amount, 8000 + 62363 + 112.5 + 0.1 + 1000 + 0.2 + 1500);
 }
 
+TEST(Amounts, ShowWithTwoDecimalsRoundedAsTheRunRounds) {
+  const struct {
+    double amount;
+    const char* shown;
+  } cases[] = {
+      {8000, "8\u00a0000.00"},
+      {5166.66666666667, "5\u00a0166.67"},
+      {11405912.6666667, "11\u00a0405\u00a0912.67"},
+      {0.125, "0.13"},  // a half away from zero, though 0.125 * 100 is binary 12.5
+      {-0.125, "-0.13"},
+      {-62363.4, "-62\u00a0363.40"},
+      {-0.001, "0.00"},  // no "-0.00"
+      {999.995, "1\u00a0000.00"},
+      {std::numeric_limits<double>::quiet_NaN(), "-"},
+      {-std::numeric_limits<double>::infinity(), "-"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_money(c.amount), c.shown) << c.amount;
+}
+
 TEST(Page, ShowsTheTotalsWithATotalRow) {
-  const std::string html = render_html(three_loans());
-  EXPECT_EQ(totals_row(html, "by-concept", "I001"), "2|3|8\u00a0000.3");
-  EXPECT_EQ(totals_row(html, "by-concept", "A001"), "1|1|112.5");
-  EXPECT_EQ(totals_row(html, "by-concept", "Total"), "3|7|72\u00a0975.8");
-  EXPECT_EQ(totals_row(html, "by-class", "VIV"), "Housing|2|6|71\u00a0475.8");
-  EXPECT_EQ(totals_row(html, "by-class", "EDU"), "Studies|1|1|1\u00a0500");
-  EXPECT_EQ(totals_row(html, "by-class", "Total"), "|3|7|72\u00a0975.8");
-  EXPECT_NE(html.find("<title>Loan deductions of period 2024-02-MEN</title>"), std::string::npos);
-  EXPECT_NE(html.find("Payroll type MEN, from 2024-02-01 to 2024-02-29. 3 loans with entries, "
-                      "7 entries, 72\u00a0975.8 in all."),
+  Page page = three_loans();
+  page.concepts = {{"I001", "interest, Housing"}, {"K001", "capital, Housing"}};
+  const std::string html = render_html(page);
+  EXPECT_EQ(totals_row(html, "by-concept", "I001"), "interest, Housing|2|3|8\u00a0000.30");
+  EXPECT_EQ(totals_row(html, "by-concept", "A001"), "|1|1|112.50");
+  EXPECT_EQ(totals_row(html, "by-concept", "Total"), "|3|7|72\u00a0975.80");
+  EXPECT_EQ(totals_row(html, "by-class", "VIV"), "Housing|2|6|71\u00a0475.80");
+  EXPECT_EQ(totals_row(html, "by-class", "EDU"), "Studies|1|1|1\u00a0500.00");
+  EXPECT_EQ(totals_row(html, "by-class", "Total"), "|3|7|72\u00a0975.80");
+  // The sum as stored on hover.
+  EXPECT_NE(html.find("<td class=\"num amount\" title=\"8\u00a0000.3\">8\u00a0000.30</td>"),
             std::string::npos);
+  EXPECT_NE(html.find("<title>Loan deductions of period 2024-02-MEN</title>"), std::string::npos);
+  EXPECT_NE(html.find("Payroll type MEN, from 2024-02-01 to 2024-02-29. 4 loans, 1 not deducted. "
+                      "3 loans with entries, 7 entries, <span class=\"num\">72\u00a0975.80</span> "
+                      "in all."),
+            std::string::npos);
+}
+
+// Every loan of the period is on the page: those with no entry counted by
+// their reason, and each loan's row says why, what it owes after the
+// period and which installment it is at.
+TEST(Page, CountsTheLoansNotDeductedByTheirReason) {
+  Page page = three_loans();
+  page.loans[3].reason = Reason::kNotDue;
+  page.loans[3].balance_after = 250000.5;
+  page.loans[3].installment = 3;
+  page.loans[3].installments = 12;
+  page.loans.push_back({.employee = "E4",
+                        .loan = "P-5",
+                        .loan_class = "EDU",
+                        .reason = Reason::kPaidOff,
+                        .balance_after = 0});
+  page.loans.push_back(
+      {.employee = "E4", .loan = "P-6", .loan_class = "EDU", .reason = Reason::kNotDue});
+  // A loan with entries was deducted, whatever its reason says.
+  page.loans[0].reason = Reason::kNoBalanceRow;
+  const std::string html = render_html(page);
+  EXPECT_EQ(totals_row(html, "by-reason", "deducted"), "3");
+  EXPECT_EQ(totals_row(html, "by-reason", "not due"), "2");
+  EXPECT_EQ(totals_row(html, "by-reason", "paid off, no balance"), "1");
+  EXPECT_EQ(totals_row(html, "by-reason", "Total"), "6");
+  EXPECT_EQ(totals_row(html, "by-reason", "no balance row"), "no row no balance row");
+  EXPECT_NE(html.find("6 loans, 3 not deducted. 3 loans with entries"), std::string::npos);
+  EXPECT_NE(html.find("<option value=\"not-due\">not due</option>"), std::string::npos);
+
+  const auto loans = loan_data(html);
+  ASSERT_EQ(loans.size(), 6U);
+  EXPECT_FALSE(loans[0].contains("reason")) << loans[0];
+  EXPECT_EQ(loans[3]["reason"], "not-due");
+  EXPECT_EQ(loans[3]["balance"], 250000.5);
+  EXPECT_EQ(loans[3]["n"], 3);
+  EXPECT_EQ(loans[3]["of"], 12);
+  EXPECT_EQ(loans[4]["reason"], "paid-off");
+  EXPECT_EQ(loans[4]["balance"], 0.0);
+  EXPECT_FALSE(loans[5].contains("balance") || loans[5].contains("n")) << loans[5];
+}
+
+// A large page comes in blocks the browser reads one at a time; written
+// from rows made as it goes, with the head from a summary gathered
+// beforehand, it is the page of the loans held at once.
+TEST(Page, ComesInBlocksAndIsTheSameWrittenFromASummary) {
+  const Page page = sample_page({.loans = 2 * kLoansPerBlock + 1});
+  const std::string html = render_html(page);
+  EXPECT_EQ(count(html, "class=\"loan-data\""), 3U);
+  EXPECT_EQ(count(html, "id=\"loan-data\""), 1U);
+  const auto loans = loan_data(html);
+  ASSERT_EQ(loans.size(), page.loans.size());
+  for (std::size_t i = 0; i < page.loans.size(); ++i)
+    ASSERT_EQ(loans[i]["loan"], page.loans[i].loan) << i;
+  EXPECT_NE(html.find(fmt::format("data-loans=\"{}\"", page.loans.size())), std::string::npos);
+
+  Summary summary;
+  for (const auto& loan : page.loans) summary.add(loan);
+  Page head = page;
+  head.loans.clear();
+  std::ostringstream streamed;
+  write_html(head, summary, streamed, [&](std::size_t i) { return LoanRow{page.loans[i]}; });
+  // But for the script's nonce, the same page.
+  const std::regex nonce{"nonce-?[=\"']*[0-9a-f]{32}"};
+  EXPECT_EQ(std::regex_replace(streamed.str(), nonce, ""), std::regex_replace(html, nonce, ""));
 }
 
 TEST(Page, CarriesEveryLoanWithItsEntriesAndWhatItWasGiven) {
@@ -147,17 +243,18 @@ TEST(Page, CarriesEveryLoanWithItsEntriesAndWhatItWasGiven) {
   EXPECT_EQ(loans[0]["loan"], "P-1");
   EXPECT_EQ(loans[0]["employee"], "E1");
   EXPECT_EQ(loans[0]["class"], "VIV");
-  EXPECT_EQ(loans[0]["entries"], nlohmann::json::parse(R"([["I001", "8\u00a0000"],
-      ["K001", "62\u00a0363"], ["A001", "112.5"]])"));
+  // The amounts as stored: the page's script shows them to two decimals.
+  EXPECT_EQ(loans[0]["entries"],
+            nlohmann::json::parse(R"([["I001", 8000], ["K001", 62363], ["A001", 112.5]])"));
   EXPECT_DOUBLE_EQ(loans[0]["total"].get<double>(), 70475.5);
-  EXPECT_EQ(loans[0]["total_text"], "70\u00a0475.5");
   EXPECT_EQ(loans[0]["explanation"], *page.loans[0].explanation);
   EXPECT_EQ(loans[0]["chart"], *page.loans[0].chart_svg);
-  EXPECT_EQ(loans[1]["total_text"], "1\u00a0000.3");
+  EXPECT_EQ(loans[1]["entries"][0][1], 0.1);
+  EXPECT_DOUBLE_EQ(loans[1]["total"].get<double>(), 1000.3);
   EXPECT_FALSE(loans[1].contains("explanation"));
   EXPECT_FALSE(loans[1].contains("chart"));
   EXPECT_EQ(loans[3]["entries"], nlohmann::json::array());
-  EXPECT_EQ(loans[3]["total_text"], "0");
+  EXPECT_EQ(loans[3]["total"], 0.0);
 }
 
 TEST(Page, NeverLetsThePayrollsTextBecomeMarkupOrScript) {
@@ -168,16 +265,17 @@ TEST(Page, NeverLetsThePayrollsTextBecomeMarkupOrScript) {
   page.loans[0].employee = "<b>E&\"1'</b>";
   page.loans[0].loan_class = "<!--";
   page.loans[0].entries[0].concept_code = "<&>";
+  page.concepts = {{"<&>", "</script><script>alert(4)</script>"}};
   page.loans[0].explanation = "</script><script>alert(2)</script>";
   page.loans[0].chart_svg = "<svg><script>alert(3)</script></svg>";
   page.loans[1].loan = "\xff\xfe not UTF-8";
   const std::string html = render_html(page);
 
-  // The page's own elements only: the data block and the script.
-  EXPECT_EQ(count(html, "<script"), 2U);
-  EXPECT_EQ(count(html, "</script"), 2U);
+  // The page's own elements only: the names, the data block and the script.
+  EXPECT_EQ(count(html, "<script"), 3U);
+  EXPECT_EQ(count(html, "</script"), 3U);
   EXPECT_EQ(count(html, "<!--"), 0U);
-  for (const char* markup : {"<b>", "<i>", "<u>", "alert(1)</"})
+  for (const char* markup : {"<b>", "<i>", "<u>", "alert(1)</", "alert(4)</"})
     EXPECT_EQ(count(html, markup), 0U) << markup;
   EXPECT_NE(html.find("period <span id=\"period\">&lt;i&gt;P&amp;&quot;&#39;&lt;/i&gt;</span>"),
             std::string::npos);
@@ -214,8 +312,8 @@ TEST(Page, ShowsTextThatIsNotUtf8AsReplacementsAndNamesTheLoansItMended) {
             "and show \uFFFD where a byte could not be read: loans <span class=\"key\">P-1</span>, "
             "<span class=\"key\">P-2</span>, <span class=\"key\">P-3</span>; the name of class "
             "<span class=\"key\">VIV</span>.");
-  EXPECT_EQ(totals_row(html, "by-concept", "K\uFFFD"), "1|1|1\u00a0000");
-  EXPECT_EQ(totals_row(html, "by-class", "VIV"), "Vivienda \uFFFDgil|2|6|71\u00a0475.8");
+  EXPECT_EQ(totals_row(html, "by-concept", "K\uFFFD"), "|1|1|1\u00a0000.00");
+  EXPECT_EQ(totals_row(html, "by-class", "VIV"), "Vivienda \uFFFDgil|2|6|71\u00a0475.80");
   EXPECT_NE(html.find("<span id=\"period\">2024-02\uFFFD</span>"), std::string::npos);
   const auto loans = loan_data(html);
   EXPECT_EQ(loans[0]["employee"], "Mu\uFFFDoz");
@@ -297,7 +395,7 @@ TEST(Page, NamesNothingOutsideItself) {
 
 TEST(Page, OfAnEmptyPeriodStillOpens) {
   const std::string html = render_html(Page{.period = "2024-03-MEN"});
-  EXPECT_EQ(totals_row(html, "by-concept", "Total"), "0|0|0");
+  EXPECT_EQ(totals_row(html, "by-concept", "Total"), "|0|0|0.00");
   EXPECT_EQ(loan_data(html), nlohmann::json::array());
   EXPECT_NE(html.find("No entries are stored for this period"), std::string::npos);
   EXPECT_EQ(render_html(three_loans()).find("No entries are stored"), std::string::npos);

@@ -36,21 +36,33 @@ std::string script_safe(std::string_view json) {
   return out;
 }
 
+// A stored amount as the page's data holds it: a JSON number, or null for
+// what is not a finite number (no stored amount is; JSON has no NaN).
+nlohmann::json amount_json(double amount) {
+  return std::isfinite(amount) ? nlohmann::json(amount == 0 ? 0.0 : amount) : nlohmann::json();
+}
+
 // A loan as the page's script reads it (page_assets.cpp), its texts made
-// UTF-8.
+// UTF-8; what it lacks is left out.
 nlohmann::json loan_json(const Loan& loan) {
   double total = 0;
   auto entries = nlohmann::json::array();
   for (const auto& entry : loan.entries) {
     total += entry.amount;
-    entries.push_back({host::valid_utf8(entry.concept_code), format_amount(entry.amount)});
+    entries.push_back({host::valid_utf8(entry.concept_code), amount_json(entry.amount)});
   }
   nlohmann::json row = {{"employee", host::valid_utf8(loan.employee)},
                         {"loan", host::valid_utf8(loan.loan)},
                         {"class", host::valid_utf8(loan.loan_class)},
                         {"total", std::isfinite(total) ? total : 0.0},
-                        {"total_text", format_sum(total)},
                         {"entries", std::move(entries)}};
+  if (loan.entries.empty() && loan.reason != Reason::kDeducted)
+    row["reason"] = reason_key(loan.reason);
+  if (loan.balance_after) row["balance"] = amount_json(*loan.balance_after);
+  if (loan.installment > 0 || loan.installments > 0) {
+    row["n"] = loan.installment;
+    row["of"] = loan.installments;
+  }
   if (loan.explanation) row["explanation"] = host::valid_utf8(*loan.explanation);
   if (loan.chart_svg) row["chart"] = host::valid_utf8(*loan.chart_svg);
   return row;
@@ -64,17 +76,40 @@ LoanRow::LoanRow(const Loan& loan)
 
 namespace {
 
-// The page's JSON block of loans, written loan by loan: a loan's row is
-// made just before it is written and dropped once it is, so that the page
-// holds one loan's details at a time however many get them. A stream that
-// has failed takes nothing more, so no more rows are asked for.
-void write_loans_json(const Page& page, std::ostream& out, const RowOf& rows) {
-  out << '[';
-  for (std::size_t i = 0; i < page.loans.size() && out; ++i) {
-    if (i > 0) out << ',';
-    out << (rows ? rows(i) : LoanRow{page.loans[i]}).text();
+// The page's JSON blocks of loans, written loan by loan, kLoansPerBlock to
+// a block: a loan's row is made just before it is written and dropped once
+// it is, so that the page holds one loan's details at a time however many
+// get them. A stream that has failed takes nothing more, so no more rows
+// are asked for.
+// `after_first`, the page's script, follows the first block, so that the
+// browser lists the first loans while it still reads the others.
+void write_loans_json(std::size_t loans, std::ostream& out, const RowOf& rows,
+                      std::string_view after_first) {
+  out << "<script type=\"application/json\" class=\"loan-data\" id=\"loan-data\">[";
+  for (std::size_t i = 0; i < loans && out; ++i) {
+    if (i > 0 && i % kLoansPerBlock == 0) {
+      out << "]</script>\n";
+      if (i == kLoansPerBlock) out << after_first;
+      out << "<script type=\"application/json\" class=\"loan-data\">[";
+    } else if (i > 0) {
+      out << ',';
+    }
+    out << rows(i).text();
   }
-  out << ']';
+  out << "]</script>\n";
+  if (loans <= kLoansPerBlock) out << after_first;
+}
+
+// The names the page's script shows beside the codes, where the head's
+// tables do not carry them: of every class and concept the page knows.
+std::string names_json(const Page& page) {
+  nlohmann::json names = {{"classes", nlohmann::json::object()},
+                          {"concepts", nlohmann::json::object()}};
+  for (const auto& loan_class : page.classes)
+    names["classes"][host::valid_utf8(loan_class.code)] = host::valid_utf8(loan_class.name);
+  for (const auto& concept_name : page.concepts)
+    names["concepts"][host::valid_utf8(concept_name.code)] = host::valid_utf8(concept_name.name);
+  return script_safe(names.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 // Where a text of the page was not UTF-8 as stored: the loans whose own
@@ -82,26 +117,14 @@ void write_loans_json(const Page& page, std::ostream& out, const RowOf& rows) {
 // whose names were. A byte that cannot be read shows as U+FFFD, and the
 // note says where, so that a reader does not take a mended text for the
 // stored one.
-std::string mended_note(const Page& page) {
+std::string mended_note(const Page& page, const Summary& summary) {
+  std::vector<std::string_view> loans{summary.mended_loans().begin(), summary.mended_loans().end()};
+  const std::size_t more = summary.more_mended();
   const auto mended = [](std::string_view text) {
     bool replaced = false;
     host::valid_utf8(text, &replaced);
     return replaced;
   };
-  // The note names the first few; the reader finds the others by searching.
-  constexpr std::size_t kNamed = 20;
-  std::vector<std::string_view> loans;
-  std::size_t more = 0;
-  for (const auto& loan : page.loans) {
-    bool any = mended(loan.employee) || mended(loan.loan) || mended(loan.loan_class);
-    for (const auto& entry : loan.entries) any = any || mended(entry.concept_code);
-    if (!any) continue;
-    if (loans.size() < kNamed) {
-      loans.push_back(loan.loan);
-    } else {
-      ++more;
-    }
-  }
   std::vector<std::string_view> classes;
   for (const auto& loan_class : page.classes)
     if (mended(loan_class.name)) classes.push_back(loan_class.code);
@@ -134,44 +157,66 @@ std::string script_nonce() {
   return fmt::format("{:08x}{:08x}{:08x}{:08x}", words[0], words[1], words[2], words[3]);
 }
 
+// An amount of the head's tables: to two decimals, the stored sum on hover.
+std::string amount_cell(double amount) {
+  return fmt::format("<td class=\"num amount\" title=\"{}\">{}</td>", format_sum(amount),
+                     format_money(amount));
+}
+
 void write_totals_table(std::ostream& html, std::string_view id, std::string_view caption,
                         std::string_view key_heading, const std::vector<Total>& totals,
-                        const Total& grand, const std::map<std::string, std::string>* names) {
-  const bool named = names != nullptr;
+                        const Total& grand, const std::map<std::string, std::string>& names) {
   fmt::print(
       html,
       "<div class=\"totals-box\"><h2>{}</h2>\n<table id=\"{}\" class=\"totals\">\n<thead><tr>"
-      "<th>{}</th>{}<th class=\"num\">Loans</th><th class=\"num\">Entries</th>"
+      "<th>{}</th><th>Name</th><th class=\"num\">Loans</th><th class=\"num\">Entries</th>"
       "<th class=\"num\">Amount</th></tr></thead>\n<tbody>\n",
-      caption, id, key_heading, named ? "<th>Name</th>" : "");
+      caption, id, key_heading);
   for (const auto& total : totals) {
-    std::string name_cell;
-    if (named) {
-      const auto found = names->find(total.key);
-      name_cell = fmt::format("<td>{}</td>",
-                              host::markup_escaped(found == names->end() ? "" : found->second));
-    }
+    const auto found = names.find(total.key);
     fmt::print(html,
-               "<tr><td class=\"key\">{}</td>{}<td class=\"num\">{}</td><td class=\"num\">{}</td>"
-               "<td class=\"num amount\">{}</td></tr>\n",
-               host::markup_escaped(total.key), name_cell, total.loans, total.entries,
-               format_sum(total.amount));
+               "<tr><td class=\"key\">{}</td><td>{}</td><td class=\"num\">{}</td>"
+               "<td class=\"num\">{}</td>{}</tr>\n",
+               host::markup_escaped(total.key),
+               host::markup_escaped(found == names.end() ? "" : found->second), total.loans,
+               total.entries, amount_cell(total.amount));
   }
-  fmt::print(
-      html,
-      "</tbody>\n<tfoot><tr class=\"total\"><th>Total</th>{}<td class=\"num\">{}</td>"
-      "<td class=\"num\">{}</td><td class=\"num amount\">{}</td></tr></tfoot>\n</table></div>\n",
-      named ? "<td></td>" : "", grand.loans, grand.entries, format_sum(grand.amount));
+  fmt::print(html,
+             "</tbody>\n<tfoot><tr class=\"total\"><th>Total</th><td></td><td class=\"num\">{}</td>"
+             "<td class=\"num\">{}</td>{}</tr></tfoot>\n</table></div>\n",
+             grand.loans, grand.entries, amount_cell(grand.amount));
+}
+
+// The loans by what the period did with them: the reader filters the list
+// by these.
+void write_reasons_table(std::ostream& html, const Summary& summary) {
+  html << "<div class=\"totals-box\"><h2>By status</h2>\n<table id=\"by-reason\" class=\"totals\">"
+          "\n<thead><tr><th>Status</th><th class=\"num\">Loans</th></tr></thead>\n<tbody>\n";
+  for (int r = 0; r < kReasons; ++r) {
+    const auto reason = static_cast<Reason>(r);
+    const std::size_t loans = summary.loans_with(reason);
+    // A reason no loan has is left out, but for the first two.
+    if (loans == 0 && r > 1) continue;
+    fmt::print(html, "<tr data-reason=\"{}\"><td>{}</td><td class=\"num\">{}</td></tr>\n",
+               reason_key(reason), reason == Reason::kDeducted ? "deducted" : reason_text(reason),
+               loans);
+  }
+  fmt::print(html,
+             "</tbody>\n<tfoot><tr class=\"total\"><th>Total</th><td class=\"num\">{}</td></tr>"
+             "</tfoot>\n</table></div>\n",
+             summary.loans());
 }
 
 }  // namespace
 
-void write_html(const Page& page, std::ostream& html, const RowOf& rows) {
+void write_html(const Page& page, const Summary& summary, std::ostream& html, const RowOf& rows) {
   const std::string nonce = script_nonce();
   const std::string period = host::markup_escaped(page.period);
-  const Total grand = grand_total(page);
-  std::map<std::string, std::string> class_names;
+  const Total& grand = summary.grand();
+  std::map<std::string, std::string> class_names, concept_names;
   for (const auto& loan_class : page.classes) class_names[loan_class.code] = loan_class.name;
+  for (const auto& concept_name : page.concepts)
+    concept_names[concept_name.code] = concept_name.name;
 
   // No source outside the page: images only from data: addresses (the
   // charts), style and script only inline, and only the page's own script.
@@ -190,37 +235,60 @@ void write_html(const Page& page, std::ostream& html, const RowOf& rows) {
   if (!page.from.empty() || !page.to.empty())
     about += fmt::format("{}{} to {}", about.empty() ? "From " : ", from ",
                          host::markup_escaped(page.from), host::markup_escaped(page.to));
-  about += fmt::format("{}{} loans with entries, {} entries, {} in all", about.empty() ? "" : ". ",
-                       grand.loans, grand.entries, format_sum(grand.amount));
-  fmt::print(html, "<p id=\"about\">{}.</p>\n", about);
+  const std::size_t not_deducted = summary.loans() - grand.loans;
+  about += fmt::format(
+      "{}{} loans, {} not deducted. {} loans with entries, {} entries, <span "
+      "class=\"num\">{}</span> in all",
+      about.empty() ? "" : ". ", summary.loans(), not_deducted, grand.loans, grand.entries,
+      format_money(grand.amount));
+  fmt::print(html, "<p id=\"about\" data-loans=\"{}\">{}.</p>\n", summary.loans(), about);
   if (grand.entries == 0)
     html << "<p id=\"no-entries\" class=\"note\">No entries are stored for this period: it has not "
             "been liquidated, or none of its loans was due.</p>\n";
-  html << mended_note(page);
+  html << mended_note(page, summary);
   html << "</header>\n";
 
   html << "<section id=\"totals\">\n";
-  write_totals_table(html, "by-concept", "By concept", "Concept", totals_by_concept(page), grand,
-                     nullptr);
-  write_totals_table(html, "by-class", "By loan class", "Class", totals_by_class(page), grand,
-                     &class_names);
-  html << "</section>\n";
+  write_totals_table(html, "by-concept", "By concept", "Concept", summary.by_concept(), grand,
+                     concept_names);
+  write_totals_table(html, "by-class", "By loan class", "Class", summary.by_class(), grand,
+                     class_names);
+  write_reasons_table(html, summary);
+  html << "<p id=\"totals-of\" class=\"note\" hidden></p>\n</section>\n";
 
+  std::string reasons;
+  for (int r = 0; r < kReasons; ++r) {
+    const auto reason = static_cast<Reason>(r);
+    if (summary.loans_with(reason) == 0 && r > 1) continue;
+    reasons += fmt::format("<option value=\"{}\">{}</option>", reason_key(reason),
+                           reason == Reason::kDeducted ? "deducted" : reason_text(reason));
+  }
   fmt::print(
       html,
       "<section id=\"loans-section\">\n<h2>Loans</h2>\n<div class=\"controls\">"
       "<input type=\"search\" id=\"search\" placeholder=\"Search an employee, loan, class or "
       "concept\" aria-label=\"Search the loans\" autocomplete=\"off\"> "
-      "<span id=\"shown\" aria-live=\"polite\"></span></div>\n"
+      "<label>Status <select id=\"reason\"><option value=\"\">every loan</option>"
+      "<option value=\"not-deducted\">not deducted</option>{}</select></label> "
+      "<button type=\"button\" id=\"download\">Download CSV</button> "
+      "<span id=\"shown\" aria-live=\"polite\"></span> <span id=\"reading\"></span></div>\n"
       "<noscript><p>The list of loans needs the page's script, which this browser does not "
       "run.</p></noscript>\n{}\n"
-      "<p><button type=\"button\" id=\"more\" hidden>Show more</button></p>\n</section>\n",
-      kLoansTable);
+      "<p><button type=\"button\" id=\"more\" hidden>Show more</button></p>\n"
+      "<pre id=\"csv\" hidden></pre>\n</section>\n",
+      reasons, kLoansTable);
 
-  html << "<script type=\"application/json\" id=\"loan-data\">";
-  write_loans_json(page, html, rows);
-  html << "</script>\n";
-  fmt::print(html, "<script nonce=\"{}\">{}</script>\n</body>\n</html>\n", nonce, kPageScript);
+  fmt::print(html, "<script type=\"application/json\" id=\"page-names\">{}</script>\n",
+             names_json(page));
+  write_loans_json(summary.loans(), html, rows,
+                   fmt::format("<script nonce=\"{}\">{}</script>\n", nonce, kPageScript));
+  html << "</body>\n</html>\n";
+}
+
+void write_html(const Page& page, std::ostream& html, const RowOf& rows) {
+  const Summary summary = summary_of(page);
+  if (rows) return write_html(page, summary, html, rows);
+  write_html(page, summary, html, [&](std::size_t index) { return LoanRow{page.loans[index]}; });
 }
 
 std::string render_html(const Page& page) {

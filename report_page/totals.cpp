@@ -6,32 +6,21 @@
 #include <set>
 #include <string_view>
 
+#include "host/text.h"
 #include "report_page/page.h"
 
 namespace report_page {
 
 namespace {
 
-// Sums the entries under the key `key_of` gives each; the map keeps the keys
-// in order.
-template <class KeyOf>
-std::vector<Total> totals_by(const Page& page, KeyOf key_of) {
-  std::map<std::string, Total> totals;
-  for (const auto& loan : page.loans) {
-    std::set<std::string> counted;  // the groups this loan is already counted in
-    for (const auto& entry : loan.entries) {
-      const std::string key = key_of(loan, entry);
-      auto& total = totals[key];
-      total.key = key;
-      total.entries += 1;
-      total.amount += entry.amount;
-      if (counted.insert(key).second) total.loans += 1;
-    }
-  }
-  std::vector<Total> all;
-  all.reserve(totals.size());
-  for (auto& [key, total] : totals) all.push_back(std::move(total));
-  return all;
+// The note at the head of the page names this many loans whose texts were
+// mended; the reader finds the others by searching.
+constexpr std::size_t kMendedNamed = 20;
+
+bool mended(std::string_view text) {
+  bool replaced = false;
+  host::valid_utf8(text, &replaced);
+  return replaced;
 }
 
 // `digits` as written by fmt (a sign, digits, maybe a point and decimals),
@@ -48,25 +37,92 @@ std::string grouped(std::string digits) {
 
 }  // namespace
 
-std::vector<Total> totals_by_concept(const Page& page) {
-  return totals_by(page, [](const Loan&, const Entry& entry) { return entry.concept_code; });
-}
-
-std::vector<Total> totals_by_class(const Page& page) {
-  return totals_by(page, [](const Loan& loan, const Entry&) { return loan.loan_class; });
-}
-
-Total grand_total(const Page& page) {
-  Total total{.key = "Total"};
-  for (const auto& loan : page.loans) {
-    if (!loan.entries.empty()) total.loans += 1;
-    for (const auto& entry : loan.entries) {
-      total.entries += 1;
-      total.amount += entry.amount;
-    }
+std::string_view reason_key(Reason reason) {
+  switch (reason) {
+    case Reason::kDeducted:
+      return "deducted";
+    case Reason::kNotDue:
+      return "not-due";
+    case Reason::kNoBalanceRow:
+      return "no-balance-row";
+    case Reason::kPaidOff:
+      return "paid-off";
+    case Reason::kNothingToDeduct:
+      return "nothing-to-deduct";
+    case Reason::kSkipped:
+      return "skipped";
   }
-  return total;
+  return "deducted";
 }
+
+std::string_view reason_text(Reason reason) {
+  switch (reason) {
+    case Reason::kDeducted:
+      return "";
+    case Reason::kNotDue:
+      return "not due";
+    case Reason::kNoBalanceRow:
+      return "no balance row";
+    case Reason::kPaidOff:
+      return "paid off, no balance";
+    case Reason::kNothingToDeduct:
+      return "due, nothing to deduct";
+    case Reason::kSkipped:
+      return "skipped";
+  }
+  return "";
+}
+
+void Summary::add(const Loan& loan) {
+  ++loans_;
+  ++by_reason_[static_cast<std::size_t>(loan.entries.empty() ? loan.reason : Reason::kDeducted)];
+  bool any_mended = mended(loan.employee) || mended(loan.loan) || mended(loan.loan_class);
+  std::set<std::string_view> concepts;  // the concepts this loan is already counted in
+  for (const auto& entry : loan.entries) {
+    any_mended = any_mended || mended(entry.concept_code);
+    auto& concept_total = by_concept_[entry.concept_code];
+    concept_total.entries += 1;
+    concept_total.amount += entry.amount;
+    if (concepts.insert(entry.concept_code).second) concept_total.loans += 1;
+    auto& class_total = by_class_[loan.loan_class];
+    class_total.entries += 1;
+    class_total.amount += entry.amount;
+    grand_.entries += 1;
+    grand_.amount += entry.amount;
+  }
+  if (!loan.entries.empty()) {
+    by_class_[loan.loan_class].loans += 1;
+    grand_.loans += 1;
+  }
+  if (!any_mended) return;
+  if (mended_.size() < kMendedNamed) {
+    mended_.push_back(loan.loan);
+  } else {
+    ++more_mended_;
+  }
+}
+
+std::vector<Total> Summary::rows(const std::map<std::string, Total>& totals) {
+  std::vector<Total> all;
+  all.reserve(totals.size());
+  for (const auto& [key, total] : totals) {
+    all.push_back(total);
+    all.back().key = key;
+  }
+  return all;
+}
+
+Summary summary_of(const Page& page) {
+  Summary summary;
+  for (const auto& loan : page.loans) summary.add(loan);
+  return summary;
+}
+
+std::vector<Total> totals_by_concept(const Page& page) { return summary_of(page).by_concept(); }
+
+std::vector<Total> totals_by_class(const Page& page) { return summary_of(page).by_class(); }
+
+Total grand_total(const Page& page) { return summary_of(page).grand(); }
 
 std::string format_amount(double amount) {
   if (!std::isfinite(amount)) return "-";
@@ -77,6 +133,18 @@ std::string format_amount(double amount) {
 std::string format_sum(double amount) {
   if (!std::isfinite(amount)) return "-";
   return grouped(fmt::format("{:.15g}", amount == 0 ? 0.0 : amount));
+}
+
+std::string format_money(double amount) {
+  if (!std::isfinite(amount)) return "-";
+  // Rounded in cents first, halves away from zero, as the run rounds its
+  // amounts: fmt alone would round the binary value (0.125 to 0.12). A
+  // cent of -0 shows as 0.00.
+  const double cents = std::round(amount * 100);
+  if (!std::isfinite(cents) || std::fabs(cents) >= 1e17)
+    return grouped(fmt::format("{:.2f}", amount));
+  const double rounded = cents == 0 ? 0.0 : cents / 100;
+  return grouped(fmt::format("{:.2f}", rounded));
 }
 
 }  // namespace report_page

@@ -23,12 +23,15 @@ constexpr std::string_view kCapitalColour = "#3a7dc9";
 constexpr std::string_view kSurchargeColour = "#9b59b6";
 constexpr std::string_view kBalanceColour = "#2e8b57";
 
-// A whole amount with its thousands grouped: 1,250,000.
+// A whole amount with its thousands grouped as the period's page groups
+// them, whatever the reader's locale: by three digits joined by a no-break
+// space (U+00A0), "1 250 000", so that a label never breaks inside a
+// number and a comma is never taken for a decimal mark.
 std::string grouped(double amount) {
   const std::string digits = fmt::format("{:.0f}", std::fabs(amount));
   std::string out = amount < 0 && digits != "0" ? "-" : "";
   for (std::size_t n = 0; n < digits.size(); ++n) {
-    if (n > 0 && (digits.size() - n) % 3 == 0) out += ',';
+    if (n > 0 && (digits.size() - n) % 3 == 0) out += "\u00a0";
     out += digits[n];
   }
   return out;

@@ -68,8 +68,10 @@ TEST(Chart, IsAnSvgWithTheSeriesAndLabels) {
   EXPECT_EQ(check(svg, 22, "2024-01-MEN 2025-10-MEN"), 0);
   EXPECT_NE(svg.find("Loan P-1 of employee E&lt;&amp;&gt;1: repayment schedule"),
             std::string::npos);
-  // The left axis reaches past the largest installment, in round steps.
-  EXPECT_NE(svg.find(">60,000</text>"), std::string::npos);
+  // The left axis reaches past the largest installment, in round steps,
+  // its digits grouped as the period's page groups them.
+  EXPECT_NE(svg.find(">60\u00a0000</text>"), std::string::npos);
+  EXPECT_EQ(svg.find(",000"), std::string::npos);
   // No surcharge was booked: the legend has no key for it.
   EXPECT_EQ(svg.find("Surcharge"), std::string::npos);
 }

@@ -42,6 +42,8 @@ bool holds(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
 
+std::map<std::string, nlohmann::json> loans_on_page(const std::string& html);
+
 // The demo payroll, its monthly period liquidated by the program.
 class StoredPage : public ::testing::TestWithParam<Engine> {
  protected:
@@ -113,6 +115,106 @@ TEST_P(StoredPage, HoldsEveryStoredEntryInOrderWithItsLoansClass) {
   }
   ASSERT_EQ(page.classes.size(), classes_of_loans.size());
   for (const auto& loan_class : page.classes) EXPECT_EQ(loan_class.name, names[loan_class.code]);
+}
+
+// Every loan the run ran is on the page, those with no entry with the
+// reason the run's record gives; the same once the period is closed.
+TEST_P(StoredPage, ListsEveryLoanOfThePeriodWithWhyItGotNoEntry) {
+  // Before a new run: one loan's balance row gone.
+  auto connection = connect();
+  const std::array<Value, 1> gone{std::string{"P24010"}};
+  connection->execute("DELETE FROM saldo WHERE n_prestamo = $1", gone);
+  auto run = run_tavek({"liquidate", "--db", db(), "--period", kPeriod, "--out", "/dev/null"});
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  std::map<std::string, std::string> expected;  // loan: its reason, "" when deducted
+  auto rows = connection->query(
+      "SELECT p.n_prestamo, p.saldo_despues, (SELECT count(*) FROM liquidacion l WHERE "
+      "l.periodo = p.periodo AND l.n_prestamo = p.n_prestamo) FROM contabilizacion p "
+      "WHERE p.periodo = $1",
+      std::array<Value, 1>{std::string{kPeriod}});
+  std::map<std::string, double> balance_after;
+  while (rows->next()) {
+    expected[rows->text(0)] = rows->integer(2) > 0 ? "" : "?";
+    balance_after[rows->text(0)] = rows->real(1);
+  }
+  ASSERT_GT(expected.size(), 20U);
+  // The demo's loans that get nothing in February, and why: P24012 has
+  // never had a balance row, P24005 has one of 0.
+  const std::map<std::string, report_page::Reason> why = {
+      {"P24004", report_page::Reason::kNotDue},
+      {"P24009", report_page::Reason::kNotDue},
+      {"P24022", report_page::Reason::kNotDue},
+      {"P24005", report_page::Reason::kPaidOff},
+      {"P24012", report_page::Reason::kNoBalanceRow},
+      {"P24010", report_page::Reason::kNoBalanceRow}};
+
+  for (const bool closed : {false, true}) {
+    if (closed) {
+      run = run_tavek({"close", "--db", db(), "--period", kPeriod});
+      ASSERT_EQ(run.status, 0) << run.err;
+    }
+    const auto page = cli::read_stored_page(*connect(), kPeriod);
+    ASSERT_EQ(page.loans.size(), expected.size()) << closed;
+    std::size_t at = 0;
+    for (const auto& [number, deducted] : expected) {
+      const auto& loan = page.loans[at++];
+      ASSERT_EQ(loan.loan, number) << "in loan order";
+      EXPECT_EQ(loan.entries.empty(), deducted == "?") << number;
+      const auto reason = why.find(number);
+      EXPECT_EQ(loan.reason, reason == why.end() ? report_page::Reason::kDeducted : reason->second)
+          << number << (closed ? ", closed" : "");
+      if (loan.reason == report_page::Reason::kNoBalanceRow) {
+        EXPECT_FALSE(loan.balance_after) << number;
+      } else {
+        EXPECT_EQ(loan.balance_after, balance_after[number]) << number;
+      }
+    }
+    // Installment n of N, by the loan's dates: P24001 (3600 days, an
+    // installment every 30) gets its first; P24002 its 36th of 60.
+    EXPECT_EQ(std::tie(page.loans[0].installment, page.loans[0].installments), std::tuple(1, 120));
+    EXPECT_EQ(std::tie(page.loans[1].installment, page.loans[1].installments), std::tuple(36, 60));
+    // The concepts are named by what they are to their class.
+    std::map<std::string, std::string> concepts;
+    for (const auto& c : page.concepts) concepts[c.code] = c.name;
+    EXPECT_EQ(concepts["K100"], "capital, Vivienda");
+    EXPECT_EQ(concepts["I100"], "interest, Vivienda");
+
+    // The page says it, and counts them.
+    run = run_tavek({"report", "--db", db(), "--period", kPeriod, "--html", "-", "--details", "0"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto loans = loans_on_page(run.out);
+    EXPECT_EQ(loans.at("P24004").value("reason", ""), "not-due");
+    EXPECT_EQ(loans.at("P24010").value("reason", ""), "no-balance-row");
+    EXPECT_EQ(loans.at("P24005").value("reason", ""), "paid-off");
+    EXPECT_FALSE(loans.at("P24001").contains("reason"));
+    EXPECT_TRUE(holds(run.out, fmt::format("{} loans, 6 not deducted.", expected.size())))
+        << run.out.substr(0, 3000);
+    EXPECT_TRUE(
+        holds(run.err, fmt::format("{} loans, {} deducted", expected.size(), expected.size() - 6)))
+        << run.err;
+  }
+}
+
+// A period liquidated before the run kept its record of each loan: its
+// loans with entries, with their classes, as the entries name them.
+TEST_P(StoredPage, APeriodWithoutTheRunsRecordListsTheLoansWithEntries) {
+  const auto connection = connect();
+  const auto stored = testing::stored_entries(*connection, kPeriod);
+  connection->execute("DELETE FROM contabilizacion WHERE periodo = $1",
+                      std::array<Value, 1>{std::string{kPeriod}});
+  const auto page = cli::read_stored_page(*connection, kPeriod);
+  std::set<std::string> with_entries;
+  for (const auto& entry : stored) with_entries.insert(entry.n_prestamo);
+  ASSERT_EQ(page.loans.size(), with_entries.size());
+  std::map<std::string, std::string> classes;
+  auto rows = connection->query("SELECT n_prestamo, clase FROM msp");
+  while (rows->next()) classes[rows->text(0)] = rows->text(1);
+  for (const auto& loan : page.loans) {
+    EXPECT_TRUE(with_entries.contains(loan.loan)) << loan.loan;
+    EXPECT_EQ(loan.loan_class, classes[loan.loan]) << loan.loan;
+    EXPECT_FALSE(loan.balance_after) << loan.loan;
+  }
 }
 
 TEST_P(StoredPage, RefusesAPeriodThatIsNotThere) {
@@ -207,13 +309,15 @@ TEST_P(StoredPage, ALoansDetailsGoOnThePageFromWhoeverMakesThemForTheFirstLoans)
   }
 }
 
-// The loans of the page's JSON block, by loan number, as its script reads them.
+// The loans of the page's JSON blocks, by loan number, as its script reads them.
 std::map<std::string, nlohmann::json> loans_on_page(const std::string& html) {
-  const std::string start = "id=\"loan-data\">";
-  const auto from = html.find(start) + start.size();
+  const std::string block = "class=\"loan-data\"";
   std::map<std::string, nlohmann::json> loans;
-  for (auto& loan : nlohmann::json::parse(html.substr(from, html.find("</script>", from) - from)))
-    loans[loan["loan"]] = loan;
+  for (auto at = html.find(block); at != std::string::npos; at = html.find(block, at + 1)) {
+    const auto from = html.find('>', at) + 1;
+    for (auto& loan : nlohmann::json::parse(html.substr(from, html.find("</script>", from) - from)))
+      loans[loan["loan"]] = loan;
+  }
   return loans;
 }
 
@@ -223,7 +327,12 @@ TEST_P(StoredPage, EachLoanIsExplainedAndChartedAsExplainAndScheduleTellIt) {
   ASSERT_GT(page.loans.size(), 10U);
   for (auto loan : page.loans) {
     details(loan);
-    ASSERT_TRUE(loan.explanation && loan.chart_svg) << loan.loan;
+    ASSERT_TRUE(loan.explanation) << loan.loan;
+    EXPECT_TRUE(holds(*loan.explanation, fmt::format("Loan {} of employee", loan.loan)))
+        << *loan.explanation;
+    // A loan paid off may have no schedule ahead; one deducted has.
+    if (loan.entries.empty()) continue;
+    ASSERT_TRUE(loan.chart_svg) << loan.loan;
     EXPECT_FALSE(holds(*loan.explanation, "No ")) << *loan.explanation;
     EXPECT_TRUE(holds(*loan.chart_svg, "<svg")) << loan.loan;
   }
@@ -303,7 +412,11 @@ TEST_P(StoredPage, TheCommandGivesDetailsToAsManyLoansAsAskedAndTheTotalsWhenAsk
     for (std::size_t i = 0; i < page.loans.size(); ++i) {
       const auto& loan = loans[page.loans[i].loan];
       EXPECT_EQ(loan.contains("explanation"), i < details) << details << " " << loan;
-      EXPECT_EQ(loan.contains("chart"), i < details) << details << " " << loan;
+      if (!page.loans[i].entries.empty()) {
+        EXPECT_EQ(loan.contains("chart"), i < details) << details << " " << loan;
+      } else if (i >= details) {
+        EXPECT_FALSE(loan.contains("chart")) << details << " " << loan;
+      }
     }
   }
 

@@ -2,6 +2,10 @@
 // The HTML page of a liquidated period: what it deducted, by concept and by
 // loan class, and every loan with its entries, to look at in a browser.
 //
+// Every loan the period's run ran is on it, those that got no entry marked
+// with the reason, so that a clerk sees the loans to chase as well as
+// those deducted.
+//
 // The page is one self-contained file: its style and its script are inline,
 // and it names nothing outside itself (no font, image, style sheet or
 // script from elsewhere), so it opens the same from a disk, a mail or an
@@ -9,15 +13,18 @@
 // names, explanations, charts) is escaped for where it goes: it shows as
 // text and never becomes markup or script.
 //
-// The totals are written into the page; the loans travel as one JSON block
-// that the page's script lists, a few hundred rows at a time, sorted and
-// filtered as the reader asks, so that a period of ten thousand loans opens
-// as quickly as one of ten. A loan's explanation and chart are shown when
-// the reader opens the loan.
+// The totals of the whole period are written into the page; the loans
+// travel as JSON blocks of kLoansPerBlock loans that the page's script reads
+// one after another, listing the first at once and the rest as they are
+// read, a few hundred rows at a time as the reader scrolls, sorted and
+// filtered as the reader asks, so that a period of a million loans shows
+// its totals and its first loans as quickly as a small one. A loan's
+// explanation and chart are shown when the reader opens the loan.
 //
-// The page is written to a stream as it is made, and the loans' details can
-// be made as it comes to each loan (RowOf), so that a page of every loan's
-// chart holds a few loans' at a time, not all of them.
+// The page is written to a stream as it is made, and the loans' rows can be
+// made as it comes to each loan (RowOf), so that a page of every loan's
+// chart, or of a million loans, holds a few loans at a time, not all of
+// them: the head's totals then come from a Summary gathered beforehand.
 //
 //   report_page::Page page{.period = "2024-02-MEN", ...};
 //   std::ofstream file{"period.html"};
@@ -26,9 +33,11 @@
 // Thread-safety: plain values and pure functions.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <iosfwd>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,11 +51,32 @@ struct Entry {
   double amount = 0;
 };
 
+// Why a loan of the period got no entry. kSkipped is for a loan whose
+// installment the payroll was told to skip, once skips are recorded; no
+// reader gives it yet.
+enum class Reason { kDeducted, kNotDue, kNoBalanceRow, kPaidOff, kNothingToDeduct, kSkipped };
+inline constexpr int kReasons = 6;
+
+// The reason as the page's data, filter and CSV name it ("not-due"), and as
+// the page says it ("not due"); "" and "deducted" for kDeducted.
+std::string_view reason_key(Reason reason);
+std::string_view reason_text(Reason reason);
+
 struct Loan {
   std::string employee = {};
   std::string loan = {};        // the loan's number
   std::string loan_class = {};  // its class's code
   std::vector<Entry> entries = {};
+  // Why it got no entry; kDeducted for a loan with entries.
+  Reason reason = Reason::kDeducted;
+  // Its balance on the capital concept once the period is posted; none
+  // where it has no balance row or the run kept no record of it.
+  std::optional<double> balance_after = {};
+  // The installment the period deducted (or the last one deducted, for a
+  // loan not deducted), counted from the loan's date, of the installments
+  // its term holds; 0 where not known.
+  int installment = 0;
+  int installments = 0;
   // Why the loan got its amounts, as plain text of a few lines; none when
   // it was not asked for.
   std::optional<std::string> explanation = {};
@@ -60,13 +90,26 @@ struct LoanClass {
   std::string name = {};
 };
 
-struct Page {
-  std::string period = {};              // the period's code
-  std::string payroll_type = {};        // its payroll type's code
-  std::string from = {}, to = {};       // its first and last days, as the database gives them
-  std::vector<LoanClass> classes = {};  // the names of the loans' classes, where known
-  std::vector<Loan> loans = {};         // in the order the page lists them first
+// A concept code as entries carry it, and what it is ("capital of
+// Housing").
+struct ConceptName {
+  std::string code = {};
+  std::string name = {};
 };
+
+struct Page {
+  std::string period = {};                 // the period's code
+  std::string payroll_type = {};           // its payroll type's code
+  std::string from = {}, to = {};          // its first and last days, as the database gives them
+  std::vector<LoanClass> classes = {};     // the names of the loans' classes, where known
+  std::vector<ConceptName> concepts = {};  // the names of the entries' concepts, where known
+  std::vector<Loan> loans = {};            // in the order the page lists them first
+};
+
+// The loans a JSON block of the page holds: its script reads one block,
+// shows what it has and reads the next, so that no one piece of work keeps
+// the browser busy for long.
+inline constexpr std::size_t kLoansPerBlock = 2000;
 
 // What a group of entries adds up to.
 struct Total {
@@ -76,9 +119,37 @@ struct Total {
   double amount = 0;
 };
 
-// The totals of the page's entries by concept code, in code order, and by
-// loan class, in class order; a loan counts once in each group it has an
-// entry in. The sums are of the amounts as stored.
+// What the head of the page says about its loans, gathered loan by loan:
+// the totals of their entries by concept code, in code order, and by loan
+// class, in class order (a loan counts once in each group it has an entry
+// in; the sums are of the amounts as stored), every entry (the total row),
+// the loans by reason, and the loans whose texts were not UTF-8.
+class Summary {
+ public:
+  void add(const Loan& loan);
+
+  std::vector<Total> by_concept() const { return rows(by_concept_); }
+  std::vector<Total> by_class() const { return rows(by_class_); }
+  const Total& grand() const { return grand_; }
+  std::size_t loans() const { return loans_; }  // every loan, with entries or not
+  std::size_t loans_with(Reason reason) const {
+    return by_reason_[static_cast<std::size_t>(reason)];
+  }
+  // The first loans whose texts were mended, and how many more there were.
+  const std::vector<std::string>& mended_loans() const { return mended_; }
+  std::size_t more_mended() const { return more_mended_; }
+
+ private:
+  static std::vector<Total> rows(const std::map<std::string, Total>& totals);
+  std::map<std::string, Total> by_concept_, by_class_;
+  Total grand_{.key = "Total"};
+  std::size_t loans_ = 0;
+  std::array<std::size_t, kReasons> by_reason_{};
+  std::vector<std::string> mended_;
+  std::size_t more_mended_ = 0;
+};
+
+Summary summary_of(const Page& page);
 std::vector<Total> totals_by_concept(const Page& page);
 std::vector<Total> totals_by_class(const Page& page);
 // Every entry of the page: the total row of either table.
@@ -93,6 +164,10 @@ Total grand_total(const Page& page);
 // number, which no stored amount is, shows as "-".
 std::string format_amount(double amount);
 std::string format_sum(double amount);
+// How the page shows an amount to read: rounded to two decimals, halves
+// away from zero, grouped the same way ("1 234 567.50"); the page's script
+// writes the loans' amounts alike. "-" for what is not a finite number.
+std::string format_money(double amount);
 
 // A loan as the page's block of loans holds it, made from the loan with
 // its details (script-safe JSON, UTF-8). It is made apart from the page so
@@ -120,6 +195,10 @@ using RowOf = std::function<LoanRow(std::size_t index)>;
 // texts were so mended. Once `html` fails no more rows are asked for; the
 // failure is left on its state for the caller to see.
 void write_html(const Page& page, std::ostream& html, const RowOf& rows = {});
+// The page of `summary.loans()` loans whose rows `rows` gives, with the
+// head that `summary` says; `page.loans` is not read. So the loans need
+// not all be held at once: a first pass over them gathers the summary.
+void write_html(const Page& page, const Summary& summary, std::ostream& html, const RowOf& rows);
 // The whole page as one text.
 std::string render_html(const Page& page);
 

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 // Made-up periods for trying the page: any number of loans, over a few
 // classes, each with the interest, capital and surcharge entries of its
-// class; a loan in seven carries an explanation, and the first ones have
-// names made to break a page that would let them become markup.
+// class, but one in five, which gets none for a reason (not due, paid off,
+// no balance row, by turns); each has a balance after the period and its
+// installment n of N; a loan in seven carries an explanation, and the
+// first ones have names made to break a page that would let them become
+// markup, or a spreadsheet that would take them for a formula.
 //
 // Thread-safety: pure functions.
 #pragma once
@@ -17,6 +20,9 @@ namespace report_page {
 // would be markup and script if a page took it as such.
 inline constexpr const char* kHostileEmployee = "<b>E&\"1'</b>";
 inline constexpr const char* kHostileClassName = "</script><script>document.title='x'</script>";
+// The employee of the second loan: text a spreadsheet would take for a
+// formula.
+inline constexpr const char* kFormulaEmployee = "=HYPERLINK(\"x\";\"y\")";
 
 struct SampleOptions {
   std::size_t loans = 36;
