@@ -26,6 +26,7 @@
 #include "run/posting_writer.h"
 #include "run/run_digest.h"
 #include "sqlhost/liquidation.h"
+#include "sqlhost/loans.h"
 #include "sqlhost/periods.h"
 #include "sqlhost/schema.h"
 
@@ -184,10 +185,10 @@ std::vector<std::string> failed_checks(Connection& db, const std::string& period
 std::vector<std::string> loans_added(Connection& db, const Period& period) {
   const std::array<Value, 2> params{period.id, period.payroll_type};
   auto rows = db.query(fmt::format("SELECT m.n_prestamo FROM msp m WHERE m.tipo_nomina = $2 AND "
-                                   "NOT EXISTS (SELECT 1 FROM contabilizacion p WHERE "
+                                   "{} AND NOT EXISTS (SELECT 1 FROM contabilizacion p WHERE "
                                    "p.periodo = $1 AND p.n_prestamo = m.n_prestamo) "
                                    "ORDER BY m.n_prestamo LIMIT {}",
-                                   kLoansShown + 1),
+                                   loan_is_active_sql("m"), kLoansShown + 1),
                        params);
   std::vector<std::string> lines;
   while (rows->next()) {
@@ -398,7 +399,10 @@ struct AroundPostings {
 
 AroundPostings read_around_postings(Connection& db, const Period& period) {
   const std::array<Value, 1> params{period.payroll_type};
-  auto rows = db.query("SELECT count(*) FROM msp WHERE tipo_nomina = $1", params);
+  // The loans a run of the period takes: those that have not ended.
+  auto rows = db.query(fmt::format("SELECT count(*) FROM msp WHERE tipo_nomina = $1 AND {}",
+                                   loan_is_active_sql("msp")),
+                       params);
   rows->next();
   return {.loans_of_type = static_cast<std::size_t>(rows->integer(0)),
           .digests = run_digests(db, period.id, period.payroll_type)};

@@ -201,6 +201,9 @@ const Upgrade kUpgrades[] = {
       for (auto& s : guards_for_every_writer(dialect)) statements.push_back(std::move(s));
       return statements;
     },
+    // 10 to 11: what a clerk records on a loan, and the record of who ran
+    // what, with the audit's guards.
+    servicing_table_statements,
 };
 static_assert(std::size(kUpgrades) == kSchemaVersion - 1,
               "add the upgrade to the new version to kUpgrades");

@@ -22,7 +22,7 @@ namespace sqlhost {
 class Dialect;
 
 // The version the schema built here carries; upgrades bring older ones to it.
-inline constexpr int kSchemaVersion = 10;
+inline constexpr int kSchemaVersion = 11;
 
 enum class Kind {
   kText,     // at most `chars` bytes, as the host record holds it
@@ -114,6 +114,13 @@ std::span<const Table> tables();
 // (contabilizacion), and the closed periods (cierre). Created with the data
 // tables; never imported.
 std::span<const Table> run_tables();
+// What a clerk records on a loan outside a run (its state, payments,
+// skipped periods, changes of terms, settlements) and the record of who
+// ran which command (auditoria), from version 11. Created with the data
+// tables; never imported.
+std::span<const Table> servicing_tables();
+// The servicing table of that name; throws DbError when there is none.
+const Table& servicing_table(std::string_view name);
 // The run table of that name; throws DbError when there is none.
 const Table& run_table(std::string_view name);
 // The data table of that name (lower case), or nullptr.
