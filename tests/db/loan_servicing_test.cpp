@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -127,6 +128,151 @@ TEST_P(LoanServicingTest, ALoanThatHasEndedIsHandedToNoProcedureAndItsPeriodStil
   const auto closed = tavek({"close", "--period", kMonthly});
   ASSERT_EQ(closed.status, 0) << closed.err;
   EXPECT_EQ(scalar("SELECT saldo FROM saldo WHERE n_prestamo = 'P24001'"), balance);
+}
+
+// A new loan of the personal class on the monthly payroll: 1 000 000 at 24 %
+// over a year of monthly installments, dated in January 2024; `changed`
+// gives an option another value, or adds it, and an empty value leaves it
+// out.
+std::vector<std::string> new_loan(
+    const std::vector<std::pair<std::string, std::string>>& changed = {}) {
+  std::vector<std::pair<std::string, std::string>> options{
+      {"--employee", "E0300"}, {"--loan", "P25001"},    {"--class", "LIN"},
+      {"--type", "MEN"},       {"--amount", "1000000"}, {"--rate", "24"},
+      {"--term", "360"},       {"--every", "30"},       {"--date", "2024-01-15"}};
+  for (const auto& [name, value] : changed) {
+    const auto found =
+        std::ranges::find(options, name, &std::pair<std::string, std::string>::first);
+    if (found != options.end())
+      found->second = value;
+    else
+      options.emplace_back(name, value);
+  }
+  std::vector<std::string> args{"loan", "add"};
+  for (const auto& [name, value] : options) {
+    if (value.empty()) continue;
+    args.push_back(name);
+    args.push_back(value);
+  }
+  return args;
+}
+
+TEST_P(LoanServicingTest, AddWritesTheLoanWithItsBalanceAndTellsTheInstallmentTheRunThenStores) {
+  const auto added = tavek(new_loan());
+  ASSERT_EQ(added.status, 0) << added.err;
+  EXPECT_NE(added.out.find("Added loan P25001 of employee E0300: class LIN, payroll type MEN"),
+            std::string::npos)
+      << added.out;
+  EXPECT_NE(added.out.find("Schedule: 12 installments, 2024-02-MEN to 2025-01-MEN, total interest"),
+            std::string::npos)
+      << added.out;
+  EXPECT_NE(added.out.find("Installment: 94560.00, the one the procedure computes and stores"),
+            std::string::npos)
+      << added.out;
+  EXPECT_EQ(scalar("SELECT pag_interes || '/' || per_i || '/' || cuota || '/' || f_prestamo FROM "
+                   "msp WHERE n_prestamo = 'P25001'"),
+            GetParam() == Engine::kSqlite ? "A/30/0.0/2024-01-15" : "A/30/0/2024-01-15");
+  EXPECT_EQ(scalar("SELECT concepto FROM saldo WHERE n_prestamo = 'P25001' AND saldo = 1000000"),
+            "K300");
+  // The installment the summary gave is the one the first run stores.
+  ASSERT_EQ(tavek({"liquidate", "--period", kMonthly}).status, 0);
+  EXPECT_EQ(scalar("SELECT cuota FROM msp WHERE n_prestamo = 'P25001'"),
+            GetParam() == Engine::kSqlite ? "94560.0" : "94560");
+
+  const auto recorded = history({"--loan", "P25001"});
+  ASSERT_EQ(commands(recorded), std::vector<std::string>{"loan add"});
+  EXPECT_EQ(recorded[0].at("changes").at("saldo.K300"),
+            (nlohmann::json{{"before", nullptr}, {"after", 1000000.0}}));
+  EXPECT_EQ(recorded[0].at("changes").at("msp.cuota").at("after"), 0.0);
+
+  // From a file, every loan or none; each recorded on its own.
+  const auto csv = file("new.csv");
+  std::ofstream{csv} << "employee,loan,class,amount,rate,term,every,type,date,pay-interest\n"
+                        "E0301,P25002,CAL,500000,0,180,30,MEN,2024-01-31,\n"
+                        "E0302,P25003,VIV,50000000,12,3600,30,MEN,2024-01-31,V\n";
+  const auto from_file = tavek({"loan", "add", "--from-csv", csv.string()});
+  ASSERT_EQ(from_file.status, 0) << from_file.err;
+  EXPECT_NE(from_file.out.find("Added loan P25003"), std::string::npos) << from_file.out;
+  EXPECT_EQ(scalar("SELECT pag_interes FROM msp WHERE n_prestamo = 'P25003'"), "V");
+  EXPECT_EQ(scalar("SELECT count(*) FROM saldo WHERE n_prestamo IN ('P25002', 'P25003')"), "2");
+  const auto last = history();
+  ASSERT_GE(last.size(), 2U);
+  EXPECT_EQ(last[last.size() - 2].at("loan"), "P25002");
+  EXPECT_EQ(last[last.size() - 1].at("options").at("line"), 3);
+}
+
+TEST_P(LoanServicingTest, AddRefusesWhatImportAndCheckWouldWithNothingWritten) {
+  const auto csv = [&](std::string_view name, std::string_view text) {
+    const auto path = file(name);
+    std::ofstream{path} << text;
+    return path.string();
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"an unknown class", new_loan({{"--class", "XX"}}), "there is no class \"XX\" (table cmp)"},
+      {"a loan number in use", new_loan({{"--loan", "P24001"}}),
+       "loan P24001: the loan number is in use (table msp)"},
+      {"no term and no installment", new_loan({{"--term", "0"}}),
+       "no installment and no term after the grace (term 0, grace 0)"},
+      {"a grace as long as the term", new_loan({{"--grace", "360"}}),
+       "no installment and no term after the grace (term 360, grace 360)"},
+      {"an unknown payroll type", new_loan({{"--type", "ZZZ"}}),
+       "there is no payroll type \"ZZZ\" (table tnm)"},
+      {"a class on two payroll types", new_loan({{"--type", ""}}),
+       "the loans of class LIN are on payroll types MEN, QUI: give --type"},
+      {"a calendar the run reads otherwise", new_loan({{"--calendar", "j"}}),
+       "the calendar \"j\" is not J (actual days), C (the period's days) or blank"},
+      {"a pay code the run reads as none", new_loan({{"--pay-interest", "a"}}),
+       "the pay code \"a\" is not A, V or blank"},
+      {"nothing lent", new_loan({{"--amount", "0"}}), "the amount 0 must be above 0"},
+      {"a negative rate", new_loan({{"--rate", "-1"}}), "the rate -1 must be 0 or more"},
+      {"a date that is none", new_loan({{"--date", "2024-02-30"}}),
+       "--date \"2024-02-30\" is not a date YYYY-MM-DD"},
+      {"a file's later loan refused",
+       {"loan", "add", "--from-csv",
+        csv("later.csv",
+            "employee,loan,class,amount,rate,term,every,type\n"
+            "E0301,P25002,CAL,500000,0,180,30,MEN\nE0302,P25003,NONE,500000,0,180,30,MEN\n")},
+       "later.csv: line 3: loan P25003: there is no class \"NONE\""},
+      {"a file's two loans with one number",
+       {"loan", "add", "--from-csv",
+        csv("twice.csv",
+            "employee,loan,class,amount,rate,term,every,type\n"
+            "E0301,P25002,CAL,500000,0,180,30,MEN\nE0302,P25002,CAL,500000,0,180,30,MEN\n")},
+       "line 3: loan P25002: the loan number is in use"},
+      {"a file without a required column",
+       {"loan", "add", "--from-csv",
+        csv("short.csv", "employee,loan,class,amount,rate,term\nE1,P9,CAL,1,0,180\n")},
+       "short.csv: line 1: the column every is required"},
+      {"a file's number that is none",
+       {"loan", "add", "--from-csv",
+        csv("words.csv", "employee,loan,class,amount,rate,term,every\nE1,P9,CAL,lots,0,180,30\n")},
+       "line 2: loan P9: amount \"lots\" is not a number"},
+      {"a file that is not there",
+       {"loan", "add", "--from-csv", file("missing.csv").string()},
+       "missing.csv: No such file or directory"},
+  };
+  const auto before = state();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto refused = tavek(c.args);
+    EXPECT_EQ(refused.status, 6) << refused.err;
+    EXPECT_NE(refused.err.find(c.message), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("nothing was written"), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(state(), before);
+  }
+  // A loan named by options takes them all.
+  const auto usage = tavek(new_loan({{"--every", ""}}));
+  EXPECT_EQ(usage.status, 2) << usage.err;
+  EXPECT_NE(usage.err.find("tavek loan add: --every (or --from-csv) is required"),
+            std::string::npos)
+      << usage.err;
+  EXPECT_EQ(state(), before);
 }
 
 }  // namespace
