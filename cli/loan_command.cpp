@@ -59,6 +59,7 @@ void add_loan(CLI::App& app, Runner& run) {
   loan->require_subcommand(1);
   loan->footer(std::string{exit_status::kHelp});
   add_loan_add(*loan, run);
+  add_loan_show(*loan, run);
 }
 
 }  // namespace cli

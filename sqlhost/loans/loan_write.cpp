@@ -13,13 +13,16 @@
 
 namespace sqlhost {
 
-ServicedLoan read_serviced_loan(Connection& db, std::string_view number) {
+ServicedLoan read_serviced_loan(Connection& db, std::string_view number, RowLock lock) {
+  const auto locked = [&](std::string_view table) {
+    return lock == RowLock::kForWrite ? db.dialect().row_lock(table) : std::string{};
+  };
   const std::array<Value, 1> params{std::string{number}};
   auto rows =
       db.query(fmt::format("SELECT msp.*, cmp.cpto_k, cmp.cpto_i, cmp.vlr_i_exc, cmp.cpto_adic, "
                            "cmp.vlr_min_adic FROM msp JOIN cmp ON cmp.clase = msp.clase WHERE "
                            "msp.n_prestamo = $1{}",
-                           db.dialect().row_lock("msp")),
+                           locked("msp")),
                params);
   if (!rows->next()) throw LoanRefused(fmt::format("there is no loan {:?} (table msp)", number));
   const ColumnIndex at{*rows};
@@ -35,7 +38,7 @@ ServicedLoan read_serviced_loan(Connection& db, std::string_view number) {
   const std::array<Value, 2> balance_params{std::string{number}, loan.capital_concept};
   auto balance =
       db.query(fmt::format("SELECT saldo FROM saldo WHERE n_prestamo = $1 AND concepto = $2{}",
-                           db.dialect().row_lock("saldo")),
+                           locked("saldo")),
                balance_params);
   if (balance->next()) loan.balance = balance->real(0);
   balance.reset();

@@ -264,4 +264,31 @@ bool undo_settlement(Connection& db, std::string_view loan, int order) {
   return true;
 }
 
+std::vector<PostedPeriod> read_posted_periods(Connection& db, std::string_view loan) {
+  auto rows = db.query(
+      "SELECT p.periodo, c.f_ini, c.f_fin, k.cerrado, p.saldo_despues FROM contabilizacion p "
+      "JOIN cierre k ON k.periodo = p.periodo JOIN cpr c ON c.periodo = p.periodo "
+      "WHERE p.n_prestamo = $1 ORDER BY c.f_ini, p.periodo",
+      loan_param(loan));
+  std::vector<PostedPeriod> all;
+  while (rows->next())
+    all.push_back({.period = rows->text(0),
+                   .f_ini = read_date(*rows, 1),
+                   .f_fin = read_date(*rows, 2),
+                   .closed = rows->text(3),
+                   .entries = {},
+                   .balance_after = rows->real(4)});
+  rows.reset();
+  for (auto& posted : all) {
+    const std::array<Value, 2> params{posted.period, std::string{loan}};
+    auto entries = db.query(
+        "SELECT concepto, valor FROM liquidacion WHERE periodo = $1 AND n_prestamo = $2 "
+        "ORDER BY orden",
+        params);
+    while (entries->next())
+      posted.entries.push_back({.concept_code = entries->text(0), .amount = entries->real(1)});
+  }
+  return all;
+}
+
 }  // namespace sqlhost

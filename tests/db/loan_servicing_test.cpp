@@ -275,5 +275,53 @@ TEST_P(LoanServicingTest, AddRefusesWhatImportAndCheckWouldWithNothingWritten) {
   EXPECT_EQ(state(), before);
 }
 
+TEST_P(LoanServicingTest, ShowTellsTheLoanAsPostedAndWhereItsScheduleHeads) {
+  ASSERT_EQ(tavek({"liquidate", "--period", kMonthly}).status, 0);
+  ASSERT_EQ(tavek({"close", "--period", kMonthly}).status, 0);
+  const auto before = state();
+  const auto shown = tavek({"loan", "show", "--loan", "P24001", "--format", "json"});
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  const auto loan = nlohmann::json::parse(shown.out);
+  EXPECT_EQ(loan.at("state"), "active");
+  EXPECT_EQ(loan.at("balance"), 27702178.0);
+  EXPECT_EQ(loan.at("installment"), 666666.0);
+  EXPECT_EQ(loan.at("installments_deducted"), 1);
+  // What lies ahead is what the schedule says of the next period.
+  const auto next = tavek({"schedule", "--loan", "P24001", "--periods", "1", "--format", "json"});
+  ASSERT_EQ(next.status, 0) << next.err;
+  const auto first = nlohmann::json::parse(next.out).at(0);
+  EXPECT_EQ(loan.at("next_due"),
+            (nlohmann::json{{"period", "2024-03-MEN"}, {"date", "2024-03-31"}}));
+  EXPECT_EQ(loan.at("payoff").at("period"), "2024-03-MEN");
+  EXPECT_EQ(loan.at("payoff").at("amount").get<double>(),
+            27702178.0 + first.at("interest").get<double>() + first.at("surcharge").get<double>());
+  ASSERT_EQ(loan.at("history").size(), 1U);
+  EXPECT_EQ(loan.at("history")[0], (nlohmann::json{{"date", "2024-02-29"},
+                                                   {"what", "posted"},
+                                                   {"period", kMonthly},
+                                                   {"amount", 666666.0},
+                                                   {"balance", 27702178.0},
+                                                   {"detail", "I100 368844.00, K100 297822.00"}}));
+  const auto table = tavek({"loan", "show", "--loan", "P24001"});
+  ASSERT_EQ(table.status, 0) << table.err;
+  EXPECT_NE(table.out.find("  Installments: 1 deducted, 61 left\n"), std::string::npos)
+      << table.out;
+  const auto csv = tavek({"loan", "show", "--loan", "P24001", "--format", "csv"});
+  EXPECT_EQ(csv.out,
+            "date,what,period,amount,balance,detail\n"
+            "2024-02-29,posted,2024-02-MEN,666666.00,27702178.00,\"I100 368844.00, K100 "
+            "297822.00\"\n");
+  // A loan with no balance row has no schedule, and says why.
+  const auto no_balance = tavek({"loan", "show", "--loan", "P24012"});
+  ASSERT_EQ(no_balance.status, 0) << no_balance.err;
+  EXPECT_NE(no_balance.out.find("Schedule:     no balance row on its capital concept K300"),
+            std::string::npos)
+      << no_balance.out;
+  const auto unknown = tavek({"loan", "show", "--loan", "P99999"});
+  EXPECT_EQ(unknown.status, 6);
+  EXPECT_EQ(unknown.err, "tavek loan show: there is no loan \"P99999\" (table msp)\n");
+  EXPECT_EQ(state(), before);
+}
+
 }  // namespace
 }  // namespace sqlhost

@@ -47,11 +47,15 @@ struct ServicedLoan {
   LoanStateRow state;
 };
 
-// The loan `number` in the caller's transaction, its row locked against
-// other writers until the transaction ends (on PostgreSQL; SQLite's write
-// transaction keeps every other writer out). Throws LoanRefused when there
-// is no such loan.
-ServicedLoan read_serviced_loan(Connection& db, std::string_view number);
+// Whether a read of a loan locks its rows for the caller's write.
+enum class RowLock { kForWrite, kNone };
+
+// The loan `number` in the caller's transaction, its rows locked against
+// other writers until the transaction ends unless `lock` is kNone (on
+// PostgreSQL; SQLite's write transaction keeps every other writer out).
+// Throws LoanRefused when there is no such loan.
+ServicedLoan read_serviced_loan(Connection& db, std::string_view number,
+                                RowLock lock = RowLock::kForWrite);
 
 // One field of a loan before and after a command changed it.
 struct FieldChange {

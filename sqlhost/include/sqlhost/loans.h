@@ -112,4 +112,20 @@ void add_settlement(Connection& db, Settlement& settlement);
 // undone yet.
 bool undo_settlement(Connection& db, std::string_view loan, int order);
 
+// A closed period as it posted a loan: its entries, and the balance on the
+// capital concept once posted.
+struct PostedPeriod {
+  std::string period;
+  host::DaySerial f_ini = 0, f_fin = 0;
+  std::string closed;  // when, UTC
+  struct Entry {
+    std::string concept_code;
+    double amount = 0;
+  };
+  std::vector<Entry> entries;  // in the order the run wrote them
+  double balance_after = 0;
+};
+// The closed periods that posted the loan, in the order of their dates.
+std::vector<PostedPeriod> read_posted_periods(Connection& db, std::string_view loan);
+
 }  // namespace sqlhost
