@@ -60,6 +60,7 @@ void add_loan(CLI::App& app, Runner& run) {
   loan->footer(std::string{exit_status::kHelp});
   add_loan_add(*loan, run);
   add_loan_show(*loan, run);
+  add_loan_pay(*loan, run);
 }
 
 }  // namespace cli

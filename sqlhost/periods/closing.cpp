@@ -468,6 +468,33 @@ void check_can_close(Connection& db, const Period& period, const std::optional<R
         *later, period.payroll_type, period.id));
 }
 
+// The payments recorded on the period's loans since its liquidation, up to
+// kLoansShown, as lines: each lowered a balance the liquidation read. Times
+// are kept to the second: a payment of the liquidation's own second counts
+// when its loan's balance is no longer the one the liquidation read.
+std::vector<std::string> payments_since(Connection& db, const std::string& period,
+                                        const std::string& liquidated_at) {
+  const std::array<Value, 2> params{period, liquidated_at};
+  auto rows = db.query(
+      fmt::format("SELECT g.n_prestamo, g.valor, g.fecha FROM prestamo_pago g "
+                  "JOIN contabilizacion p ON p.periodo = $1 AND p.n_prestamo = g.n_prestamo "
+                  "LEFT JOIN saldo s ON s.n_prestamo = p.n_prestamo AND s.concepto = p.concepto "
+                  "WHERE g.registrado > $2 OR (g.registrado = $2 AND {}) "
+                  "ORDER BY g.n_prestamo, g.orden LIMIT {}",
+                  differ("p.saldo_antes", "coalesce(s.saldo, 0)"), kLoansShown + 1),
+      params);
+  std::vector<std::string> lines;
+  while (rows->next()) {
+    if (lines.size() == kLoansShown) {
+      lines.emplace_back("and more payments");
+      break;
+    }
+    lines.push_back(fmt::format("loan {}: a payment of {} dated {} was recorded since liquidation",
+                                rows->text_view(0), rows->real(1), iso(read_date(*rows, 2))));
+  }
+  return lines;
+}
+
 // Throws StalePeriodError, naming every change, if the database no longer
 // holds what the liquidation read or its entries are not those it wrote,
 // from what was read of it (`entries`: entries_digest()); the loans that
@@ -497,6 +524,8 @@ void check_unchanged_since_liquidation(Connection& db, const Period& period, con
   if (pass.entries_unreadable || pass.entries != entries) {
     for (auto& line : changed_entries(db, period.id)) changes.push_back(std::move(line));
   }
+  for (auto& line : payments_since(db, period.id, run.liquidated_at))
+    changes.push_back(std::move(line));
   // Every loan of the type the liquidation saw is among its postings: any
   // other loan of the type now was added since.
   if (around.loans_of_type > pass.of_type) {

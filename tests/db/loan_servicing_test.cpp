@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -320,6 +321,196 @@ TEST_P(LoanServicingTest, ShowTellsTheLoanAsPostedAndWhereItsScheduleHeads) {
   const auto unknown = tavek({"loan", "show", "--loan", "P99999"});
   EXPECT_EQ(unknown.status, 6);
   EXPECT_EQ(unknown.err, "tavek loan show: there is no loan \"P99999\" (table msp)\n");
+  EXPECT_EQ(state(), before);
+}
+
+TEST_P(LoanServicingTest, PayLowersTheBalanceAtOnceAndAPeriodLiquidatedBeforeIsStaleUntilRunAgain) {
+  ASSERT_EQ(tavek({"liquidate", "--period", kMonthly}).status, 0);
+  const auto ledger = scalar("SELECT count(*) FROM lib");
+  const auto paid = tavek({"loan", "pay", "--loan", "P24001", "--amount", "1000000", "--date",
+                           "2024-02-20", "--reference", "RC-1"});
+  ASSERT_EQ(paid.status, 0) << paid.err;
+  EXPECT_NE(paid.out.find("Recorded payment 1 of loan P24001: 1000000.00 on 2024-02-20 "
+                          "(reference RC-1); the balance on K100 falls from 28000000.00 to "
+                          "27000000.00.\nThe installment stays at 666666.00"),
+            std::string::npos)
+      << paid.out;
+  EXPECT_NE(paid.out.find("Period 2024-02-MEN was liquidated with the loan's old balance"),
+            std::string::npos)
+      << paid.out;
+  // A payment of the loan, not a ledger movement.
+  EXPECT_EQ(scalar("SELECT saldo FROM saldo WHERE n_prestamo = 'P24001'"),
+            GetParam() == Engine::kSqlite ? "27000000.0" : "27000000");
+  EXPECT_EQ(scalar("SELECT count(*) FROM lib"), ledger);
+  EXPECT_EQ(scalar("SELECT referencia || '/' || despues FROM prestamo_pago"), "RC-1/shorter-term");
+
+  const auto before = state();
+  const auto stale = tavek({"close", "--period", kMonthly});
+  EXPECT_EQ(stale.status, 10) << stale.err;
+  EXPECT_NE(stale.err.find("loan P24001: a payment of 1000000 dated 2024-02-20 was recorded since "
+                           "liquidation"),
+            std::string::npos)
+      << stale.err;
+  EXPECT_EQ(state(), before);
+  // Run again, the period deducts from the lower balance and closes.
+  ASSERT_EQ(tavek({"liquidate", "--period", kMonthly}).status, 0);
+  ASSERT_EQ(tavek({"close", "--period", kMonthly}).status, 0);
+  const auto capital = std::stod(
+      scalar("SELECT valor FROM liquidacion WHERE n_prestamo = 'P24001' AND concepto = 'K100'"));
+  EXPECT_EQ(std::stod(scalar("SELECT saldo FROM saldo WHERE n_prestamo = 'P24001'")),
+            27000000 - capital);
+
+  const auto recorded = history({"--loan", "P24001"});
+  ASSERT_EQ(commands(recorded), std::vector<std::string>{"loan pay"});
+  EXPECT_EQ(recorded[0].at("changes"),
+            (nlohmann::json{{"saldo.K100", {{"before", 28000000.0}, {"after", 27000000.0}}},
+                            {"prestamo_pago.orden", {{"before", nullptr}, {"after", 1}}}}));
+  EXPECT_EQ(recorded[0].at("options").at("then"), "shorter-term");
+  const auto shown =
+      nlohmann::json::parse(tavek({"loan", "show", "--loan", "P24001", "--format", "json"}).out);
+  ASSERT_EQ(shown.at("history").size(), 2U);
+  EXPECT_EQ(shown.at("history")[0].at("what"), "payment");
+  EXPECT_EQ(shown.at("history")[1].at("what"), "posted");
+}
+
+TEST_P(LoanServicingTest, APaymentOfTheWholeBalancePaysTheLoanOffAndTheRunsTakeItNoMore) {
+  const auto paid = tavek({"loan", "pay", "--loan", "P24010", "--amount", "800000", "--date",
+                           "2024-02-05", "--then", "lower-installment"});
+  ASSERT_EQ(paid.status, 0) << paid.err;
+  EXPECT_NE(paid.out.find("The loan is paid off: the runs take it no more."), std::string::npos)
+      << paid.out;
+  EXPECT_EQ(scalar("SELECT estado || ' ' || fecha FROM prestamo_estado"), "pagado 2024-02-05");
+  const auto run = tavek({"liquidate", "--period", kMonthly, "--format", "csv"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.find("P24010"), std::string::npos) << run.out;
+  ASSERT_EQ(tavek({"close", "--period", kMonthly}).status, 0);
+  const auto shown = tavek({"loan", "show", "--loan", "P24010"});
+  EXPECT_NE(shown.out.find("  State:        paid off on 2024-02-05\n"), std::string::npos)
+      << shown.out;
+  const auto again =
+      tavek({"loan", "pay", "--loan", "P24010", "--amount", "1", "--date", "2024-03-05"});
+  EXPECT_EQ(again.status, 6);
+  EXPECT_NE(again.err.find("loan P24010 is paid off: it takes no payment"), std::string::npos)
+      << again.err;
+}
+
+// A level loan of six monthly installments from January 2024, run period
+// by period through real liquidations and closes with a payment of 300 000
+// after its second: how it ends with each choice.
+struct LevelEnd {
+  std::vector<std::string> periods;  // those that deducted capital
+  double capital = 0;                // its capital entries
+  double balance = -1;
+  double installment = 0;
+};
+
+TEST_P(LoanServicingTest, ALevelLoanPaidInPartEndsAtExactlyZeroSoonerOrOnTime) {
+  // One such loan for each choice, side by side in the same payroll.
+  const std::map<std::string, std::string> loans{{"P25001", "shorter-term"},
+                                                 {"P25002", "lower-installment"}};
+  std::map<std::string, LevelEnd> ends;
+  for (const auto& [number, then] : loans) {
+    const auto added =
+        tavek({"loan",    "add", "--employee", "E0400",      "--loan",     number, "--class", "LIN",
+               "--type",  "MEN", "--amount",   "1200000",    "--rate",     "12",   "--term",  "180",
+               "--every", "30",  "--date",     "2024-01-31", "--calendar", "C"});
+    ASSERT_EQ(added.status, 0) << added.err;
+  }
+  std::string period = kMonthly;
+  for (int month = 0; month < 8; ++month) {
+    if (month > 0) {
+      const auto next = tavek({"periods", "--add-next", "MEN"});
+      ASSERT_EQ(next.status, 0) << next.err;
+      period = scalar("SELECT periodo FROM cpr WHERE tipo_nomina = 'MEN' ORDER BY f_ini DESC");
+    }
+    const auto run = tavek({"liquidate", "--period", period});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto closed = tavek({"close", "--period", period});
+    ASSERT_EQ(closed.status, 0) << closed.err;
+    for (const auto& [number, then] : loans) {
+      const auto capital = scalar(
+          fmt::format("SELECT valor FROM liquidacion WHERE periodo = '{}' AND n_prestamo = '{}' "
+                      "AND concepto = 'K300'",
+                      period, number));
+      if (capital != "none") {
+        ends[number].periods.push_back(period);
+        ends[number].capital += std::stod(capital);
+      }
+      if (month != 1) continue;
+      const auto paid = tavek({"loan", "pay", "--loan", number, "--amount", "300000", "--date",
+                               "2024-03-10", "--then", then});
+      ASSERT_EQ(paid.status, 0) << paid.err;
+    }
+  }
+  for (auto& [number, end] : ends) {
+    SCOPED_TRACE(number);
+    end.balance =
+        std::stod(scalar(fmt::format("SELECT saldo FROM saldo WHERE n_prestamo = '{}'", number)));
+    end.installment =
+        std::stod(scalar(fmt::format("SELECT cuota FROM msp WHERE n_prestamo = '{}'", number)));
+    EXPECT_EQ(end.balance, 0);
+    EXPECT_EQ(end.capital + 300000, 1200000);
+  }
+  // Without the payment each would deduct six installments, February to July.
+  EXPECT_LT(ends["P25001"].periods.size(), 6U);
+  ASSERT_EQ(ends["P25002"].periods.size(), 6U);
+  EXPECT_EQ(ends["P25002"].periods.back(), "2024-07-MEN");
+  EXPECT_LT(ends["P25002"].installment, ends["P25001"].installment);
+}
+
+TEST_P(LoanServicingTest, PayRefusesWhatCannotBePaidWithNothingWritten) {
+  // A loan whose installment never covers its interest: its schedule has no end.
+  ASSERT_EQ(tavek({"loan",    "add",        "--employee",    "E0500", "--loan",   "P25009",
+                   "--class", "LIN",        "--type",        "MEN",   "--amount", "1000000",
+                   "--rate",  "24",         "--term",        "360",   "--every",  "30",
+                   "--date",  "2024-01-31", "--installment", "100"})
+                .status,
+            0);
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const auto pay = [](std::string loan, std::string amount, std::vector<std::string> more = {}) {
+    std::vector<std::string> args{"loan",     "pay",  "--loan", loan,
+                                  "--amount", amount, "--date", "2024-02-10"};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+  const Case cases[] = {
+      {"more than the balance", pay("P24010", "800000.01"),
+       "the payment of 800000.01 is larger than the balance of loan P24010, 800000.00 on K400: "
+       "pay at most the balance"},
+      {"nothing", pay("P24010", "0"), "the amount 0 must be a number above 0"},
+      {"a negative amount", pay("P24010", "-5"), "the amount -5 must be a number above 0"},
+      {"a loan that does not exist", pay("P99999", "5"), "there is no loan \"P99999\" (table msp)"},
+      {"a loan with no balance row", pay("P24012", "5"),
+       "loan P24012 has no balance on its capital concept K300 (no row in table saldo)"},
+      {"a loan that owes nothing", pay("P24005", "5"), "loan P24005 owes nothing"},
+      {"a date before the loan's",
+       {"loan", "pay", "--loan", "P24010", "--amount", "5", "--date", "2020-01-01"},
+       "the payment's date 2020-01-01 is before the loan's, 2021-12-14"},
+      {"a date that is none",
+       {"loan", "pay", "--loan", "P24010", "--amount", "5", "--date", "10.02.2024"},
+       "--date \"10.02.2024\" is not a date YYYY-MM-DD"},
+      {"a reference too long", pay("P24010", "5", {"--reference", std::string(41, 'R')}),
+       "the reference is 41 bytes long; at most 40 fit"},
+      {"an end to keep that never comes", pay("P25009", "5", {"--then", "lower-installment"}),
+       "loan P25009's schedule does not pay it off"},
+  };
+  const auto before = state();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto refused = tavek(c.args);
+    EXPECT_EQ(refused.status, 6) << refused.err;
+    EXPECT_NE(refused.err.find(c.message), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("\nnothing was written\n"), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(state(), before);
+  }
+  const auto usage = tavek(pay("P24010", "5", {"--then", "later"}));
+  EXPECT_EQ(usage.status, 2) << usage.err;
+  EXPECT_NE(usage.err.find("tavek loan pay: --then"), std::string::npos) << usage.err;
   EXPECT_EQ(state(), before);
 }
 
