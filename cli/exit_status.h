@@ -44,7 +44,9 @@ inline constexpr int kEndedByUser = 5;
 // destroy a file, a demo payroll asked into a database that already has a
 // schema, a period or loan that does not exist or does not fit (a loan of
 // another payroll type than the period, one with no balance row to
-// project).
+// project), what a loan command cannot do as asked (a new loan that import
+// or check would refuse, a payment larger than the balance, a loan that
+// has ended).
 inline constexpr int kInputRefused = 6;
 // check: the payroll has warnings (suspicious settings or loans), and no
 // errors.
