@@ -52,8 +52,10 @@ EndingInstallment installment_ending_within(host::MemoryHost& memory, const Loan
   const auto works = [&](double installment) {
     return installment > 0 && pays_off(memory, loan, timeline, periods, installment);
   };
+  // The procedure's own, when the loan then ends in that very period.
   const double proposed = std::max(ending.computed, 1.0);
-  if (works(proposed) && (proposed <= 1 || !works(proposed - 1))) {
+  const bool in_time = works(proposed);
+  if (in_time && (periods <= 1 || !pays_off(memory, loan, timeline, periods - 1, proposed))) {
     ending.installment = proposed;
     return ending;
   }
@@ -62,9 +64,7 @@ EndingInstallment installment_ending_within(host::MemoryHost& memory, const Loan
   // one installment pays the loan off in the first period that falls due.
   double low = 0;
   double high = proposed;
-  if (works(proposed)) {
-    high = proposed;
-  } else {
+  if (!in_time) {
     low = proposed;
     high = std::max(std::ceil(loan.loan.balance), proposed + 1);
     while (!works(high)) {

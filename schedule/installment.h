@@ -9,9 +9,9 @@
 // installment it computes and stores is the one proposed. Its factor is
 // held to 8 decimals and the installment rounded to a unit, and the periods
 // ahead charge interest on their own days, so the schedule then checks it:
-// the installment taken is the smallest whole one with which the loan's
-// schedule pays the balance off within the periods given, which is the
-// procedure's own whenever that does so and one unit less does not.
+// the procedure's installment is taken when the loan's schedule with it
+// pays the balance off in the very period given, and otherwise the
+// smallest whole installment with which it is paid off by then.
 //
 // Thread-safety: uses the caller's memory host on the calling thread.
 #pragma once
