@@ -88,6 +88,11 @@ TEST_P(LoanServicingTest, HistoryKeepsEveryCommandThatWroteAndAPeriodClosedReope
   EXPECT_EQ(period[1].at("changes").at("balances_moved"), 19);
   EXPECT_EQ(period[2].at("changes").at("loans"), 24);
   EXPECT_TRUE(history({"--loan", "P24001"}).empty());
+  // A period added is recorded with it.
+  ASSERT_EQ(tavek({"periods", "--add-next", "MEN"}).status, 0);
+  const auto added = history({"--period", "2024-03-MEN"});
+  ASSERT_EQ(commands(added), std::vector<std::string>{"periods --add-next"});
+  EXPECT_EQ(added[0].at("changes").at("f_fin"), "2024-03-31");
 
   const auto csv = tavek({"history", "--format", "csv", "--period", kMonthly});
   ASSERT_EQ(csv.status, 0) << csv.err;
