@@ -414,7 +414,8 @@ void add_history(CLI::App& app, Runner& run) {
       "the record as table (the default), csv or json");
   command->footer(fmt::format(
       "One row for each command that wrote to the database (init when it made or upgraded the "
-      "schema, import, liquidate, close, reopen, every loan command), oldest first: when (UTC), "
+      "schema, import, liquidate, close, reopen, periods --add-next, every loan command), "
+      "oldest first: when (UTC), "
       "who (the operating-system user; on PostgreSQL \"as\" the database role), the command, "
       "the loan or period it concerns, its options (in csv and json; a URI's password is never "
       "kept) and what it changed, as JSON: counts, and for a loan command each field's before "
