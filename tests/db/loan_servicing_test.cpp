@@ -104,6 +104,35 @@ TEST_P(LoanServicingTest, HistoryKeepsEveryCommandThatWroteAndAPeriodClosedReope
   EXPECT_EQ(both.status, 2) << both.err;
 }
 
+TEST_P(LoanServicingTest, ARecordThatCannotBeAddedAfterTheCommitLeavesTheWorkDoneAndSaysSo) {
+  // The record's table gone (a role that may not add to it would do the
+  // same): the run is committed before its record is tried.
+  connect()->execute("DROP TABLE auditoria");
+  const auto run = tavek({"liquidate", "--period", kMonthly, "--out", file("entries").string()});
+  EXPECT_EQ(run.status, 3) << run.err;
+  EXPECT_NE(run.err.find("tavek liquidate: its work is committed, but the audit record of it "
+                         "could not be added: "),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("period 2024-02-MEN was written to the database all the same"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(scalar("SELECT count(*) FROM liquidacion_corrida"), "1");
+  const auto closed = tavek({"close", "--period", kMonthly});
+  EXPECT_EQ(closed.status, 3) << closed.err;
+  EXPECT_NE(closed.out.find("Closed period 2024-02-MEN"), std::string::npos) << closed.out;
+  EXPECT_NE(closed.err.find("period 2024-02-MEN was closed all the same"), std::string::npos)
+      << closed.err;
+  EXPECT_EQ(scalar("SELECT count(*) FROM cierre"), "1");
+  // A loan command records in its own transaction: without its record it
+  // writes nothing.
+  const auto paid =
+      tavek({"loan", "pay", "--loan", "P24010", "--amount", "5", "--date", "2024-03-01"});
+  EXPECT_EQ(paid.status, 1) << paid.err;
+  EXPECT_NE(paid.err.find("nothing was written"), std::string::npos) << paid.err;
+  EXPECT_EQ(scalar("SELECT count(*) FROM prestamo_pago"), "0");
+}
+
 TEST_P(LoanServicingTest, TheRecordKeepsNoPasswordOfTheDatabase) {
   if (GetParam() == Engine::kSqlite) GTEST_SKIP() << "an SQLite file has no password";
   // The test cluster trusts its users: any password is taken, and must be
