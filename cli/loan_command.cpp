@@ -54,8 +54,7 @@ int tell_loan_done(std::string_view command, const std::string& text, std::ostre
 
 void add_loan(CLI::App& app, Runner& run) {
   auto* loan = app.add_subcommand(
-      "loan",
-      "Service a loan by hand: add one, show it, record a payment received outside payroll");
+      "loan", "Service a loan by hand, one subcommand for each thing a clerk does to it");
   loan->require_subcommand(1);
   loan->footer(std::string{exit_status::kHelp});
   add_loan_add(*loan, run);
