@@ -7,13 +7,14 @@
 #include "rows/record_io.h"
 #include "run/posting_writer.h"
 #include "sqlhost/loans.h"
+#include "sqlhost/schema.h"
 
 namespace sqlhost {
 
 namespace {
 
 constexpr std::array<std::pair<LoanState, std::string_view>, 4> kStates{{
-    {LoanState::kActive, "activo"},
+    {LoanState::kActive, kActiveLoanState},
     {LoanState::kPaidOff, "pagado"},
     {LoanState::kSettled, "liquidado"},
     {LoanState::kWrittenOff, "castigado"},
@@ -62,13 +63,6 @@ std::string_view state_name(LoanState state) {
       return "written off";
   }
   return "active";
-}
-
-std::string loan_is_active_sql(std::string_view alias) {
-  return fmt::format(
-      "NOT EXISTS (SELECT 1 FROM prestamo_estado e WHERE e.n_prestamo = {}.n_prestamo AND "
-      "e.estado <> 'activo')",
-      alias);
 }
 
 LoanStateRow read_loan_state(Connection& db, std::string_view loan) {

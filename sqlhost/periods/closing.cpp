@@ -26,7 +26,6 @@
 #include "run/posting_writer.h"
 #include "run/run_digest.h"
 #include "sqlhost/liquidation.h"
-#include "sqlhost/loans.h"
 #include "sqlhost/periods.h"
 #include "sqlhost/schema.h"
 

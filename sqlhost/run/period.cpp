@@ -8,7 +8,6 @@
 #include "engine/dialect.h"
 #include "rows/record_io.h"
 #include "sqlhost/liquidation.h"
-#include "sqlhost/loans.h"
 #include "sqlhost/schema.h"
 
 namespace sqlhost {

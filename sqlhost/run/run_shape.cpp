@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "sqlhost/loans.h"
+#include "sqlhost/schema.h"
 
 namespace sqlhost {
 

@@ -364,6 +364,13 @@ std::vector<std::string> run_table_statements(const Dialect& dialect) {
   return statements;
 }
 
+std::string loan_is_active_sql(std::string_view alias) {
+  return fmt::format(
+      "NOT EXISTS (SELECT 1 FROM prestamo_estado e WHERE e.n_prestamo = {}.n_prestamo AND "
+      "e.estado <> '{}')",
+      alias, kActiveLoanState);
+}
+
 std::vector<std::string> servicing_table_statements(const Dialect& dialect) {
   // A schema of version 10 has none of them; one made anew gets them with
   // the rest, and an upgrade leaves any that is there already as it is.

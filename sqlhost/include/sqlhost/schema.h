@@ -121,6 +121,14 @@ std::span<const Table> run_tables();
 std::span<const Table> servicing_tables();
 // The servicing table of that name; throws DbError when there is none.
 const Table& servicing_table(std::string_view name);
+
+// prestamo_estado.estado of a loan the runs still take; a loan with no row
+// is active too.
+inline constexpr std::string_view kActiveLoanState = "activo";
+// The condition, on a loan of msp aliased `alias`, that the runs take it:
+// one that has ended (paid off, settled, written off) is handed to no
+// procedure.
+std::string loan_is_active_sql(std::string_view alias);
 // The run table of that name; throws DbError when there is none.
 const Table& run_table(std::string_view name);
 // The data table of that name (lower case), or nullptr.
