@@ -102,7 +102,19 @@ Shown read_shown(const LoanShowOptions& options) {
                          pay.then, amount(pay.installment_before), amount(pay.installment_after))});
   std::map<std::string, host::DaySerial> starts;
   for (const auto& p : sqlhost::list_periods(*db)) starts[p.code] = p.dates.F_Ini;
-  for (const auto& skip : sqlhost::read_skips(*db, number))
+  // The next period the loan's payroll type will post, and whether the
+  // loan skips it.
+  const auto to_post = sqlhost::periods_to_post(*db, shown.loan.payroll_type);
+  const auto skips = sqlhost::read_skips(*db, number);
+  if (!to_post.empty()) {
+    for (const auto& skip : skips) {
+      if (skip.period != to_post.front().code) continue;
+      shown.skipped_next = skip.reason.empty()
+                               ? fmt::format("skipped in {}", skip.period)
+                               : fmt::format("skipped in {} ({})", skip.period, skip.reason);
+    }
+  }
+  for (const auto& skip : skips)
     shown.history.push_back({.date = starts[skip.period],
                              .recorded = skip.recorded,
                              .kind = "skip",
@@ -190,7 +202,9 @@ std::size_t deducted(const Shown& shown) {
 
 std::string state_of(const Shown& shown) {
   const auto& state = shown.loan.state;
-  if (state.state == sqlhost::LoanState::kActive) return "active";
+  if (state.state == sqlhost::LoanState::kActive)
+    return shown.skipped_next.empty() ? std::string{"active"}
+                                      : fmt::format("active, {}", shown.skipped_next);
   return fmt::format("{} on {}", sqlhost::state_name(state.state), day(state.date));
 }
 
@@ -270,6 +284,7 @@ nlohmann::json as_json(const Shown& shown) {
             {"pay_interest", host::trim_right(r.Pag_Interes.view())},
             {"surcharge", r.Tasa_Adic}}},
           {"state", sqlhost::state_name(loan.state.state)},
+          {"skipped", shown.skipped_next},
           {"ended", day(loan.state.date)},
           {"capital_concept", loan.capital_concept},
           {"balance", optional(loan.balance)},

@@ -358,6 +358,20 @@ TEST_P(LoanServicingTest, ShowTellsTheLoanAsPostedAndWhereItsScheduleHeads) {
   EXPECT_EQ(state(), before);
 }
 
+TEST_P(LoanServicingTest, ShowNamesTheNextPeriodWhenTheLoanSkipsIt) {
+  connect()->execute(
+      "INSERT INTO prestamo_salto (n_prestamo, periodo, motivo, registrado) "
+      "VALUES ('P24001', '2024-02-MEN', 'unpaid leave', '2024-01-20T10:00:00Z')");
+  const auto shown = tavek({"loan", "show", "--loan", "P24001"});
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  EXPECT_NE(shown.out.find("  State:        active, skipped in 2024-02-MEN (unpaid leave)\n"),
+            std::string::npos)
+      << shown.out;
+  const auto csv = tavek({"loan", "show", "--loan", "P24001", "--format", "csv"});
+  EXPECT_EQ(csv.out,
+            "date,what,period,amount,balance,detail\n2024-02-01,skip,2024-02-MEN,,,unpaid leave\n");
+}
+
 TEST_P(LoanServicingTest, PayLowersTheBalanceAtOnceAndAPeriodLiquidatedBeforeIsStaleUntilRunAgain) {
   ASSERT_EQ(tavek({"liquidate", "--period", kMonthly}).status, 0);
   const auto ledger = scalar("SELECT count(*) FROM lib");
