@@ -5,7 +5,8 @@
 // program (liquidate, entries written) on one thread and on several, and the
 // floor loops that do the same database work without the procedure. Then
 // measures the peak memory of `tavek liquidate` on a small and a large
-// payroll. scripts/bench.sh builds and runs it.
+// payroll, and on each, once closed, `tavek statement --loan` and `tavek
+// report --outstanding`. scripts/bench.sh builds and runs it.
 #include <fmt/format.h>
 
 #include <CLI/CLI.hpp>
@@ -16,11 +17,12 @@
 #include <iostream>
 #include <thread>
 
-#include "bench/bulk_floor.h"
-#include "bench/child_process.h"
-#include "bench/close_bench.h"
-#include "bench/floor.h"
-#include "bench/payroll.h"
+#include "bulk_floor.h"
+#include "child_process.h"
+#include "close_bench.h"
+#include "floor.h"
+#include "payroll.h"
+#include "review_bench.h"
 #include "sqlhost/liquidation.h"
 
 namespace bench {
@@ -161,6 +163,7 @@ struct Options {
   std::string tavek = TAVEK_BINARY;
   std::string dir;
   std::string generate;  // only generate a payroll into this database
+  bool review = false;   // only the statement and the outstanding report
 };
 
 std::string generate(Store& store, std::size_t loans) {
@@ -202,6 +205,34 @@ int generate_only(const Options& o) {
   return 0;
 }
 
+void print_review(const ReviewTiming& r, std::size_t loans) {
+  fmt::print("  tavek statement --loan, {:>8} loans: {:6.1f} ms, {:6.1f} MiB (median of 5)\n",
+             loans, r.statement.seconds * 1e3, static_cast<double>(r.statement.peak_kib) / 1024);
+  fmt::print(
+      "  tavek report --outstanding, {:>8} loans: {:.2f} s, {:6.1f} MiB; the {} balances read "
+      "once: {:.2f} s; report / read: {:.2f}\n",
+      loans, r.outstanding.seconds, static_cast<double>(r.outstanding.peak_kib) / 1024, r.balances,
+      r.balances_seconds, r.outstanding.seconds / r.balances_seconds);
+  fmt::print(
+      "  its dry runs alone (tavek liquidate --dry-run): {:.2f} s; report / dry runs: {:.2f}\n",
+      r.dry_run.seconds, r.outstanding.seconds / r.dry_run.seconds);
+  std::cout.flush();
+}
+
+// --review: for each of --memory-loans, a payroll liquidated and closed, and
+// then the statement and the outstanding report timed on it.
+int review_only(const Options& o, Store& store, const fs::path& dir) {
+  for (const auto loans : o.memory_loans) {
+    const auto db = store.copy(generate(store, loans), "tavek_bench_run");
+    const auto close = time_close(db, o.threads);
+    fmt::print("  liquidated in {:.1f} s, closed in {:.1f} s\n", close.liquidation_seconds,
+               close.close_seconds);
+    print_review(time_review(o.tavek, db, loans, dir), loans);
+  }
+  if (o.dir.empty()) fs::remove_all(dir);
+  return 0;
+}
+
 int run(const Options& o) {
   if (!o.generate.empty()) return generate_only(o);
   const fs::path dir = o.dir.empty()
@@ -212,6 +243,7 @@ int run(const Options& o) {
   const auto T = o.threads;
   fmt::print("engine: {}; {} threads of {} cores\n", store.postgres() ? "PostgreSQL" : "SQLite", T,
              std::thread::hardware_concurrency());
+  if (o.review) return review_only(o, store, dir);
   const auto base = generate(store, o.loans);
 
   // The entries the floor writes are those a run wrote.
@@ -330,7 +362,7 @@ int run(const Options& o) {
                static_cast<double>(closes.back().peak_kib) / 1024, closes.back().seconds);
     fmt::print("  close / liquidation, {:>8} loans, as commands: {:.2f}\n", loans,
                closes.back().seconds / peaks.back().seconds);
-    std::cout.flush();
+    print_review(time_review(o.tavek, db, loans, dir), loans);
   }
   if (peaks.size() >= 2)
     fmt::print(
@@ -364,6 +396,9 @@ int main(int argc, char** argv) {
   app.add_option("--generate", o.generate,
                  "only generate a payroll of --loans loans, into this new SQLite file or empty "
                  "PostgreSQL database");
+  app.add_flag("--review", o.review,
+               "only time tavek statement --loan and tavek report --outstanding, on a payroll "
+               "of each --memory-loans size liquidated and closed");
   CLI11_PARSE(app, argc, argv);
   try {
     return bench::run(o);

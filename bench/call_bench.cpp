@@ -91,7 +91,7 @@ struct CppCall {
   // The procedure and its binding: this program's own, linked from the
   // static core, or those of libtavek.so.
   void (*procedure)() = &TAVEK;
-  void (*bind)(host::ThreadHost*) = &TAVEK_BindThread;
+  void (*bind)(void*) = &TAVEK_BindThread;
 
   void operator()() {
     bind(&thread);
@@ -108,14 +108,13 @@ struct CppCall {
 // The C++ host interface of libtavek.so (TAVEK@F, TAVEK_BindThread@F), which
 // the program has loaded for tavek_run.
 void use_module(CppCall& call) {
-  void* module = dlopen("libtavek.so.1", RTLD_NOW | RTLD_NOLOAD);
-  if (module == nullptr) throw std::runtime_error("libtavek.so.1 is not loaded");
+  void* module = dlopen("libtavek.so.2", RTLD_NOW | RTLD_NOLOAD);
+  if (module == nullptr) throw std::runtime_error("libtavek.so.2 is not loaded");
   call.procedure = reinterpret_cast<void (*)()>(dlvsym(module, "TAVEK", "F"));
-  call.bind =
-      reinterpret_cast<void (*)(host::ThreadHost*)>(dlvsym(module, "TAVEK_BindThread", "F"));
+  call.bind = reinterpret_cast<void (*)(void*)>(dlvsym(module, "TAVEK_BindThread", "F"));
   dlclose(module);  // still loaded: the program links it
   if (call.procedure == nullptr || call.bind == nullptr)
-    throw std::runtime_error("libtavek.so.1 exports no TAVEK@F");
+    throw std::runtime_error("libtavek.so.2 exports no TAVEK@F");
 }
 
 void BM_CppHostStatic(benchmark::State& state) {
@@ -139,6 +138,7 @@ struct Appended {
 tavek_host fixed_c_host(Appended& appended) {
   tavek_host h;
   std::memset(&h, 0, sizeof h);
+  h.size = sizeof h;
   h.abi_version = TAVEK_ABI_VERSION;
   h.user = &appended;
   // No value of their own: the texts stay the defaults they come in holding.

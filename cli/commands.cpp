@@ -17,13 +17,14 @@
 #include <string_view>
 
 #include "check_command.h"
+#include "cli/exit_status.h"
 #include "close_command.h"
 #include "entries_command.h"
-#include "exit_status.h"
 #include "explain_command.h"
 #include "history_command.h"
 #include "import_command.h"
 #include "init_command.h"
+#include "journal_command.h"
 #include "liquidate_command.h"
 #include "periods_command.h"
 #include "report_command.h"
@@ -32,6 +33,7 @@
 #include "simulate_command.h"
 #include "sqlhost/import.h"
 #include "sqlhost/review.h"
+#include "statement_command.h"
 #include "usage.h"
 
 namespace cli {
@@ -79,9 +81,12 @@ void add_explain(CLI::App& app, Runner& run) {
   command->footer(fmt::format(
       "A loan of the database (--db, --period, --loan) is run as the period's run would run "
       "it, with its trace gathered whatever MSP:TAVEK says, and nothing is written; its amounts "
-      "are the entries `tavek liquidate` writes for it. A period or loan that does not exist, "
-      "or a loan of another payroll type than the period, is refused (status {}).\n{}",
-      exit_status::kInputRefused, exit_status::kHelp));
+      "are the entries `tavek liquidate` writes for it. A period already posted is told as its "
+      "liquidation saw the loan, with the entries the run wrote; when what that needs changed "
+      "since, the message says what (status {}). A period or loan that does not exist, a loan "
+      "of another payroll type than the period, or one a posted period's liquidation did not "
+      "take, is refused (status {}).\n{}",
+      exit_status::kStale, exit_status::kInputRefused, exit_status::kHelp));
   command->add_option("CASE", options->case_file, "case file (JSON); - reads standard input");
   command->add_option("--db", options->db,
                       "SQLite file or PostgreSQL URI: explain one of its loans");
@@ -264,18 +269,59 @@ void add_entries(CLI::App& app, Runner& run) {
   command->add_option("--db", o->db, "SQLite file or PostgreSQL URI")->required();
   command->add_option("--period", o->period, "the period (CPR) whose entries to print")->required();
   add_choice(*command, "--format", o->format,
-             {{"table", EntryFormat::kTable},
-              {"csv", EntryFormat::kCsv},
-              {"json", EntryFormat::kJson},
-              {"jsonl", EntryFormat::kJsonLines}},
-             "entries as table, csv, json or jsonl, as liquidate prints them");
+             {{"table", {.entries = EntryFormat::kTable}},
+              {"csv", {.entries = EntryFormat::kCsv}},
+              {"json", {.entries = EntryFormat::kJson}},
+              {"jsonl", {.entries = EntryFormat::kJsonLines}},
+              {"payslip-csv", {.payslip = PayslipFormat::kCsv}},
+              {"payslip-jsonl", {.payslip = PayslipFormat::kJsonLines}}},
+             "entries as table, csv, json or jsonl, as liquidate prints them; payslip-csv or "
+             "payslip-jsonl: as payslip lines");
   command->add_option("--out", o->out, "file for the entries (default, or -: standard output)");
   command->footer(fmt::format(
       "The entries of table liquidacion, loan by loan and in each loan's order, exactly as the "
       "liquidate run that wrote them printed them in the same format. A period never liquidated, "
-      "or with nothing due, has none.\n{}\n",
+      "or with nothing due, has none.\n"
+      "payslip-csv and payslip-jsonl give the same entries in the same order, each with its "
+      "concept's name (from cuenta_concepto), its kind (capital, interest or surcharge, as the "
+      "loan's class names the concept), the loan's balance once the period is posted and the "
+      "installment deducted (n of N); what is not known is empty (null).\n{}\n",
       exit_status::kHelp));
   command->callback([&run, o] { run = [o] { return run_entries(*o, std::cout, std::cerr); }; });
+}
+
+void add_journal(CLI::App& app, Runner& run) {
+  auto o = std::make_shared<JournalCommandOptions>();
+  auto* command = app.add_subcommand(
+      "journal", "A closed period's entries as double-entry lines on the accounts of each concept");
+  command->add_option("--db", o->db, "SQLite file or PostgreSQL URI")->required();
+  command->add_option("--period", o->period, "the period (CPR) to journal")->required();
+  add_choice(*command, "--format", o->format,
+             {{"csv", JournalFormat::kCsv},
+              {"json", JournalFormat::kJson},
+              {"accounting-csv", JournalFormat::kAccountingCsv}},
+             "lines as csv (the default), json, or accounting-csv (date, account, debit, credit, "
+             "description, reference)");
+  add_choice(*command, "--by", o->by,
+             {{"entry", sqlhost::JournalBy::kEntry},
+              {"employee", sqlhost::JournalBy::kEmployee},
+              {"account", sqlhost::JournalBy::kAccount}},
+             "two lines for each entry (the default), for each employee and concept, or one "
+             "for each account and side");
+  command->add_flag("--draft", o->draft,
+                    "journal a liquidated period that is not closed yet (its entries may change)");
+  command->add_option("--out", o->out, "file for the lines (default, or -: standard output)");
+  command->footer(fmt::format(
+      "Each entry debits its concept's cuenta_debito and credits its cuenta_credito "
+      "(table cuenta_concepto), on the period's last day. Amounts are to the cent; what a "
+      "concept's lines leave of its total to the cent is booked on two lines of its own, "
+      "marked rounding. Debits equal credits, and the program checks that they do before anything "
+      "goes out. A "
+      "period not closed (without --draft) or never liquidated is refused (status {}), and so "
+      "is a period with entries of a concept that has no account (status {}); nothing is "
+      "written then.\n{}\n",
+      exit_status::kPeriodState, exit_status::kInputRefused, exit_status::kHelp));
+  command->callback([&run, o] { run = [o] { return run_journal(*o, std::cout, std::cerr); }; });
 }
 
 void add_report(CLI::App& app, Runner& run) {
@@ -284,7 +330,17 @@ void add_report(CLI::App& app, Runner& run) {
       "report",
       "Totals of a liquidated period's entries, from what was stored, and its page for a browser");
   command->add_option("--db", o->db, "SQLite file or PostgreSQL URI")->required();
-  command->add_option("--period", o->period, "the period (CPR) to report")->required();
+  auto* period = command->add_option("--period", o->period, "the period (CPR) to report");
+  auto* outstanding = command->add_flag(
+      "--outstanding", o->outstanding,
+      "instead of a period: every loan with a balance, and what pays it off at the end of the "
+      "next period");
+  command
+      ->add_option("--as-of", o->as_of,
+                   "with --outstanding: the balances a closed period's close left (default: as "
+                   "they stand)")
+      ->needs(outstanding);
+  period->excludes(outstanding);
   auto* by = add_choice(*command, "--by", o->by,
                         {{"concept", sqlhost::TotalsBy::kConcept},
                          {"class", sqlhost::TotalsBy::kClass},
@@ -303,7 +359,9 @@ void add_report(CLI::App& app, Runner& run) {
           ->add_option(
               "--html", o->html,
               "write the period's page, to look at in a browser, to this file (-: standard output)")
-          ->check(output_name());
+          ->check(output_name())
+          ->excludes(outstanding);
+  by->excludes(outstanding);
   command
       ->add_option("--details", o->details,
                    fmt::format("with --html: the first this many loans get their explanation and "
@@ -325,11 +383,62 @@ void add_report(CLI::App& app, Runner& run) {
       "gets a note saying why. A page that would replace the database or is a directory, and "
       "--html - with the totals (both on standard output), are refused (status {}); a page that "
       "cannot be written leaves the file that was there.\n"
+      "With --outstanding, instead of a period: every loan with a balance on its capital "
+      "concept (table saldo; with --as-of P, the balance P's close left, for the loans of P's "
+      "payroll type), its installment, the installments of its term posted (N of the term's) "
+      "and left, the date its next installment falls due and what pays it off at the end of the "
+      "next period of its payroll type: the balance and that period's interest, as its run "
+      "works it out (a dry run, nothing written; for a period posted already, the interest its "
+      "run booked). Totals by class and in all follow. An --as-of that does not exist is "
+      "refused ({}), one not closed too ({}).\n"
       "{}\n",
-      kChartPeriods, exit_status::kInputRefused, exit_status::kHelp));
-  command->callback([&run, o, by, format, decimals] {
+      kChartPeriods, exit_status::kInputRefused, exit_status::kInputRefused,
+      exit_status::kPeriodState, exit_status::kHelp));
+  command->callback([&run, o, by, format, decimals, period, outstanding] {
+    if (period->count() == 0 && outstanding->count() == 0)
+      throw CLI::RequiredError("--period or --outstanding");
     o->totals_too = by->count() + format->count() + decimals->count() > 0;
     run = [o] { return run_report(*o, std::cout, std::cerr); };
+  });
+}
+
+void add_statement(CLI::App& app, Runner& run) {
+  auto o = std::make_shared<StatementOptions>();
+  auto* command = app.add_subcommand(
+      "statement", "A borrower's statement: a loan across the periods its payroll posted");
+  command->add_option("--db", o->db, "SQLite file or PostgreSQL URI")->required();
+  auto* loan = command->add_option("--loan", o->loan, "the loan number (MSP:N_Prestamo)");
+  auto* employee =
+      command->add_option("--employee", o->employee, "each loan of this employee, in loan order");
+  loan->excludes(employee);
+  command->add_option("--from", o->from,
+                      "the first period to show, of the loan's payroll type (default: the first "
+                      "posted)");
+  command->add_option("--to", o->to, "the last period to show (default: the last posted)");
+  add_choice(*command, "--format", o->format,
+             {{"table", StatementFormat::kTable},
+              {"csv", StatementFormat::kCsv},
+              {"json", StatementFormat::kJson},
+              {"html", StatementFormat::kHtml}},
+             "the statement as table (the default), csv, json or html (a page to print on A4)");
+  command->add_option("--out", o->out, "file for the statement (default, or -: standard output)")
+      ->check(output_name());
+  command->footer(fmt::format(
+      "For each loan: its balance before the first period shown, one line for each closed "
+      "period of its payroll type (the balance the run found, the capital the close posted, the "
+      "interest and surcharge entries, the balance after), its ledger movements in the period "
+      "each falls in, with whether the run counts them, and the balance as table saldo holds it "
+      "now. The opening less the capital posted, with what changed the balance outside the "
+      "closes, is the balance now. Amounts are those the run and the close wrote; the table and "
+      "the page show two decimals, csv and json carry them exactly. Nothing is written to the "
+      "database. A new --out file is readable by its owner alone. A loan, employee or period "
+      "that is not there or of another payroll type, a --from after --to, and an --out that is "
+      "the database are refused ({}).\n{}\n",
+      exit_status::kInputRefused, exit_status::kHelp));
+  command->callback([&run, o, loan, employee] {
+    if (loan->count() == 0 && employee->count() == 0)
+      throw CLI::RequiredError("--loan or --employee");
+    run = [o] { return run_statement(*o, std::cout, std::cerr); };
   });
 }
 

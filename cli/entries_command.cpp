@@ -5,12 +5,17 @@
 #include <fmt/ostream.h>
 
 #include <algorithm>
+#include <iterator>
+#include <nlohmann/json.hpp>
 #include <ostream>
 
+#include "cli/exit_status.h"
 #include "entries_output.h"
-#include "exit_status.h"
+#include "host/text.h"
 #include "liquidate_command.h"
+#include "quoting.h"
 #include "sqlhost/database.h"
+#include "sqlhost/journal.h"
 #include "sqlhost/stored_entries.h"
 
 namespace cli {
@@ -30,6 +35,72 @@ void write_stored(EntryWriter& writer, const sqlhost::StoredEntry& stored) {
   writer.write(loan, entry);
 }
 
+// Payslip lines as they come, kept a few pages before they go to the stream.
+// Codes as the entries show them, trailing blanks gone; amounts and
+// balances exactly as stored, as the entries' csv and json carry them.
+class PayslipWriter {
+ public:
+  PayslipWriter(std::ostream& out, PayslipFormat format) : out_{out}, format_{format} {
+    if (format_ == PayslipFormat::kCsv)
+      text_ +=
+          "empleado,n_prestamo,concepto,nombre,kind,valor,balance_after,installment,"
+          "installments\n";
+  }
+
+  void write(const sqlhost::PayslipLine& line) {
+    const auto& e = line.entry;
+    const auto empleado = host::trim_right(e.empleado);
+    const auto n_prestamo = host::trim_right(e.n_prestamo);
+    const auto concepto = host::trim_right(std::string_view{e.concepto}.substr(0, 4));
+    const auto optional_text = [](const auto& value) {
+      return value ? fmt::format("{}", *value) : std::string{};
+    };
+    if (format_ == PayslipFormat::kCsv) {
+      fmt::format_to(std::back_inserter(text_), "{},{},{},{},{},{},{},{},{}\n", csv_field(empleado),
+                     csv_field(n_prestamo), csv_field(concepto), csv_field(line.concept_name),
+                     sqlhost::name(line.kind), e.valor, optional_text(line.balance_after),
+                     optional_text(line.installment), optional_text(line.installments));
+    } else {
+      const auto optional_json = [](const auto& value) {
+        return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+      };
+      const auto kind = sqlhost::name(line.kind);
+      const nlohmann::ordered_json item{
+          {"empleado", empleado},
+          {"n_prestamo", n_prestamo},
+          {"concepto", concepto},
+          {"nombre", line.concept_name},
+          {"kind", kind.empty() ? nlohmann::json(nullptr) : nlohmann::json(kind)},
+          {"valor", e.valor},
+          {"balance_after", optional_json(line.balance_after)},
+          {"installment", optional_json(line.installment)},
+          {"installments", optional_json(line.installments)}};
+      // A text that is not UTF-8 (SQLite keeps any bytes) shows U+FFFD
+      // where its bytes cannot be read, rather than losing the line.
+      text_ += item.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      text_ += '\n';
+    }
+    if (text_.size() >= kSendAt) send();
+  }
+
+  void finish() {
+    send();
+    out_.flush();
+  }
+
+ private:
+  static constexpr std::size_t kSendAt = 64 * 1024;
+
+  void send() {
+    out_.write(text_.data(), static_cast<std::streamsize>(text_.size()));
+    text_.clear();
+  }
+
+  std::ostream& out_;
+  PayslipFormat format_;
+  std::string text_;
+};
+
 }  // namespace
 
 int run_entries(const EntriesOptions& asked, std::ostream& out, std::ostream& err) {
@@ -48,11 +119,18 @@ int run_entries(const EntriesOptions& asked, std::ostream& out, std::ostream& er
     const auto db = sqlhost::open_database(options.db);
     // Staged or spooled, as a run's: nothing goes out, and an --out file
     // stays as it was, unless the whole period was read.
-    EntryWriter writer{output.open(), options.format};
-    writer.begin();
-    sqlhost::for_each_stored_entry(*db, options.period,
-                                   [&](const sqlhost::StoredEntry& e) { write_stored(writer, e); });
-    writer.finish();
+    if (options.format.payslip) {
+      PayslipWriter writer{output.open(), *options.format.payslip};
+      sqlhost::for_each_payslip_line(*db, options.period,
+                                     [&](const sqlhost::PayslipLine& line) { writer.write(line); });
+      writer.finish();
+    } else {
+      EntryWriter writer{output.open(), options.format.entries};
+      writer.begin();
+      sqlhost::for_each_stored_entry(
+          *db, options.period, [&](const sqlhost::StoredEntry& e) { write_stored(writer, e); });
+      writer.finish();
+    }
   } catch (const sqlhost::UnknownPeriod& e) {
     fmt::print(err, "tavek entries: {}\n", e.what());
     return exit_status::kInputRefused;

@@ -5,16 +5,28 @@
 #pragma once
 
 #include <iosfwd>
+#include <optional>
 #include <string>
 
 #include "entry_writer.h"
 
 namespace cli {
 
+// Payslip lines: each entry with its concept's name and kind, the loan's
+// balance once the period is posted and the installment deducted, for the
+// payroll engine's payslips; in the entries' order.
+enum class PayslipFormat { kCsv, kJsonLines };
+
+// The entries as liquidate prints them, or as payslip lines.
+struct EntriesFormat {
+  EntryFormat entries = EntryFormat::kTable;
+  std::optional<PayslipFormat> payslip = {};
+};
+
 struct EntriesOptions {
   std::string db;
   std::string period;
-  EntryFormat format = EntryFormat::kTable;
+  EntriesFormat format;
   std::string out;  // entries file; empty or `-`: standard output
 };
 

@@ -2,13 +2,14 @@
 #include "explain_command.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <istream>
 #include <ostream>
 
 #include "case/run_case.h"
 #include "case/simulate_case.h"
-#include "exit_status.h"
+#include "cli/exit_status.h"
 #include "explain/explain.h"
 #include "host/result_queue.h"
 #include "host/text.h"
@@ -35,37 +36,51 @@ int write_account(std::ostream& out, std::ostream& err, const explain::Account& 
   return exit_status::kNothingWritten;
 }
 
-// A loan of the database, run as the period's run would run it, on the
-// in-memory host: whatever the call stores stays there.
+// The entries in words, for a message: "I001 8000, K001 50000".
+std::string entries_text(const std::vector<explain::Entry>& entries) {
+  if (entries.empty()) return "none";
+  std::vector<std::string> each;
+  for (const auto& entry : entries)
+    each.push_back(fmt::format("{} {}", entry.concept_code, entry.amount));
+  return fmt::format("{}", fmt::join(each, ", "));
+}
+
+// A loan of the database, run as the period's run would run it (or as its
+// liquidation ran it, for a period already posted), on the in-memory host:
+// whatever the call stores stays there.
 int explain_stored_loan(const ExplainOptions& options, std::ostream& out, std::ostream& err) {
   const auto report = [&](std::string_view message, int status) {
     err << "tavek explain: " << message << '\n';
     return status;
   };
-  sqlhost::LoanInPeriod taken;
+  ExplainedLoan explained;
   try {
-    taken = sqlhost::read_loan_in_period(options.db, options.period, options.loan);
+    LoanExplainer explainer{options.db};
+    explained = explainer.explain(options.period, options.loan);
   } catch (const sqlhost::LoanReadError& e) {
     return report(e.what(), exit_status::kInputRefused);
+  } catch (const sqlhost::LoanChangedError& e) {
+    return report(e.what(), exit_status::kStale);
   } catch (const sqlhost::DbError& e) {
     return report(fmt::format("{}: {}", sqlhost::display_name(options.db), e.what()),
                   exit_status::kNothingWritten);
   }
 
-  const explain::Account account = explain_loan(taken);
+  const explain::Account& account = explained.account;
   if (!account.failure.empty())
     return report(fmt::format("loan {}, period {}: the call failed: {}", options.loan,
                               options.period, account.failure),
                   exit_status::kNothingWritten);
   // The run reads a balance that is not stored as 0, and so does this
   // account; a clerk asking why the loan gets nothing learns it here.
-  const auto capital_concept = host::trim_right(taken.loan.loan_class.Cpto_K);
-  if (!capital_concept.empty() && !taken.loan.capital_balance()) {
+  const auto capital_concept = host::trim_right(explained.taken.loan.loan_class.Cpto_K);
+  if (!capital_concept.empty() && !explained.taken.loan.capital_balance()) {
     err << fmt::format(
         "note: loan {} has no balance on its capital concept {} (no row in table saldo); the "
         "run reads it as 0, and so does this account\n",
         options.loan, capital_concept);
   }
+  for (const auto& note : explained.notes) err << "note: " << note << '\n';
   return write_account(out, err, account, options.format);
 }
 
@@ -78,6 +93,43 @@ explain::Account explain_loan(const sqlhost::LoanInPeriod& taken) {
   memory.attach(thread, queue);
   taken.load_into(memory, thread);
   return explain::explain_call(thread);
+}
+
+LoanExplainer::LoanExplainer(std::string db) : db_{std::move(db)}, stored_{db_} {}
+
+ExplainedLoan LoanExplainer::explain(const std::string& period, const std::string& loan) {
+  if (!posted_) posted_ = std::make_unique<sqlhost::PostedLoanReader>(db_);
+  const auto kept = posted_->read(period, loan);
+  if (!kept) {
+    ExplainedLoan explained{.taken = stored_.in_period(period, loan), .account = {}, .notes = {}};
+    explained.account = explain_loan(explained.taken);
+    return explained;
+  }
+  // The loan as it stands, put back as the liquidation saw it.
+  ExplainedLoan explained{.taken = {.period = {}, .loan = std::move(stored_.ahead(loan).loan)},
+                          .account = {},
+                          .notes = {}};
+  kept->put_back(explained.taken);
+  explained.account = explain_loan(explained.taken);
+  if (!explained.account.failure.empty()) return explained;
+  std::vector<explain::Entry> written;
+  for (const auto& entry : kept->entries) written.push_back({entry.concept_code, entry.amount});
+  if (explained.account.entries != written) {
+    std::string why =
+        kept->payroll_changes.empty()
+            ? std::string{}
+            : fmt::format(" ({} changed since)", fmt::join(kept->payroll_changes, ", "));
+    throw sqlhost::LoanChangedError(fmt::format(
+        "loan {:?}, period {:?}: the loan as its liquidation left it gives {}, where the run "
+        "wrote {}{}; what it read is no longer as it was, and its account would not be the run's",
+        loan, period, entries_text(explained.account.entries), entries_text(written), why));
+  }
+  for (const auto& change : kept->payroll_changes)
+    explained.notes.push_back(fmt::format(
+        "since period {} was liquidated, {} changed: this account reads it as it stands, and "
+        "gives the entries the run wrote",
+        period, change));
+  return explained;
 }
 
 int run_explain(const ExplainOptions& options, std::istream& in, std::ostream& out,

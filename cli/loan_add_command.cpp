@@ -15,7 +15,7 @@
 
 #include "audit_log.h"
 #include "commit_interrupts.h"
-#include "exit_status.h"
+#include "cli/exit_status.h"
 #include "loan_command.h"
 #include "loan_subcommands.h"
 #include "schedule_command.h"

@@ -6,8 +6,8 @@
 #include <span>
 #include <string>
 
+#include "cli/exit_status.h"
 #include "commands.h"
-#include "exit_status.h"
 #include "output_files.h"
 #include "usage.h"
 
@@ -31,7 +31,9 @@ int main(int argc, char** argv) {
   cli::add_schedule(app, run);
   cli::add_check(app, run);
   cli::add_entries(app, run);
+  cli::add_journal(app, run);
   cli::add_report(app, run);
+  cli::add_statement(app, run);
   cli::add_close(app, run);
   cli::add_reopen(app, run);
   cli::add_periods(app, run);

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "audit_log.h"
+#include "cli/exit_status.h"
 #include "commit_interrupts.h"
-#include "exit_status.h"
 #include "host/day_serial.h"
 #include "output_files.h"
 #include "quoting.h"

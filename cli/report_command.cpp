@@ -7,10 +7,12 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 
-#include "exit_status.h"
+#include "cli/exit_status.h"
 #include "host/text.h"
+#include "outstanding_command.h"
 #include "quoting.h"
 #include "sqlhost/database.h"
+#include "sqlhost/liquidation.h"
 
 namespace cli {
 
@@ -75,6 +77,13 @@ std::string render_totals(const sqlhost::Totals& t, std::string_view period, Rep
 }
 
 int run_report(const ReportOptions& options, std::ostream& out, std::ostream& err) {
+  if (options.outstanding)
+    return run_outstanding({.db = options.db,
+                            .as_of = options.as_of,
+                            .format = options.format,
+                            .decimals = options.decimals,
+                            .threads = sqlhost::liquidation_threads(0)},
+                           out, err);
   if (!options.html.empty()) {
     if (options.html == "-" && options.totals_too) {
       fmt::print(err,

@@ -28,6 +28,10 @@ struct ReportOptions {
   // With a page: whether the totals were asked for too (--by, --format or
   // --decimals given). Without one the totals are always written.
   bool totals_too = false;
+  // --outstanding: every loan with a balance (outstanding_command.h), as of
+  // the closed period `as_of` when one is given; no --period then.
+  bool outstanding = false;
+  std::string as_of = {};
 };
 
 // The totals as the format shows them.

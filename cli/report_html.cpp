@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "exit_status.h"
+#include "cli/exit_status.h"
 #include "explain_command.h"
 #include "host/text.h"
 #include "output_files.h"
@@ -46,14 +46,16 @@ std::string refused_page_file(const PageOptions& options) {
 
 // The loan's explanation as text, or why there is none.
 // A database error leaves `reader` spoiled: `spoiled` is set.
-std::string explanation_of(sqlhost::StoredLoanReader& reader, const std::string& period,
+std::string explanation_of(LoanExplainer& reader, const std::string& period,
                            const std::string& loan, bool& spoiled) {
   try {
-    const auto taken = reader.in_period(period, loan);
-    const auto account = explain_loan(taken);
+    const auto explained = reader.explain(period, loan);
+    const auto& account = explained.account;
     if (!account.failure.empty())
       return fmt::format("No explanation: the call failed: {}", account.failure);
-    return explain::render_text(account);
+    std::string text = explain::render_text(account);
+    for (const auto& note : explained.notes) text += fmt::format("Note: {}\n", note);
+    return text;
   } catch (const sqlhost::DbError& e) {
     spoiled = true;
     return fmt::format("No explanation: {}", e.what());
@@ -208,7 +210,7 @@ class Readers {
  public:
   explicit Readers(std::string db) : db_{std::move(db)} {}
 
-  std::unique_ptr<sqlhost::StoredLoanReader> take() {
+  std::unique_ptr<LoanExplainer> take() {
     {
       const std::scoped_lock lock{mutex_};
       if (!idle_.empty()) {
@@ -217,9 +219,9 @@ class Readers {
         return reader;
       }
     }
-    return std::make_unique<sqlhost::StoredLoanReader>(db_);
+    return std::make_unique<LoanExplainer>(db_);
   }
-  void give_back(std::unique_ptr<sqlhost::StoredLoanReader> reader) {
+  void give_back(std::unique_ptr<LoanExplainer> reader) {
     const std::scoped_lock lock{mutex_};
     idle_.push_back(std::move(reader));
   }
@@ -227,7 +229,7 @@ class Readers {
  private:
   const std::string db_;
   std::mutex mutex_;
-  std::vector<std::unique_ptr<sqlhost::StoredLoanReader>> idle_;
+  std::vector<std::unique_ptr<LoanExplainer>> idle_;
 };
 
 }  // namespace
@@ -235,7 +237,7 @@ class Readers {
 LoanDetails stored_loan_details(std::string db, std::string period) {
   auto readers = std::make_shared<Readers>(std::move(db));
   return [readers, period = std::move(period)](report_page::Loan& loan) {
-    std::unique_ptr<sqlhost::StoredLoanReader> reader;
+    std::unique_ptr<LoanExplainer> reader;
     try {
       reader = readers->take();
     } catch (const std::exception& e) {
@@ -246,7 +248,7 @@ LoanDetails stored_loan_details(std::string db, std::string period) {
     loan.explanation = explanation_of(*reader, period, loan.loan, spoiled);
     std::string why_not;
     if (spoiled) reader = readers->take();
-    loan.chart_svg = chart_of(*reader, period, loan.loan, why_not, spoiled);
+    loan.chart_svg = chart_of(reader->stored(), period, loan.loan, why_not, spoiled);
     if (!loan.chart_svg) *loan.explanation += fmt::format("\n{}\n", why_not);
     if (!spoiled) readers->give_back(std::move(reader));
   };

@@ -59,7 +59,7 @@ void Tavek::CalcularCuota() {
 
   // Earlier movements, brought to the loan date, are not financed again.
   Vlr_F = 0;
-  ValorFuturo();
+  ValorFuturo(&figures.movements);
 
   wFact = installment_factor(wInt, n_r_k);
   trace(" wFact ", wFact, " wInt ", wInt, " n_r_k$ ", n_r_k, " MSP:Valor ", MSP.Valor, " Vlr_F$ ",

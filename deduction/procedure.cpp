@@ -29,4 +29,6 @@ extern "C" void TAVEK() noexcept {
   }
 }
 
-extern "C" void TAVEK_BindThread(host::ThreadHost* host) noexcept { host::bind_thread_host(host); }
+extern "C" void TAVEK_BindThread(void* thread_host) noexcept {
+  host::bind_thread_host(static_cast<host::ThreadHost*>(thread_host));
+}

@@ -9,7 +9,7 @@
 
 namespace deduction {
 
-void Tavek::ValorFuturo() {
+void Tavek::ValorFuturo(std::vector<host::CallFigures::Installment::Movement>* counted) {
   auto& tables = *host_.tables;
   auto& helpers = *host_.helpers;
 
@@ -65,6 +65,7 @@ void Tavek::ValorFuturo() {
     VlrMov = finite_real(round_to_unit(net / wFact.to_real()));
     Vlr_F = finite_real(Vlr_F + VlrMov);
     VlrFut = finite_real(VlrFut + net);
+    if (counted) counted->push_back({DiasMov, PerMov, wFact.to_real(), VlrMov});
   }
 }
 

@@ -72,12 +72,22 @@ class GatheringTables final : public host::TableLibrary {
 
   std::vector<std::string> lines;
 
+  // The rows of the last ledger statement, as the call read them.
+  std::vector<host::LibRecord> ledger;
+
   void put_msp(const host::MspRecord& record) override { inner_.put_msp(record); }
   void add_rru(const host::RruRecord& record) override {
     lines.emplace_back(host::trim_right(record.line()));
   }
-  void send_lib_sql(std::string_view statement) override { inner_.send_lib_sql(statement); }
-  bool next_lib(host::LibRecord& buffer) override { return inner_.next_lib(buffer); }
+  void send_lib_sql(std::string_view statement) override {
+    ledger.clear();
+    inner_.send_lib_sql(statement);
+  }
+  bool next_lib(host::LibRecord& buffer) override {
+    if (!inner_.next_lib(buffer)) return false;
+    ledger.push_back(buffer);
+    return true;
+  }
   std::string error() const override { return inner_.error(); }
   std::string file_error() const override { return inner_.file_error(); }
 
@@ -131,15 +141,21 @@ std::string grouped(const std::string& number) {
   return out + number.substr(point);
 }
 
-std::string printed(double value, int decimals) {
+// `value` with `decimals` decimals; "-0" and its like are plain 0.
+std::string fixed(double value, int decimals) {
   char text[400];
   std::snprintf(text, sizeof text, "%.*f", decimals, value);
   std::string out{text};
+  if (out.find_first_of("123456789") == std::string::npos && out.front() == '-') out.erase(0, 1);
+  return out;
+}
+
+std::string printed(double value, int decimals) {
+  std::string out = fixed(value, decimals);
   if (out.find('.') != std::string::npos) {
     while (out.back() == '0') out.pop_back();
     if (out.back() == '.') out.pop_back();
   }
-  if (out == "-0") out = "0";
   return out;
 }
 
@@ -163,7 +179,15 @@ std::string plain(double value) {
   return grouped(printed(value, decimals > 10 ? 10 : decimals));
 }
 
-std::string percent(double fraction) { return plain(fraction * 100) + " %"; }
+// A rate or a factor with the 8 decimals the arithmetic carries: 0.01933333.
+std::string eight(double value) {
+  return std::isfinite(value) ? grouped(fixed(value, 8)) : std::string{"?"};
+}
+
+// The loan's yearly rate MSP:I, in percent as it is given.
+std::string yearly_percent(double percent_value) {
+  return std::isfinite(percent_value) ? printed(percent_value, 8) + " %" : std::string{"?"};
+}
 
 std::string day_text(host::DaySerial serial) {
   if (!host::holds_date(serial)) return "(no date)";
@@ -177,6 +201,26 @@ std::string whole(double value) {
   return std::isfinite(value) ? printed(value, 0) : std::string{"?"};
 }
 
+// "800 000 x 0.01000000 = 8 000": an amount times a rate, and the whole
+// amount the call rounded the product to; the product with its cents when
+// the rounding changed it.
+std::string times(double base, double rate, double rounded) {
+  const double product = base * rate;
+  std::string text = amount(base) + " x " + eight(rate) + " = ";
+  if (std::isfinite(product) && std::fabs(product - rounded) >= 0.005)
+    return text + grouped(fixed(product, 2)) + ", rounded to " + amount(rounded);
+  return text + amount(rounded);
+}
+
+// Days February lacks to reach the 30th when the period ends on its 28th
+// or 29th: the due check and the day-mode interest count the period to
+// the 30th.
+int february_allowance(host::DaySerial period_end) {
+  if (!host::holds_date(period_end)) return 0;
+  const auto c = host::civil(period_end);
+  return c.month == 2 && c.day >= 28 ? 30 - static_cast<int>(c.day) : 0;
+}
+
 // --- The steps ----------------------------------------------------------------------
 
 struct Reader {
@@ -184,9 +228,63 @@ struct Reader {
   const HelperAnswers& answers;
   const host::CallRecord& call;
   const host::CallFigures& figures;
+  const std::vector<Movement>& ledger;
+
+  // One line per ledger movement, with its net amount and whether it
+  // counted and why. The run counts a movement whatever its date; where it
+  // falls beside the period is told for the clerk who looks for it.
+  // With `at_loan_date`, each counted movement also as the installment
+  // computation brought it to the loan date.
+  std::vector<std::string> movement_lines(bool at_loan_date = false) const {
+    std::vector<std::string> lines;
+    const auto& brought = figures.installment.movements;
+    std::size_t next = 0;  // the next counted movement's figures
+    for (const auto& movement : ledger) {
+      std::string line = "ledger movement " + day_text(movement.date);
+      if (!movement.code.empty()) line += " code " + movement.code;
+      if (!movement.reference.empty()) line += " reference " + movement.reference;
+      line += ": " + amount(movement.amount);
+      if (movement.less != 0)
+        line += " less " + amount(movement.less) + " = " + amount(movement.amount - movement.less);
+      if (!movement.counted) {
+        lines.push_back(line + ", not counted: it has neither a code nor a reference.");
+        continue;
+      }
+      line += ", counted (it has a ";
+      line += movement.code.empty()        ? "reference"
+              : movement.reference.empty() ? "code"
+                                           : "code and a reference";
+      line += ")";
+      const auto from = thread.CPR.F_Ini, to = thread.CPR.F_Fin;
+      if (host::holds_date(movement.date)) {
+        const char* when = movement.date < from ? "before the period"
+                           : movement.date > to ? "after the period"
+                                                : "in the period";
+        line += std::string{"; dated "} + when + ", which does not matter: every movement counts";
+      }
+      if (at_loan_date && next < brought.size()) {
+        const auto& figure = brought[next++];
+        const bool actual_days = thread.MSP.Calendar.view() == "J";
+        line += "; " + whole(figure.days) +
+                (actual_days ? " actual days" : " days of the 30/360 count") +
+                " from the loan date " + day_text(thread.MSP.F_Prestamo) + " / " +
+                whole(thread.MSP.Amortizacion) + " = " + plain(figure.periods) +
+                " installment periods; factor (1 + " + eight(figures.installment.rate) + ")^" +
+                plain(figure.periods) + " = " + eight(figure.factor) + "; " +
+                amount(movement.amount - movement.less) + " / " + eight(figure.factor) + " = ";
+        const double exact = (movement.amount - movement.less) / figure.factor;
+        line += std::isfinite(exact) && std::fabs(exact - figure.at_loan_date) >= 0.005
+                    ? grouped(fixed(exact, 2)) + ", rounded to " + amount(figure.at_loan_date)
+                    : amount(figure.at_loan_date);
+        line += " at the loan date";
+      }
+      lines.push_back(line + ".");
+    }
+    return lines;
+  }
 
   Step installment() const {
-    Step step{StepKind::installment, {}, {}, {}, {}};
+    Step step{StepKind::installment, {}, {}, {}, {}, {}};
     const auto& MSP = thread.MSP;
     if (!call.stored_installment) {
       const double stored = MSP.Cuota;  // the call leaves a stored installment as it is
@@ -220,20 +318,32 @@ struct Reader {
         "a loan with no installment (0 or below) gets the level installment that pays the value "
         "less its ledger movements, brought to the loan date, over (term - grace) / interval "
         "installments at the rate per interest period; it is stored with the loan";
+    const double n = count == 0 ? 1 : count;
     std::string installments = "(" + whole(term) + " days less " + whole(grace) + " grace) / " +
                                whole(interval) + " = " + plain(count) + " installments";
     if (count == 0) installments += ", counted as 1";
-    step.text = "Installment: none stored, so computed and stored: " + installments + "; rate " +
-                percent(yearly) + " a year for " + whole(period_days) + " days of " +
-                whole(year_days) + " = " + percent(rate) + " a period, factor " +
-                printed(factor, 8) + "; value " + amount(loan_value) +
-                " less ledger movements at the loan date " + amount(at_loan_date) + " = " +
-                amount(financed) + ", times the factor = " + amount(installment) + ".";
+    const std::string factor_rule =
+        rate == 0 ? "1 / " + plain(n)
+                  : "i x (1 + i)^n / ((1 + i)^n - 1) with i " + eight(rate) + " and n " + plain(n);
+    std::string text = "Installment: none stored, so computed and stored: " + installments +
+                       "; rate " + yearly_percent(shown(MSP.I)) + " / 100 x " + whole(period_days) +
+                       " days / " + whole(year_days) + " = " + eight(rate) +
+                       " an interest period (to 8 decimals); factor " + factor_rule + " = " +
+                       eight(factor) + "; value " + amount(loan_value);
+    if (ledger.empty()) {
+      text += " (no ledger movements)";
+    } else {
+      text += " less the ledger movements brought to the loan date " + amount(at_loan_date) +
+              " = " + amount(financed);
+      step.details = movement_lines(true);
+    }
+    step.text =
+        text + "; " + amount(financed) + " x " + eight(factor) + " = " + amount(installment) + ".";
     return step;
   }
 
   Step due_check() const {
-    Step step{StepKind::due_check, {}, {}, {}, {}};
+    Step step{StepKind::due_check, {}, {}, {}, {}, {}};
     if (call.due_check == host::DueCheck::off) {
       step.rule =
           "the check runs only when the capital concept's variable Msp:VerificaPag is \"S\"";
@@ -246,10 +356,11 @@ struct Reader {
     const host::DaySerial last = shown_date(thread.MSP.F_Ult_Dscto);
     const double interval = thread.MSP.Amortizacion;
     const host::DaySerial limit = figures.due.limit;
+    const host::DaySerial end = thread.CPR.F_Fin;
     const bool actual_days = host::upper_trimmed(thread.MSP.Calendar) == "J";
     step.inputs = {{"last deduction", Unit::date, static_cast<double>(last)},
                    {"days between installments", Unit::days, interval},
-                   {"last day of the period", Unit::date, static_cast<double>(thread.CPR.F_Fin)},
+                   {"last day of the period", Unit::date, static_cast<double>(end)},
                    {"limit", Unit::date, static_cast<double>(limit)}};
     step.result = Figure{"next installment", Unit::date, static_cast<double>(call.next_deduction)};
     step.rule =
@@ -258,13 +369,17 @@ struct Reader {
             "installments falls on or before the period's last day, counted in "
             "February to the 30th; "} +
         (actual_days ? "calendar J adds actual days"
-                     : "the loan's calendar adds days in the 30/360 commercial calendar");
+                     : "the loan's calendar adds days in the 30/360 commercial calendar, where "
+                       "a day February lacks falls on its last day");
     std::string limit_text = day_text(limit);
-    if (limit != thread.CPR.F_Fin)
-      limit_text += " (the period's end " + day_text(thread.CPR.F_Fin) + " counted to the 30th)";
+    if (const int allowance = february_allowance(end); allowance > 0) {
+      limit_text += " (the period's end " + day_text(end) + " + " + std::to_string(allowance) +
+                    (allowance == 1 ? " day" : " days") + " to the 30th of February";
+      limit_text += actual_days ? ")" : ", which the 30/360 calendar puts on February's last day)";
+    }
     const std::string next = "next installment " + day_text(call.next_deduction) +
                              " (last deduction " + day_text(last) + " + " + whole(interval) +
-                             " days)";
+                             (actual_days ? " days)" : " days of the 30/360 calendar)");
     if (call.due_check == host::DueCheck::not_due) {
       step.text = "Not due: " + next + " is after the limit " + limit_text +
                   ": nothing is deducted this period.";
@@ -281,23 +396,26 @@ struct Reader {
     return step;
   }
 
-  // The rate of the period, in words.
+  // The rate of the period, with the digits its rule used.
   std::string rate_words() const {
     const auto& interest = figures.interest;
     const double period_rate = shown(interest.rate);
-    const double yearly = shown(thread.MSP.I) / 100;
     switch (interest.rate_rule) {
-      case host::RateRule::compound:
-        return "rate " + percent(yearly) + " a year, compound over " +
-               std::to_string(interest.sub_periods) + " sub-periods = " + percent(period_rate) +
-               " for the period";
+      case host::RateRule::compound: {
+        // The yearly rate is taken to 8 decimals before it is compounded.
+        const double yearly = std::round(shown(thread.MSP.I) / 100 * 1e8) / 1e8;
+        const auto n = std::to_string(interest.sub_periods);
+        return "rate " + yearly_percent(shown(thread.MSP.I)) + " a year = " + eight(yearly) +
+               ", compound over " + n + " sub-periods: (1 + " + eight(yearly) + ")^(1/" + n +
+               ") - 1 = " + eight(period_rate) + " for the period";
+      }
       case host::RateRule::per_period:
-        return "rate " + percent(period_rate) + " for the period, as given";
+        return "rate " + eight(period_rate) + " for the period, as given (MSP:I_R)";
       case host::RateRule::simple:
         break;
     }
-    return "rate " + percent(yearly) + " a year for " + whole(interest.days) + " days of " +
-           whole(interest.year_days) + " = " + percent(period_rate) + " for the period";
+    return "rate " + yearly_percent(shown(thread.MSP.I)) + " / 100 / " + whole(interest.year_days) +
+           " days x " + whole(interest.days) + " days = " + eight(period_rate) + " for the period";
   }
 
   std::string rate_rule() const {
@@ -315,7 +433,7 @@ struct Reader {
   }
 
   Step interest() const {
-    Step step{StepKind::interest, {}, {}, {}, {}};
+    Step step{StepKind::interest, {}, {}, {}, {}, {}};
     const auto& figure = figures.interest;
     step.result = Figure{"interest", Unit::amount, call.interest.amount};
     if (call.interest_step == host::InterestStep::skipped) {
@@ -333,11 +451,20 @@ struct Reader {
     const double base = shown(figure.balance);
     const double balance = answers.balances.empty() ? kMissing : answers.balances.front();
     const double exempt = thread.CMP.Vlr_I_Exc;
-    const std::string balance_text =
-        "balance " + amount(balance) + " less " + amount(exempt) + " exempt = " + amount(base);
+    std::string balance_text = "balance " + amount(balance);
+    if (exempt != 0) balance_text += " less " + amount(exempt) + " exempt = " + amount(base);
     step.inputs = {{"balance", Unit::amount, balance},
                    {"exempt part", Unit::amount, exempt},
                    {"balance bearing interest", Unit::amount, base}};
+    const double final_interest = shown(figure.amount);
+    // Nothing bears interest, and nothing was charged: said in words, since
+    // the figures the arithmetic went through are below 0.
+    const bool nothing_bears = !(base > 0) && final_interest == 0;
+    const auto nothing_to_charge = [&](const std::string& mode) {
+      if (!(balance > 0)) return "Interest (" + mode + "): no balance left: nothing to charge.";
+      return "Interest (" + mode + "): balance " + amount(balance) + ", all of it within the " +
+             amount(exempt) + " exempt: nothing to charge.";
+    };
 
     if (call.interest_step == host::InterestStep::days_not_due) {
       // The last interest date and the interest period as the step left them in the buffer.
@@ -357,7 +484,6 @@ struct Reader {
       return step;
     }
 
-    const double final_interest = shown(figure.amount);
     const double rate = shown(figure.rate);
     const double days = shown(figure.days), year_days = shown(figure.year_days);
     if (call.interest_step == host::InterestStep::normal) {
@@ -371,18 +497,23 @@ struct Reader {
       step.rule = rate_rule() +
                   "; normal mode (MSP:TpCalcInt \"N\"): interest for the days of the payroll "
                   "period, rounded to a whole unit";
-      std::string text = "Interest (normal mode): " + balance_text + "; " + rate_words() + "; " +
-                         amount(base) + " x " + percent(rate) + " = " + amount(computed);
+      if (nothing_bears) {
+        step.text = nothing_to_charge("normal mode");
+        return step;
+      }
+      std::string text = "Interest (normal mode): " + balance_text + "; " + rate_words();
       if (figure.days != figure.period_days)
         text += " (calendar C: the payroll type's " + whole(days) + " days)";
+      text += "; " + times(base, rate, computed);
       if (!(computed > 0)) text += ", not above 0, so none";
       if (capped < before_cap)
         text += "; the installment " + amount(before_cap) +
-                " is more than the balance plus interest, so it is cut to " + amount(capped);
+                " is more than the balance plus interest " + amount(base) + " + " +
+                amount(floored) + ", so it is cut to " + amount(capped);
       if (final_interest != floored) {
-        text += "; pay code V: less " + percent(rate) + " on the capital part " +
-                amount(capped - floored) + " = " + amount(floored - final_interest) + ", leaves " +
-                amount(final_interest);
+        text += "; pay code V: less " + times(capped - floored, rate, floored - final_interest) +
+                " on this installment's capital, leaves " + amount(floored) + " - " +
+                amount(floored - final_interest) + " = " + amount(final_interest);
         step.rule += "; pay code V: interest on the balance left after this installment's capital";
       }
       step.text = text + ".";
@@ -391,6 +522,7 @@ struct Reader {
 
     // Day mode.
     const host::DaySerial from = thread.MSP.F_Ult_Int;
+    const bool actual_days = thread.MSP.Calendar.view() == "J";
     step.inputs.push_back({"last interest date", Unit::date, static_cast<double>(from)});
     step.inputs.push_back({"cut-off date", Unit::date, static_cast<double>(call.interest_to)});
     step.inputs.push_back({"days of interest", Unit::days, days});
@@ -399,20 +531,35 @@ struct Reader {
     step.rule = rate_rule() +
                 "; day mode: interest for the days from the last interest date to the cut-off "
                 "date (calendar J: actual days, otherwise 30/360), rounded to a whole unit";
-    std::string text = "Interest (day mode, " + day_text(from) + " to " +
-                       day_text(call.interest_to) + "): " + balance_text;
-    if (thread.MSP.Pag_Interes.value() == 'V') {
-      text += ", less this installment " + amount(shown(figure.installment)) + " (pay code V)";
-      step.rule += "; pay code V: on the balance less this installment";
+    if (nothing_bears) {
+      step.text = nothing_to_charge("day mode");
+      return step;
     }
-    text += "; " + rate_words() + "; interest " + amount(final_interest);
+    std::string text = "Interest (day mode, " + day_text(from) + " to " +
+                       day_text(call.interest_to) + ": " + whole(days) +
+                       (actual_days ? " actual days" : " days of the 30/360 count") +
+                       "): " + balance_text;
+    double bearing = base;
+    if (thread.MSP.Pag_Interes.value() == 'V') {
+      const double installment = shown(figure.installment);
+      bearing = base - installment;
+      step.rule += "; pay code V: on the balance less this installment";
+      if (!(bearing > 0) && final_interest == 0) {
+        step.text = text + ", less this installment " + amount(installment) +
+                    " (pay code V), leaves nothing bearing interest: none.";
+        return step;
+      }
+      text +=
+          ", less this installment " + amount(installment) + " (pay code V) = " + amount(bearing);
+    }
+    text += "; " + rate_words() + "; " + times(bearing, rate, final_interest);
     if (!(final_interest > 0)) text += " (none: not above 0)";
     step.text = text + ".";
     return step;
   }
 
   Step capital() const {
-    Step step{StepKind::capital, {}, {}, {}, {}};
+    Step step{StepKind::capital, {}, {}, {}, {}, {}};
     step.result = Figure{"capital", Unit::amount, call.capital.amount};
     if (!host::not_blank(thread.CMP.Cpto_K)) {
       step.rule = "capital is deducted only when the loan class has a capital concept";
@@ -432,23 +579,54 @@ struct Reader {
     step.rule =
         "the installment less the interest, no more than the balance less the loan's "
         "ledger movements; nothing when that is not above 0";
-    const std::string first = "Capital: installment " + amount(installment) + " less interest " +
-                              amount(interest) + " = " + amount(part);
-    const std::string limit = "the balance less ledger movements " + amount(base) + " - " +
-                              amount(movements) + " = " + amount(base - movements);
+    step.details = movement_lines();
+    const double room = base - movements;
+    if (!call.capital.booked && !(base > 0)) {
+      // Told in words: the figures the cap went through are below 0.
+      const double balance = answers.balances.empty() ? kMissing : answers.balances.front();
+      const double exempt = thread.CMP.Vlr_I_Exc;
+      if (!(balance > 0))
+        step.text = "Capital: no balance left: nothing to deduct.";
+      else if (exempt >= balance)
+        step.text = "Capital: none: the balance " + amount(balance) +
+                    " is all within its exempt part " + amount(exempt) +
+                    ", which leaves nothing to deduct from.";
+      else
+        step.text = "Capital: none: the balance " + amount(balance) +
+                    " less its exempt part and this installment (pay code V) leaves nothing to "
+                    "deduct from.";
+      return step;
+    }
+    const std::string first =
+        "Capital: installment " + amount(installment) + " less interest " + amount(interest);
+    if (!call.capital.booked && !(part > 0)) {
+      step.text = first + " leaves nothing for capital: none.";
+      return step;
+    }
+    // The cap compares with the balance as the interest step left it: less
+    // its exempt part (and, in the day mode under pay code V, this installment).
+    const double stored = answers.balances.empty() ? kMissing : answers.balances.front();
+    std::string limit = "the balance less ledger movements " + amount(base) + " - " +
+                        amount(movements) + " = " + amount(room);
+    if (std::isfinite(stored) && base != stored)
+      limit += " (" + amount(base) + " of the balance " + amount(stored) +
+               " is left after the interest step)";
     if (movements > base - part) {
-      step.text = first + ", more than " + limit + ", so " +
-                  (call.capital.booked ? amount(call.capital.amount) : "none") + ".";
-    } else if (call.capital.booked) {
-      step.text = first + ", within " + limit + ".";
+      if (!(room > 0)) {
+        step.text = first + " = " + amount(part) + "; the ledger movements " + amount(movements) +
+                    " hold back the whole balance " + amount(base) + ", so none.";
+      } else {
+        step.text = first + " = " + amount(part) + ", more than " + limit + ", so " +
+                    (call.capital.booked ? amount(call.capital.amount) : "none") + ".";
+      }
     } else {
-      step.text = first + ", not above 0, so none.";
+      step.text = first + " = " + amount(part) + ", within " + limit + ".";
     }
     return step;
   }
 
   Step surcharge() const {
-    Step step{StepKind::surcharge, {}, {}, {}, {}};
+    Step step{StepKind::surcharge, {}, {}, {}, {}, {}};
     const auto& MSP = thread.MSP;
     const auto& CMP = thread.CMP;
     const auto& TNM = thread.TNM;
@@ -477,14 +655,14 @@ struct Reader {
     const double balance = answers.balances.empty() ? kMissing : answers.balances.back();
     step.inputs.push_back({"balance", Unit::amount, balance});
     if (!(balance > 0)) {
-      step.text = "Surcharge: none: the loan's balance " + amount(balance) + " is not above 0.";
+      step.text = "Surcharge: none: no balance left.";
       return step;
     }
     const double days = figures.surcharge.days;
     step.inputs.push_back({"days of the period", Unit::days, days});
     step.inputs.push_back({"multiplier", Unit::factor, TNM.Mult_Adic});
     step.inputs.push_back({"divisor, in thousands", Unit::factor, TNM.Div_Adic});
-    step.text = "Surcharge: " + percent(MSP.Tasa_Adic / 100) + " of the value " +
+    step.text = "Surcharge: " + yearly_percent(MSP.Tasa_Adic) + " of the value " +
                 amount(MSP.Valor) + " for " + whole(days) + " days x " + plain(TNM.Mult_Adic) +
                 " / (" + plain(TNM.Div_Adic) + " x 1000) = " +
                 (call.surcharge.booked ? amount(call.surcharge.amount) : "not above 0, so none") +
@@ -504,10 +682,19 @@ Account read_account(const host::ThreadHost& thread, const std::vector<std::stri
   account.period_to = thread.CPR.F_Fin;
   account.entries = std::move(entries);
   account.call = thread.call;
+  for (const auto& row : answers.ledger) {
+    account.ledger.push_back(
+        {.date = row.FECHA,
+         .code = std::string{host::trim_right(row.CODIGO.view())},
+         .reference = std::string{host::trim_right(row.REFERENCIA.view())},
+         .amount = row.VALOR,
+         .less = row.VALOR_MENOS,
+         .counted = host::not_blank(row.REFERENCIA) || host::not_blank(row.CODIGO)});
+  }
   for (const auto& line : trace) account.trace.emplace_back(host::trim_right(line));
   if (!thread.call.finished) return account;
 
-  Reader reader{thread, answers, account.call, thread.figures};
+  Reader reader{thread, answers, account.call, thread.figures, account.ledger};
   account.steps.push_back(reader.installment());
   account.steps.push_back(reader.due_check());
   if (account.call.due_check == host::DueCheck::not_due) return account;
@@ -530,7 +717,9 @@ Account explain_call(host::ThreadHost& thread) {
   std::vector<Entry> entries;
   for (const auto& entry : thread.queue->take(&thread))
     entries.push_back({std::string{entry.concept_code()}, entry.value()});
-  Account account = read_account(thread, tables.lines, helpers.answers(), std::move(entries));
+  HelperAnswers answers = helpers.answers();
+  answers.ledger = std::move(tables.ledger);
+  Account account = read_account(thread, tables.lines, answers, std::move(entries));
   if (thread.failure)
     account.failure = host::describe_failure(thread.failure);
   else if (thread.ended_by_user)
@@ -543,7 +732,10 @@ Account explain_call(host::ThreadHost& thread) {
 std::string render_text(const Account& account) {
   std::string text = "Loan " + account.loan + " of employee " + account.employee + ", period " +
                      day_text(account.period_from) + " to " + day_text(account.period_to) + "\n";
-  for (const auto& step : account.steps) text += step.text + "\n";
+  for (const auto& step : account.steps) {
+    text += step.text + "\n";
+    for (const auto& line : step.details) text += "  " + line + "\n";
+  }
   if (!account.failure.empty()) text += "The call did not finish: " + account.failure + "\n";
   text += "Entries:";
   if (account.entries.empty()) text += " none";

@@ -10,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -278,7 +279,10 @@ TEST(ExplainCall, StepsNeedNoTraceLine) {
     TracingHelpers helpers{h.memory};
     h.thread.helpers = &helpers;
     h.call();
-    EXPECT_EQ(read_account(h.thread, {}, helpers.answers(), {}).steps, account.steps);
+    // The ledger rows come from the table library, as the call read them.
+    HelperAnswers answers = helpers.answers();
+    for (const auto& movement : h.memory.ledger) answers.ledger.push_back(movement.row);
+    EXPECT_EQ(read_account(h.thread, {}, answers, {}).steps, account.steps);
   }
 }
 
@@ -288,8 +292,8 @@ TEST(ExplainText, StoredLoanInTheNormalMode) {
             "Installment: 94 560, as stored with the loan.\n"
             "Due: not checked (Msp:VerificaPag is not \"S\"): the installment is deducted in "
             "every period.\n"
-            "Interest (normal mode): balance 800 000 less 0 exempt = 800 000; rate 24 % a year "
-            "for 15 days of 360 = 1 % for the period; 800 000 x 1 % = 8 000.\n"
+            "Interest (normal mode): balance 800 000; rate 24 % / 100 / 360 days x 15 days = "
+            "0.01000000 for the period; 800 000 x 0.01000000 = 8 000.\n"
             "Capital: installment 94 560 less interest 8 000 = 86 560, within the balance less "
             "ledger movements 800 000 - 0 = 800 000.\n"
             "Surcharge: none: the loan class has no surcharge concept.\n"
@@ -320,9 +324,11 @@ TEST(ExplainText, CappedCapitalAndComputedInstallment) {
   const auto computed = render_text(explained(no_installment_ledger));
   EXPECT_NE(
       computed.find("Installment: none stored, so computed and stored: (360 days less 0 "
-                    "grace) / 30 = 12 installments; rate 24 % a year for 30 days of 360 = "
-                    "2 % a period, factor 0.0945596; value 1 000 000 less ledger movements at "
-                    "the loan date 175 729 = 824 271, times the factor = 77 943.\n"),
+                    "grace) / 30 = 12 installments; rate 24 % / 100 x 30 days / 360 = "
+                    "0.02000000 an interest period (to 8 decimals); factor i x (1 + i)^n / "
+                    "((1 + i)^n - 1) with i 0.02000000 and n 12 = 0.09455960; value 1 000 000 "
+                    "less the ledger movements brought to the loan date 175 729 = 824 271; "
+                    "824 271 x 0.09455960 = 77 943.\n"),
       std::string::npos)
       << computed;
 }
@@ -339,16 +345,17 @@ TEST(ExplainSteps, EachBranchWithItsFigures) {
   {
     const auto e = explained(rate_e);
     EXPECT_EQ(result_of(e, StepKind::interest), 3000);
-    EXPECT_NE(find_step(e, StepKind::interest)->text.find("rate 1.5 % for the period, as given"),
+    EXPECT_NE(find_step(e, StepKind::interest)
+                  ->text.find("rate 0.01500000 for the period, as given (MSP:I_R)"),
               std::string::npos);
   }
   {
     const auto v = explained(pay_code_v);
     EXPECT_EQ(result_of(v, StepKind::interest), 9600);
-    EXPECT_NE(
-        find_step(v, StepKind::interest)
-            ->text.find("pay code V: less 1 % on the capital part 40 000 = 400, leaves 9 600"),
-        std::string::npos)
+    EXPECT_NE(find_step(v, StepKind::interest)
+                  ->text.find("pay code V: less 40 000 x 0.01000000 = 400 on this installment's "
+                              "capital, leaves 10 000 - 400 = 9 600"),
+              std::string::npos)
         << find_step(v, StepKind::interest)->text;
   }
   {
@@ -363,7 +370,8 @@ TEST(ExplainSteps, EachBranchWithItsFigures) {
     EXPECT_EQ(input_of(d, StepKind::interest, "days of the year"), 360);
     EXPECT_EQ(input_of(d, StepKind::interest, "cut-off date"), date(2023, 2, 28));
     EXPECT_EQ(result_of(d, StepKind::interest), 14'933);  // 800000 x 0.24 / 360 x 28
-    EXPECT_NE(find_step(d, StepKind::interest)->text.find("(day mode, 30.01.2023 to 28.02.2023)"),
+    EXPECT_NE(find_step(d, StepKind::interest)
+                  ->text.find("(day mode, 30.01.2023 to 28.02.2023: 28 days of the 30/360 count)"),
               std::string::npos);
     const auto dv = explained(day_mode_v);
     EXPECT_EQ(result_of(dv, StepKind::interest), 13'168);  // 705440 x 0.24 / 360 x 28
@@ -425,8 +433,8 @@ TEST(ExplainSteps, FiguresAsTheCallComputedThem) {
          h.MSP.Calendar = "";
        },
        StepKind::due_check,
-       "Due: next installment 30.01.2024 (last deduction 15.01.2024 + 15 days) is on or before "
-       "the limit 31.01.2024."},
+       "Due: next installment 30.01.2024 (last deduction 15.01.2024 + 15 days of the 30/360 "
+       "calendar) is on or before the limit 31.01.2024."},
       {"last interest date at the top of the serials",
        [](LoanHost& h) {
          day_mode_not_due(h);
@@ -450,6 +458,233 @@ TEST(ExplainSteps, FiguresAsTheCallComputedThem) {
     ASSERT_NE(step, nullptr);
     EXPECT_EQ(step->text, row.text);
   }
+}
+
+// The due line on every calendar, in a February that the check counts to
+// the 30th: actual days under J (either case), the 30/360 calendar under
+// any other code, a blank one included, where the 29th and 30th of
+// February fall on its last day.
+TEST(ExplainText, TheDueLineOnEveryCalendar) {
+  struct Row {
+    const char* calendar;
+    host::DaySerial last_deduction;
+    const char* text;
+  };
+  const Row rows[] = {
+      {"J", date(2025, 1, 29),
+       "Due: next installment 28.02.2025 (last deduction 29.01.2025 + 30 days) is on or before "
+       "the limit 02.03.2025 (the period's end 28.02.2025 + 2 days to the 30th of February)."},
+      {"j", date(2025, 2, 1),
+       "Not due: next installment 03.03.2025 (last deduction 01.02.2025 + 30 days) is after the "
+       "limit 02.03.2025 (the period's end 28.02.2025 + 2 days to the 30th of February): nothing "
+       "is deducted this period."},
+      {"C", date(2025, 1, 29),
+       "Due: next installment 28.02.2025 (last deduction 29.01.2025 + 30 days of the 30/360 "
+       "calendar) is on or before the limit 28.02.2025 (the period's end 28.02.2025 + 2 days to "
+       "the 30th of February, which the 30/360 calendar puts on February's last day)."},
+      {"", date(2025, 1, 29),
+       "Due: next installment 28.02.2025 (last deduction 29.01.2025 + 30 days of the 30/360 "
+       "calendar) is on or before the limit 28.02.2025 (the period's end 28.02.2025 + 2 days to "
+       "the 30th of February, which the 30/360 calendar puts on February's last day)."},
+      {"", date(2025, 2, 1),
+       "Not due: next installment 01.03.2025 (last deduction 01.02.2025 + 30 days of the 30/360 "
+       "calendar) is after the limit 28.02.2025 (the period's end 28.02.2025 + 2 days to the 30th "
+       "of February, which the 30/360 calendar puts on February's last day): nothing is deducted "
+       "this period."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string{"calendar \""} + row.calendar + "\"");
+    const auto account = explained([&](LoanHost& h) {
+      due(h);
+      h.MSP.Calendar = row.calendar;
+      h.MSP.Amortizacion = 30;
+      h.MSP.F_Ult_Dscto = row.last_deduction;
+      h.CPR = {date(2025, 2, 1), date(2025, 2, 28)};
+    });
+    const Step* step = find_step(account, StepKind::due_check);
+    ASSERT_NE(step, nullptr);
+    EXPECT_EQ(step->text, row.text);
+  }
+}
+
+// Each branch of the account with the digits its arithmetic used, against
+// figures worked by hand: a clerk with a calculator gets the same amounts.
+// A loan with nothing left to charge is told so in words.
+TEST(ExplainText, EachBranchWithTheDigitsItsArithmeticUsed) {
+  const auto paid_off = [](LoanHost& h) {
+    stored_loan(h);
+    h.memory.balances["P-1"]["K001"] = 0;
+    h.CMP.Vlr_I_Exc = 500'000;
+  };
+  const auto within_exempt = [](LoanHost& h) {
+    stored_loan(h);
+    h.memory.balances["P-1"]["K001"] = 300'000;
+    h.CMP.Vlr_I_Exc = 500'000;
+  };
+  struct Row {
+    const char* name;
+    std::function<void(LoanHost&)> setup;
+    StepKind kind;
+    const char* text;
+  };
+  const Row rows[] = {
+      // 7 050 000 x 0.24 / 360 x 29 is 136 300; a rate cut to 1.9333 % gives 136 297.65.
+      {"a rate with 8 decimals",
+       [](LoanHost& h) {
+         stored_loan(h);
+         h.memory.balances["P-1"]["K001"] = 7'050'000;
+         h.MSP.Calendar = "";
+         h.CPR = {date(2024, 2, 1), date(2024, 2, 29)};
+         h.TNM.Dias_P = 30;
+       },
+       StepKind::interest,
+       "Interest (normal mode): balance 7 050 000; rate 24 % / 100 / 360 days x 29 days = "
+       "0.01933333 for the period; 7 050 000 x 0.01933333 = 136 300."},
+      // 1.02^0.5 - 1 = 0.0099504938; 1 000 000 times it is 9 950.49.
+      {"a compound rate", rate_a, StepKind::interest,
+       "Interest (normal mode): balance 1 000 000; rate 2 % a year = 0.02000000, compound over 2 "
+       "sub-periods: (1 + 0.02000000)^(1/2) - 1 = 0.00995049 for the period; 1 000 000 x "
+       "0.00995049 = 9 950.49, rounded to 9 950."},
+      // 500 000 bears interest: 5 000.
+      {"an exempt part",
+       [](LoanHost& h) {
+         stored_loan(h);
+         h.CMP.Vlr_I_Exc = 300'000;
+       },
+       StepKind::interest,
+       "Interest (normal mode): balance 800 000 less 300 000 exempt = 500 000; rate 24 % / 100 / "
+       "360 days x 15 days = 0.01000000 for the period; 500 000 x 0.01000000 = 5 000."},
+      // 30.01.2023 to 28.02.2023 is 29 actual days of 365: 800 000 x 0.24 x 29 / 365 = 15 254.79.
+      {"the day mode in actual days",
+       [](LoanHost& h) {
+         day_mode(h);
+         h.MSP.Calendar = "J";
+       },
+       StepKind::interest,
+       "Interest (day mode, 30.01.2023 to 28.02.2023: 29 actual days): balance 800 000; rate "
+       "24 % / 100 / 365 days x 29 days = 0.01906849 for the period; 800 000 x 0.01906849 = "
+       "15 254.79, rounded to 15 255."},
+      {"no balance left: no interest", paid_off, StepKind::interest,
+       "Interest (normal mode): no balance left: nothing to charge."},
+      {"no balance left: no capital", paid_off, StepKind::capital,
+       "Capital: no balance left: nothing to deduct."},
+      {"no balance left in the day mode",
+       [](LoanHost& h) {
+         day_mode(h);
+         h.memory.balances["P-1"]["K001"] = 0;
+       },
+       StepKind::interest, "Interest (day mode): no balance left: nothing to charge."},
+      {"a balance within the exempt part: no interest", within_exempt, StepKind::interest,
+       "Interest (normal mode): balance 300 000, all of it within the 500 000 exempt: nothing to "
+       "charge."},
+      {"a balance within the exempt part: no capital", within_exempt, StepKind::capital,
+       "Capital: none: the balance 300 000 is all within its exempt part 500 000, which leaves "
+       "nothing to deduct from."},
+      // The movements hold back more than the whole balance.
+      {"the ledger holds back the whole balance",
+       [](LoanHost& h) {
+         stored_loan(h);
+         h.movement(date(2023, 6, 1), 900'000);
+       },
+       StepKind::capital,
+       "Capital: installment 94 560 less interest 8 000 = 86 560; the ledger movements 900 000 "
+       "hold back the whole balance 800 000, so none."},
+      // 800 000 x 0.2 is 160 000, more than the installment.
+      {"interest that takes the whole installment",
+       [](LoanHost& h) {
+         rate_e(h);
+         h.MSP.I_R = 0.2;
+         h.memory.balances["P-1"]["K001"] = 800'000;
+       },
+       StepKind::capital,
+       "Capital: installment 94 560 less interest 160 000 leaves nothing for capital: none."},
+      // A 14-day period counts the payroll type's 15 days under calendar C.
+      {"calendar C's days",
+       [](LoanHost& h) {
+         stored_loan(h);
+         h.CPR = {date(2024, 2, 16), date(2024, 2, 29)};
+       },
+       StepKind::interest,
+       "Interest (normal mode): balance 800 000; rate 24 % / 100 / 360 days x 15 days = "
+       "0.01000000 for the period (calendar C: the payroll type's 15 days); 800 000 x 0.01000000 "
+       "= 8 000."},
+      {"no balance left: no surcharge",
+       [](LoanHost& h) {
+         surcharge(h);
+         h.memory.balances["P-1"]["K001"] = 0;
+       },
+       StepKind::surcharge, "Surcharge: none: no balance left."},
+      // (1.02^12 - 1) / (0.02 x 1.02^12) ... the factor 0.0945596 to 8 decimals.
+      {"a computed installment", no_installment, StepKind::installment,
+       "Installment: none stored, so computed and stored: (360 days less 0 grace) / 30 = 12 "
+       "installments; rate 24 % / 100 x 30 days / 360 = 0.02000000 an interest period (to 8 "
+       "decimals); factor i x (1 + i)^n / ((1 + i)^n - 1) with i 0.02000000 and n 12 = "
+       "0.09455960; value 1 000 000 (no ledger movements); 1 000 000 x 0.09455960 = 94 560."},
+  };
+  const std::regex negative{"[^A-Za-z]-[0-9]"};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto account = explained(row.setup);
+    const Step* step = find_step(account, row.kind);
+    ASSERT_NE(step, nullptr);
+    EXPECT_EQ(step->text, row.text);
+    const auto text = render_text(account);
+    EXPECT_FALSE(std::regex_search(text, negative)) << text;
+  }
+}
+
+// Each ledger movement on a line of its own under the step that read it:
+// its net amount, whether it counted and why. Every movement with a code or
+// a reference counts, whatever its date; one with neither does not.
+TEST(ExplainText, EachLedgerMovementOnItsOwnLine) {
+  const auto account = explained([](LoanHost& h) {
+    stored_loan(h);
+    h.movement(date(2023, 6, 1), 30'000);
+    h.movement(date(2024, 3, 10), 50'000, 20'000, "", "R-7");
+    h.movement(date(2024, 3, 12), 40'000, 0, "", "");
+    h.movement(date(2024, 5, 2), 10'000, 0, "PRIMA", "R-8");
+  });
+  const Step* capital = find_step(account, StepKind::capital);
+  ASSERT_NE(capital, nullptr);
+  // 30 000 + 30 000 + 10 000 counted; the 40 000 without a code or a reference is not.
+  EXPECT_EQ(input_of(account, StepKind::capital, "ledger movements"), 70'000);
+  EXPECT_EQ(capital->details,
+            (std::vector<std::string>{
+                "ledger movement 01.06.2023 code ABONO: 30 000, counted (it has a code); dated "
+                "before the period, which does not matter: every movement counts.",
+                "ledger movement 10.03.2024 reference R-7: 50 000 less 20 000 = 30 000, counted "
+                "(it has a reference); dated in the period, which does not matter: every "
+                "movement counts.",
+                "ledger movement 12.03.2024: 40 000, not counted: it has neither a code nor a "
+                "reference.",
+                "ledger movement 02.05.2024 code PRIMA reference R-8: 10 000, counted (it has a "
+                "code and a reference); dated after the period, which does not matter: every "
+                "movement counts."}));
+  const auto text = render_text(account);
+  EXPECT_NE(text.find("less ledger movements 800 000 - 70 000 = 730 000.\n  ledger movement "
+                      "01.06.2023"),
+            std::string::npos)
+      << text;
+  // A computed installment brings each counted movement to the loan date:
+  // 196 days of the 30/360 count from 15.01.2023 to 31.07.2023 are 6.5333
+  // intervals of 30 days, 1.02^6.5333 is 1.13811930, and 200 000 over it is
+  // 175 728.50.
+  const auto computed = explained([](LoanHost& h) {
+    no_installment_ledger(h);
+    h.MSP.F_Prestamo = date(2023, 1, 15);
+  });
+  EXPECT_EQ(find_step(computed, StepKind::installment)->details,
+            (std::vector<std::string>{
+                "ledger movement 31.07.2023 code ABONO: 200 000, counted (it has a code); dated "
+                "before the period, which does not matter: every movement counts; 196 days of "
+                "the 30/360 count from the loan date 15.01.2023 / 30 = 6.5333 installment "
+                "periods; factor (1 + 0.02000000)^6.5333 = 1.13811930; 200 000 / 1.13811930 = "
+                "175 728.50, rounded to 175 729 at the loan date."}));
+  const auto json = nlohmann::json::parse(render_json(account));
+  ASSERT_EQ(json["ledger"].size(), 4u);
+  EXPECT_EQ(json["ledger"][2]["counted"], false);
+  EXPECT_EQ(json["ledger"][1]["less"], 20'000);
+  EXPECT_EQ(json["steps"][3]["details"].size(), 4u);
 }
 
 // The JSON holds the same steps as the text.

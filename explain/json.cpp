@@ -40,17 +40,30 @@ std::string render_json(const Account& account) {
                      {"text", step.text},
                      {"rule", step.rule},
                      {"inputs", inputs},
-                     {"result", step.result ? figure(*step.result) : nlohmann::json(nullptr)}});
+                     {"result", step.result ? figure(*step.result) : nlohmann::json(nullptr)},
+                     {"details", step.details}});
   }
   nlohmann::json entries = nlohmann::json::array();
   for (const auto& entry : account.entries)
     entries.push_back({{"concept", entry.concept_code}, {"amount", entry.amount}});
+  nlohmann::json ledger = nlohmann::json::array();
+  const auto number = [](double value) {
+    return std::isfinite(value) ? nlohmann::json(value) : nlohmann::json(nullptr);
+  };
+  for (const auto& movement : account.ledger)
+    ledger.push_back({{"date", iso_date(movement.date)},
+                      {"code", movement.code},
+                      {"reference", movement.reference},
+                      {"amount", number(movement.amount)},
+                      {"less", number(movement.less)},
+                      {"counted", movement.counted}});
   const nlohmann::json document = {
       {"employee", account.employee},
       {"loan", account.loan},
       {"period", {{"from", iso_date(account.period_from)}, {"to", iso_date(account.period_to)}}},
       {"steps", steps},
       {"entries", entries},
+      {"ledger", ledger},
       {"finished", account.call.finished},
       {"failure", account.failure}};
   return document.dump(2) + "\n";

@@ -1,12 +1,10 @@
 # SPDX-License-Identifier: Apache-2.0
-"""Builds the tavek package: its extension module is built by the project's
-own CMake build (python/CMakeLists.txt), from the source tree this
-directory is part of. Offline, with Debian's tools:
+"""The tavek package's build (its metadata is in pyproject.toml): the
+extension module is built by the project's own CMake build
+(python/CMakeLists.txt), from the source tree this directory is part of,
+and everything the build makes goes under that tree's build/python, never
+into this directory."""
 
-    pip install --no-build-isolation ./python
-"""
-
-import os
 import re
 import subprocess
 import sys
@@ -16,6 +14,7 @@ from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
 
 ROOT = Path(__file__).resolve().parent.parent
+BUILD = ROOT / "build" / "python"
 VERSION = re.search(
     r"project\(tavek VERSION ([0-9.]+)", (ROOT / "CMakeLists.txt").read_text()
 ).group(1)
@@ -29,7 +28,8 @@ class CMakeExtension(Extension):
 class CMakeBuild(build_ext):
     def build_extension(self, ext):
         target = Path(self.get_ext_fullpath(ext.name)).resolve()
-        build = Path(self.build_temp).resolve() / "cmake"
+        # One CMake build per Python, whose headers and suffix it takes.
+        build = BUILD / f"cmake-python{sys.version_info[0]}.{sys.version_info[1]}"
         configure = [
             "cmake", "-S", str(ROOT), "-B", str(build), "-G", "Ninja",
             "-DCMAKE_BUILD_TYPE=Release", "-DTAVEK_TESTS=OFF", "-DTAVEK_PYTHON=ON",
@@ -42,15 +42,13 @@ class CMakeBuild(build_ext):
             raise RuntimeError(f"the build made no {target.name}")
 
 
+BUILD.mkdir(parents=True, exist_ok=True)
 setup(
-    name="tavek",
     version=VERSION,
-    description="Loan deductions of a payroll period",
-    license="Apache-2.0",
-    classifiers=["License :: OSI Approved :: Apache Software License"],
-    packages=["tavek"],
     ext_modules=[CMakeExtension("tavek._tavek")],
     cmdclass={"build_ext": CMakeBuild},
-    python_requires=">=3.9",
-    zip_safe=False,
+    options={
+        "build": {"build_base": str(BUILD / "setuptools")},
+        "egg_info": {"egg_base": str(BUILD)},
+    },
 )

@@ -22,6 +22,8 @@ case "$flavour" in
     exit 2
     ;;
 esac
-cmake -S . -B "build/$flavour" -G Ninja -DTAVEK_WERROR=ON "${flags[@]}" >/dev/null
+# The project's own builds have the benchmarks, so that they keep compiling
+# (and scripts/bench.sh runs them from the release build).
+cmake -S . -B "build/$flavour" -G Ninja -DTAVEK_WERROR=ON -DTAVEK_BENCH=ON "${flags[@]}" >/dev/null
 # Compiler output, and so any warning, shows; the progress lines do not.
 ninja -C "build/$flavour" --quiet

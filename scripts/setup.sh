@@ -11,6 +11,8 @@ packages=(
   libsqlite3-dev sqlite3 libpq-dev postgresql-15
   python3-dev python3-venv python3-pip python3-setuptools python3-wheel python3-pytest pybind11-dev
   chromium  # the browser tests of the period's page, headless
+  debhelper dh-python dpkg-dev lintian  # the Debian packages (scripts/package.sh)
+  groff-base man-db bash-completion zsh  # the manual pages' and the completion's tests
 )
 
 missing=()

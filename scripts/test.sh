@@ -6,8 +6,8 @@
 # sanitizer, then every test again in optimised builds with g++ and with
 # clang++-14 (what a packager builds: the optimiser finds warnings and faults
 # a debug build does not), then the load test against the optimised program,
-# then a short run of each fuzz target (scripts/fuzz.sh). Every build treats
-# warnings as errors.
+# then the Debian packages (scripts/package.sh), then a short run of each
+# fuzz target (scripts/fuzz.sh). Every build treats warnings as errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -26,7 +26,7 @@ echo "== build (release with tests, clang++-14)"
 scripts/build.sh clang
 # The module as it ships: needs the C and C++ runtimes and nothing else.
 echo "== module (release)"
-cmake -DMODULE=build/release-tests/deduction/libtavek.so -DSONAME=libtavek.so.1 -DSANITIZED=OFF \
+cmake -DMODULE=build/release-tests/capi/libtavek.so -DSONAME=libtavek.so.2 -DABI_NODE=TAVEK_2 -DSANITIZED=OFF \
   -P tests/module/check_module.cmake
 
 echo "== PostgreSQL test cluster"
@@ -62,5 +62,9 @@ trap 'rm -rf "$python_env"; scripts/pg_cluster.sh stop "$TAVEK_TEST_PG_DIR" || t
 (cd "$python_env" && TAVEK_BINARY="$OLDPWD/build/release-tests/cli/tavek" \
   TAVEK_C_HOST="$OLDPWD/build/release-tests/examples/c_host/c_host" \
   "$python_env/venv/bin/python" -m pytest -q -p no:cacheprovider "$OLDPWD/python/tests")
+# The Debian packages, built from a copy of the tree, checked by lintian,
+# unpacked and run, and, as root, installed, used and purged again.
+echo "== Debian packages"
+scripts/package.sh
 echo "== fuzz (short)"
 scripts/fuzz.sh short

@@ -312,6 +312,7 @@ static void* liquidate_loans(void* argument) {
   tavek_host host;
   size_t i;
   memset(&host, 0, sizeof host);
+  host.size = sizeof host;
   host.abi_version = TAVEK_ABI_VERSION;
   host.user = h;
   host.run_parameter = run_parameter;

@@ -54,9 +54,17 @@ extern "C" {
 
 /* The version of this interface: of the records, the host table and the
  * calls. tavek_abi_version() gives the version of the library loaded; a host
- * built against this header sets TAVEK_ABI_VERSION in tavek_host. The
- * library's file name carries it (libtavek.so.1). */
-#define TAVEK_ABI_VERSION 1
+ * built against this header sets TAVEK_ABI_VERSION and the table's size in
+ * tavek_host. The library's SONAME carries it (libtavek.so.2), and the build
+ * takes it from this line alone. */
+#define TAVEK_ABI_VERSION 2
+
+/* In C++, the library's functions throw nothing. */
+#ifdef __cplusplus
+#define TAVEK_NOEXCEPT noexcept
+#else
+#define TAVEK_NOEXCEPT
+#endif
 
 /* Capacities of the text fields, in characters; each field holds one more
  * byte for its terminator. */
@@ -174,11 +182,21 @@ typedef int (*tavek_ledger_row_fn)(void* context, const tavek_lib* row);
 typedef enum tavek_stop_answer { TAVEK_STOP_CONTINUE = 0, TAVEK_STOP_END = 1 } tavek_stop_answer;
 
 /* The host: `user` is handed back as the first argument of every callback.
- * The callbacks marked optional may be NULL. Unless stated otherwise, a
- * callback returns 0 on success and a nonzero value on failure. */
+ * Unless stated otherwise, a callback returns 0 on success and a nonzero
+ * value on failure.
+ *
+ * The table grows at its end only: `size` is sizeof(tavek_host) as the host
+ * was built, and the library reads the table's first `size` bytes alone. A
+ * callback beyond them is taken as NULL, so every callback a later version
+ * adds is optional, and a host built against an older header runs as it
+ * did. A size below TAVEK_HOST_MIN_SIZE, the table up to its last required
+ * callback, is refused. */
 typedef struct tavek_host {
+  size_t size;          /* sizeof(tavek_host) */
   unsigned abi_version; /* TAVEK_ABI_VERSION */
   void* user;
+
+  /* Required. */
 
   /* The current value of a run parameter (LEERVSV). `value` comes in
    * holding default_value, the value of a parameter that has none. */
@@ -192,16 +210,6 @@ typedef struct tavek_host {
   /* The outstanding balance of a loan on a concept (O_SLDMSP). */
   int (*balance)(void* user, const char* loan, const char* concept_code, unsigned char option1,
                  unsigned char option2, unsigned char option3, double* balance);
-  /* Optional: the date `days` days after `date` in the 30/360 commercial
-   * calendar, operation "+" (O_FCHCOMERCIAL). NULL: the library's own
-   * commercial calendar. */
-  int (*commercial_date)(void* user, tavek_day_serial date, int32_t days, const char* operation,
-                         tavek_day_serial* result);
-  /* Optional: a text as a complete SQL string literal that cannot change the
-   * statement it is joined into (FNSQLFMT). `literal` comes in holding the
-   * library's own: quoted, each quote inside doubled. NULL: that one. */
-  int (*sql_literal)(void* user, const char* value, tavek_text* literal);
-
   /* Runs the ledger statement (a SELECT on the table LIB) and hands each row
    * to `row` with `context`, in the order the statement gives them. On
    * failure it fills `failure` and returns nonzero; rows already handed over
@@ -214,26 +222,42 @@ typedef struct tavek_host {
    * entries, in the order the procedure made them, living until the
    * callback returns. Called once per call that made any entry. */
   int (*append_entries)(void* user, const tavek_entry* entries, size_t count);
-  /* Optional: appends a trace line, `length` (TAVEK_TRACE_LINE_CHARS)
-   * characters, blank-padded, no terminator. NULL: the trace is dropped. */
-  int (*append_trace)(void* user, const char* line, size_t length);
 
-  /* Optional: shows a stop message; the user goes on or ends. NULL: go on. */
+  /* Optional: each may be NULL. */
+
+  /* The date `days` days after `date` in the 30/360 commercial calendar,
+   * operation "+" (O_FCHCOMERCIAL). NULL: the library's own commercial
+   * calendar. */
+  int (*commercial_date)(void* user, tavek_day_serial date, int32_t days, const char* operation,
+                         tavek_day_serial* result);
+  /* A text as a complete SQL string literal that cannot change the
+   * statement it is joined into (FNSQLFMT). `literal` comes in holding the
+   * library's own: quoted, each quote inside doubled. NULL: that one. */
+  int (*sql_literal)(void* user, const char* value, tavek_text* literal);
+  /* Appends a trace line, `length` (TAVEK_TRACE_LINE_CHARS) characters,
+   * blank-padded, no terminator. NULL: the trace is dropped. */
+  int (*append_trace)(void* user, const char* line, size_t length);
+  /* Shows a stop message; the user goes on or ends. NULL: go on. */
   tavek_stop_answer (*stop)(void* user, const char* message);
-  /* Optional: puts a text on the clipboard. NULL: nothing is done. */
+  /* Puts a text on the clipboard. NULL: nothing is done. */
   void (*set_clipboard)(void* user, const char* text);
 } tavek_host;
+
+/* The smallest host table the library takes: up to append_entries. */
+#define TAVEK_HOST_MIN_SIZE \
+  (offsetof(tavek_host, append_entries) + sizeof(((tavek_host*)0)->append_entries))
 
 typedef enum tavek_status {
   TAVEK_OK = 0,          /* the call ran to its end */
   TAVEK_ENDED = 1,       /* the user ended the application at a stop message */
   TAVEK_FAILED = 2,      /* a callback failed, or no memory for the call */
-  TAVEK_BAD_ARGUMENT = 3 /* no host or loan, a required callback missing, or
-                            a host of another interface version */
+  TAVEK_BAD_ARGUMENT = 3 /* no host or loan, a required callback missing, a
+                            host table smaller than TAVEK_HOST_MIN_SIZE, or a
+                            host of another interface version */
 } tavek_status;
 
 /* The version of the interface the loaded library implements. */
-unsigned tavek_abi_version(void);
+unsigned tavek_abi_version(void) TAVEK_NOEXCEPT;
 
 /* Runs the procedure once for one loan, on the calling thread, against
  * `host`. The loan record is stored while the call runs; the entries go out
@@ -243,7 +267,21 @@ unsigned tavek_abi_version(void);
  * TAVEK_OK (cut to failure_capacity, with a terminator), and the empty text
  * otherwise. */
 tavek_status tavek_run(const tavek_host* host, tavek_loan* loan, char* failure,
-                       size_t failure_capacity);
+                       size_t failure_capacity) TAVEK_NOEXCEPT;
+
+/* The procedure's own entry points, under symbol version F, for payroll
+ * engines in C++ built from this same release on its host library (the
+ * records, services and result queue of host/thread_host.h), which are no
+ * part of this interface and change from release to release. A C host
+ * never needs them: tavek_run binds its records for the call.
+ *
+ * TAVEK_BindThread binds `thread_host`, a host::ThreadHost of that library,
+ * to the calling thread for the calls of TAVEK that follow there; NULL
+ * unbinds it. TAVEK runs the procedure once on the records bound to the
+ * calling thread, leaving the entries in their result queue; with none
+ * bound it returns at once. */
+void TAVEK_BindThread(void* thread_host) TAVEK_NOEXCEPT;
+void TAVEK(void) TAVEK_NOEXCEPT;
 
 #ifdef __cplusplus
 }

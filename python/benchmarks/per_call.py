@@ -9,7 +9,7 @@ movements, capital and surcharge):
   other way a Python package could be built;
 - tavek.simulate: a whole `tavek simulate` case in and its result out.
 
-    python3 per_call.py path/to/libtavek.so.1 [CALLS]
+    python3 per_call.py path/to/libtavek.so.2 [CALLS]
 """
 
 import ctypes as C
@@ -102,10 +102,10 @@ APPEND = C.CFUNCTYPE(C.c_int, C.c_void_p, C.POINTER(Entry), C.c_size_t)
 
 
 class HostTable(C.Structure):
-    _fields_ = [("abi_version", C.c_uint), ("user", C.c_void_p), ("run_parameter", TEXT),
-                ("concept_variable", VARIABLE), ("balance", BALANCE),
-                ("commercial_date", C.c_void_p), ("sql_literal", C.c_void_p),
+    _fields_ = [("size", C.c_size_t), ("abi_version", C.c_uint), ("user", C.c_void_p),
+                ("run_parameter", TEXT), ("concept_variable", VARIABLE), ("balance", BALANCE),
                 ("ledger", LEDGER), ("store_loan", STORE), ("append_entries", APPEND),
+                ("commercial_date", C.c_void_p), ("sql_literal", C.c_void_p),
                 ("append_trace", C.c_void_p), ("stop", C.c_void_p),
                 ("set_clipboard", C.c_void_p)]
 
@@ -145,7 +145,7 @@ def ctypes_call(library_path):
         append_entries=APPEND(lambda u, batch, count: (
             entries.extend(batch[i].Concepto for i in range(count)), 0)[1]),
     )
-    table = HostTable(abi_version=1, **callbacks)
+    table = HostTable(size=C.sizeof(HostTable), abi_version=2, **callbacks)
     m, k = LOAN["MSP"], LOAN["CMP"]
     template = Loan(
         Msp(m["Empleado"].encode(), m["N_Prestamo"].encode(), serial(m["F_Prestamo"]),

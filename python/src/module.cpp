@@ -8,6 +8,7 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -178,25 +179,70 @@ py::dict msp_dict(const host::MspRecord& record) {
   return out;
 }
 
-// A ledger row from Python: a mapping with the LIB fields, FECHA as
-// "YYYY-MM-DD" or None; a missing field is blank or 0.
+// What a callback of the host gave back, checked for the form the procedure
+// takes: a wrong one fails the call with a TypeError (ValueError for a
+// number that is no amount) that names the callback, rather than a cast's
+// words or a text made of whatever came.
+// `what` says where the value came: "Host.balance returned".
+[[noreturn]] void wrong_answer(const std::string& what, const py::handle& value,
+                               std::string_view wanted) {
+  throw py::type_error(what + " " + std::string{py::repr(value)} + " (" + type_name(value) +
+                       "), not " + std::string{wanted});
+}
+
+std::string text_answer(const std::string& what, const py::handle& value) {
+  if (!py::isinstance<py::str>(value)) wrong_answer(what, value, "a str");
+  return from_python(value);
+}
+
+// An amount: a float, an int or any number that converts to a float (a
+// Decimal of a database's NUMERIC column), but not a bool, and finite: NaN
+// or infinity would reach the entries.
+double amount_answer(const std::string& what, const py::handle& value) {
+  if (py::isinstance<py::bool_>(value) || py::isinstance<py::str>(value) ||
+      py::isinstance<py::bytes>(value))
+    wrong_answer(what, value, "a number");
+  const double amount = PyFloat_AsDouble(value.ptr());
+  if (amount == -1.0 && PyErr_Occurred()) {
+    PyErr_Clear();
+    wrong_answer(what, value, "a number");
+  }
+  if (!std::isfinite(amount))
+    throw py::value_error(what + " " + std::string{py::repr(value)} + ", not a finite amount");
+  return amount;
+}
+
+// A ledger row from Python: a dict with the LIB fields, FECHA as
+// "YYYY-MM-DD"; a field missing or None (a NULL column) is blank, 0 or no
+// date.
 host::LibRecord lib_row(const py::handle& row, std::size_t number) {
   const auto where = [&](std::string_view field) {
-    return "ledger row " + std::to_string(number) + ", " + std::string{field};
+    return "Host.ledger returned row " + std::to_string(number) + " with " + std::string{field};
   };
-  const py::dict fields = py::cast<py::dict>(row);
+  if (!py::isinstance<py::dict>(row))
+    wrong_answer("Host.ledger returned row " + std::to_string(number) + " as", row,
+                 "a dict of the LIB fields");
+  const auto fields = py::reinterpret_borrow<py::dict>(row);
+  const auto given = [&](const char* field) -> py::object {
+    if (!fields.contains(field)) return py::none();
+    return fields[field];
+  };
   host::LibRecord r;
-  if (fields.contains("FECHA") && !fields["FECHA"].is_none()) {
-    const auto text = from_python(fields["FECHA"]);
+  if (const auto fecha = given("FECHA"); !fecha.is_none()) {
+    const auto text = text_answer(where("FECHA"), fecha);
     const auto serial = host::parse_iso_date(text);
     if (!serial && !text.empty())
-      throw py::value_error(where("FECHA") + ": \"" + text + "\" is not a date");
+      throw py::value_error(where("FECHA") + " \"" + text + "\", not a date");
     r.FECHA = serial.value_or(0);
   }
-  if (fields.contains("CODIGO")) r.CODIGO = from_python(fields["CODIGO"]);
-  if (fields.contains("VALOR")) r.VALOR = py::cast<double>(fields["VALOR"]);
-  if (fields.contains("VALOR_MENOS")) r.VALOR_MENOS = py::cast<double>(fields["VALOR_MENOS"]);
-  if (fields.contains("REFERENCIA")) r.REFERENCIA = from_python(fields["REFERENCIA"]);
+  if (const auto codigo = given("CODIGO"); !codigo.is_none())
+    r.CODIGO = text_answer(where("CODIGO"), codigo);
+  if (const auto valor = given("VALOR"); !valor.is_none())
+    r.VALOR = amount_answer(where("VALOR"), valor);
+  if (const auto menos = given("VALOR_MENOS"); !menos.is_none())
+    r.VALOR_MENOS = amount_answer(where("VALOR_MENOS"), menos);
+  if (const auto referencia = given("REFERENCIA"); !referencia.is_none())
+    r.REFERENCIA = text_answer(where("REFERENCIA"), referencia);
   return r;
 }
 
@@ -222,6 +268,9 @@ class PythonHost final : public host::TableLibrary,
     ledger_.clear();
     try {
       const py::object rows = self_.attr("ledger")(to_python(statement));
+      if (!py::isinstance<py::iterable>(rows) || py::isinstance<py::str>(rows) ||
+          py::isinstance<py::dict>(rows))
+        wrong_answer("Host.ledger returned", rows, "the rows (an iterable of dicts)");
       std::size_t number = 0;
       for (const auto& row : rows) ledger_.add(lib_row(row, ++number));
     } catch (py::error_already_set& e) {
@@ -237,16 +286,19 @@ class PythonHost final : public host::TableLibrary,
 
   std::string LEERVSV(std::string_view name, std::uint8_t, std::string_view, std::string_view,
                       std::string_view default_value) override {
-    return from_python(self_.attr("run_parameter")(to_python(name), to_python(default_value)));
+    return text_answer("Host.run_parameter returned",
+                       self_.attr("run_parameter")(to_python(name), to_python(default_value)));
   }
   std::string VARCPTGEN(std::string_view concept_code, std::string_view create, std::string_view,
                         std::string_view variable, std::uint8_t) override {
-    return from_python(self_.attr("concept_variable")(to_python(concept_code), to_python(variable),
+    return text_answer("Host.concept_variable returned",
+                       self_.attr("concept_variable")(to_python(concept_code), to_python(variable),
                                                       to_python(create)));
   }
   host::Real O_SLDMSP(std::string_view loan, std::string_view concept_code,
                       host::BalanceOptions) override {
-    return py::cast<double>(self_.attr("balance")(to_python(loan), to_python(concept_code)));
+    return amount_answer("Host.balance returned",
+                         self_.attr("balance")(to_python(loan), to_python(concept_code)));
   }
   host::DaySerial O_FCHCOMERCIAL(host::DaySerial date, host::Long days,
                                  std::string_view operation) override {
@@ -354,8 +406,8 @@ struct EntryCollector final : sqlhost::LiquidationObserver {
 // the run wrote nothing.
 py::dict liquidate(const std::string& db, const std::string& period, unsigned threads, bool dry_run,
                    const std::string& on_ledger_error) {
-  // As --threads: a count from 1 up, of which a run uses at most one per core.
-  if (threads == 0) throw py::value_error("threads: 0 is not a count of threads: give 1 or more");
+  // As --threads: 0 (no count given) is one per core; the package has
+  // checked a count given.
   sqlhost::LiquidationOptions options;
   options.db = db;
   options.period = period;

@@ -14,6 +14,7 @@ dates as "YYYY-MM-DD" or None, amounts as float, whole numbers as int.
 """
 
 import json
+import os
 from collections.abc import Mapping
 
 from . import _tavek
@@ -71,14 +72,32 @@ def simulate(case):
     raise CallFailed(f"the call failed: {text}")
 
 
-def liquidate(db, period, threads=1, dry_run=False, on_ledger_error="stop"):
+def liquidate(db, period, threads=None, dry_run=False, on_ledger_error="stop"):
     """Liquidates ``period`` of the payroll database ``db`` (an SQLite file or
     a PostgreSQL URI) on the reference host, in one transaction, replacing
     the period's entries. Gives a dict: period, loans, not_due, stored, and
     the entries (empleado, n_prestamo, concepto, valor) in loan order.
+
+    The arguments mean what ``tavek liquidate``'s options mean, with the
+    same defaults and checks: ``threads`` is a count from 1 up, of which a
+    run uses at most one per core, and None (the default) one per core;
+    ``dry_run`` (True or False) computes the entries and writes nothing;
     ``on_ledger_error`` is "stop" (the run writes nothing) or "continue"."""
+    if not isinstance(period, str):
+        raise TypeError(f"period: expected the period's code (str), got {type(period).__name__}")
+    if threads is None:
+        threads = 0  # one per core
+    elif isinstance(threads, bool) or not isinstance(threads, int):
+        raise TypeError(f"threads: expected a whole number or None, got {threads!r}")
+    elif threads < 1:
+        raise ValueError(f"threads: {threads} is not a count of threads: give 1 or more")
+    if not isinstance(dry_run, bool):
+        raise TypeError(f"dry_run: expected True or False, got {dry_run!r}")
+    if on_ledger_error not in ("stop", "continue"):
+        # The program's "ask" needs someone at a terminal to answer.
+        raise ValueError(f'on_ledger_error is "stop" or "continue", not {on_ledger_error!r}')
     try:
-        return _tavek.liquidate(str(db), period, threads, dry_run, on_ledger_error)
+        return _tavek.liquidate(os.fspath(db), period, threads, dry_run, on_ledger_error)
     except RuntimeError as e:
         raise LiquidationError(str(e)) from None
 

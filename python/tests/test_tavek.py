@@ -3,7 +3,10 @@
 simulate` gives, a Host of one's own gives what the in-memory host gives,
 liquidate and a Python engine write what `tavek liquidate` writes.
 
-The program is named by TAVEK_BINARY (scripts/test.sh sets it)."""
+The programs they compare with: the tavek program, TAVEK_BINARY or else
+`tavek` on the PATH or built in the source tree's build/FLAVOUR (as
+scripts/build.sh builds it); the C engine of examples/c_host, TAVEK_C_HOST
+or else built there."""
 
 import copy
 import decimal
@@ -25,11 +28,26 @@ LOAN = json.loads((ROOT / "examples" / "loan.json").read_text())
 PERIOD = "2024-02-MEN"
 
 
+# The project's builds, the release build with tests first.
+BUILDS = sorted((ROOT / "build").glob("*/CMakeCache.txt"),
+                key=lambda cache: (cache.parent.name != "release-tests", cache.parent.name))
+
+
+def built(relative):
+    """The program `relative` of the first build that has it, or None."""
+    for cache in BUILDS:
+        path = cache.parent / relative
+        if path.is_file():
+            return str(path)
+    return None
+
+
 @pytest.fixture(scope="session")
 def program():
-    path = os.environ.get("TAVEK_BINARY") or shutil.which("tavek")
+    path = os.environ.get("TAVEK_BINARY") or shutil.which("tavek") or built("cli/tavek")
     if not path:
-        pytest.fail("TAVEK_BINARY names no tavek program to compare with")
+        pytest.fail("no tavek program to compare with: name it with TAVEK_BINARY, put it on "
+                    "the PATH, or build it (scripts/build.sh release-tests)")
     return path
 
 
@@ -344,11 +362,12 @@ def demo_cases(db):
 
 
 def test_the_c_engine_gives_the_entries_of_tavek_simulate(program, demo_db, tmp_path):
-    """examples/c_host (named by TAVEK_C_HOST) on the demo payroll, against
-    `tavek simulate` of each of its loans."""
-    c_host = os.environ.get("TAVEK_C_HOST")
+    """examples/c_host on the demo payroll, against `tavek simulate` of each
+    of its loans."""
+    c_host = os.environ.get("TAVEK_C_HOST") or built("examples/c_host/c_host")
     if not c_host:
-        pytest.fail("TAVEK_C_HOST names no C engine (examples/c_host) to compare with")
+        pytest.fail("no C engine (examples/c_host) to compare with: name it with TAVEK_C_HOST, "
+                    "or build it (scripts/build.sh release-tests)")
     expected = []
     for case in list(demo_cases(demo_db)):  # read before the engine stores its loans
         status, out, err = program_simulate(program, case, tmp_path)

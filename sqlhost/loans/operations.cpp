@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "rows/record_io.h"
-#include "run/posting_writer.h"
+#include "period/period.h"
 #include "sqlhost/loans.h"
 #include "sqlhost/schema.h"
 

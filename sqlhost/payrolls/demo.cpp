@@ -8,9 +8,9 @@
 #include <utility>
 
 #include "host/day_serial.h"
-#include "sqlhost/bulk_insert.h"
-#include "sqlhost/loan_writer.h"
-#include "sqlhost/payroll_setup.h"
+#include "payrolls/bulk_insert.h"
+#include "payrolls/loan_writer.h"
+#include "payrolls/payroll_setup.h"
 
 namespace sqlhost {
 
@@ -28,10 +28,35 @@ std::string iso_days_after(std::chrono::year_month_day date, int days) {
 
 constexpr std::size_t kLoans = 36;
 
+// The demo's books: every deduction is taken from the pay owed (debited);
+// the capital goes back to the class's own loans account, the interest to
+// the interest earned, the surcharge (the loans' insurance) to what is owed
+// the insurer.
+constexpr std::string_view kPayOwed = "250505";
+constexpr std::string_view kInterestEarned = "421005";
+constexpr std::string_view kInsuranceOwed = "238030";
+
+void write_account_map(Connection& db) {
+  BulkInsert map{db, "cuenta_concepto"};
+  for (std::size_t c = 0; c < kLoanClasses.size(); ++c) {
+    const auto& loan_class = kLoanClasses[c];
+    const auto row = [&](std::string_view code, std::string_view name, std::string credit) {
+      if (code.empty()) return;
+      map.row({std::string{code}, fmt::format("{} {}", name, loan_class.nombre),
+               std::string{kPayOwed}, std::move(credit), std::string{}});
+    };
+    row(loan_class.cpto_k, "Capital", fmt::format("1365{:02}", 5 * (c + 1)));
+    row(loan_class.cpto_i, "Intereses", std::string{kInterestEarned});
+    row(loan_class.cpto_adic, "Seguro", std::string{kInsuranceOwed});
+  }
+  map.flush();
+}
+
 }  // namespace
 
 DemoPayroll load_demo(Connection& db) {
   write_payroll_setup(db);
+  write_account_map(db);
 
   LoanWriter msp{db};
   BulkInsert saldo{db, "saldo"};

@@ -16,10 +16,11 @@
 #include "host/text.h"
 #include "review/loan_calls.h"
 #include "review/settings.h"
-#include "rows/field_values.h"
 #include "rows/record_io.h"
+#include "run/run_shape.h"
+#include "schema/field_values.h"
+#include "sqlhost/journal.h"
 #include "sqlhost/review.h"
-#include "sqlhost/run_shape.h"
 #include "sqlhost/schema.h"
 
 namespace sqlhost {
@@ -72,6 +73,9 @@ struct Payroll {
   std::vector<SettingRow> parameters;
   std::vector<SettingRow> variables;  // of the classes' concepts, with a period
   bool trace_requested = false;
+  // Entry codes with entries (of the period, or of any) and no account, where
+  // the payroll keeps an account map.
+  std::set<std::string> without_account;
 };
 
 // A loan with its class: whole records for the calls, else only the fields
@@ -248,6 +252,17 @@ void no_capital_concept(const Payroll& p, const Emit& emit) {
   }
 }
 
+void no_account(const Payroll& p, const Emit& emit) {
+  for (const auto& code : p.without_account) {
+    emit(Severity::kWarning, "cuenta_concepto", code, "concepto",
+         p.period ? fmt::format("the concept has entries in period {} and no account: its journal "
+                                "is refused until it has one",
+                                p.period->id)
+                  : std::string{"the concept has entries and no account: the journal of their "
+                                "periods is refused until it has one"});
+  }
+}
+
 void trace_off(const Payroll& p, const Emit& emit) {
   if (!p.trace_requested) return;
   std::set<std::string> concepts;
@@ -358,7 +373,7 @@ struct RuleBody {
   void (*on_loan)(const Payroll&, const LoanRow&, LoanCalls*, const Emit&) = nullptr;
 };
 
-const std::array<RuleBody, 13> kRules{{
+const std::array<RuleBody, 14> kRules{{
     {{"variable-cut",
       "a run parameter or concept variable longer than the characters the procedure reads of it",
       false},
@@ -386,6 +401,11 @@ const std::array<RuleBody, 13> kRules{{
     {{"no-capital-concept",
       "a class with an interest concept but no capital concept: its balance reads 0", false},
      no_capital_concept},
+    {{"no-account",
+      "a concept with entries and no row in the account map (cuenta_concepto), where the payroll "
+      "keeps one: its period's journal is refused",
+      false},
+     no_account},
     {{"trace-off", "a trace asked for where no interest concept has MSP:TAVEK on", false},
      trace_off},
     {{"pay-code", "a loan's pay code other than A, V or blank, and what it is read as", false},
@@ -476,6 +496,9 @@ Payroll read_payroll(Connection& db, const CheckOptions& options) {
     SettingRow row{trimmed(rows->text_view(0)), rows->text(1), rows->text(2)};
     if (all || concepts.contains(row.owner)) p.variables.push_back(std::move(row));
   }
+  // A payroll that keeps no account map does not journal its periods.
+  if (!read_account_map(db).empty())
+    p.without_account = concepts_without_account(db, options.period);
   return p;
 }
 

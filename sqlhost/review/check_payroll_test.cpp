@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "run/run_shape.h"
 #include "sqlhost/review.h"
-#include "sqlhost/run_shape.h"
 #include "sqlhost/schema.h"
 #include "sqlhost/test_support.h"
 
@@ -85,6 +85,11 @@ std::string variable(std::string_view concept_code, std::string_view name, std::
       "INSERT INTO variable_concepto (concepto, variable, valor) VALUES ('{}', '{}', '{}')",
       concept_code, name, value);
 }
+
+// The loan's capital entry, as its run would store it.
+constexpr const char* kCapitalEntry =
+    "INSERT INTO liquidacion (periodo, n_prestamo, orden, empleado, concepto, valor) "
+    "VALUES ('2024-03-MEN', 'P1', 1, 'E1', 'K300', 78560)";
 
 const std::vector<Case>& cases() {
   static const std::vector<Case> all{
@@ -181,6 +186,20 @@ const std::vector<Case>& cases() {
       {"a ledger statement that fails",
        {"DROP TABLE lib"},
        {{"call-failed", Severity::kError, "lib", "P1", "-", "the loan's ledger statement fails"}}},
+      // A payroll that keeps an account map must have every concept booked
+      // in its entries there; one that keeps none does not journal.
+      {"a concept with entries and no account",
+       {kCapitalEntry,
+        "INSERT INTO cuenta_concepto (concepto, cuenta_debito, cuenta_credito) "
+        "VALUES ('I300', '250505', '421005')"},
+       {{"no-account", Severity::kWarning, "cuenta_concepto", "K300", "concepto",
+         "the concept has entries in period 2024-03-MEN and no account"}}},
+      {"every concept with entries has an account",
+       {kCapitalEntry,
+        "INSERT INTO cuenta_concepto (concepto, cuenta_debito, cuenta_credito) "
+        "VALUES ('K300', '250505', '136515')"},
+       {}},
+      {"entries and no account map", {kCapitalEntry}, {}},
       // What reads as no row at all is no finding.
       {"the defaults written out",
        {variable("I300", "MSP:TipInt", "No"), variable("I300", "MSP:NPer", "No"),

@@ -5,6 +5,8 @@
 
 #include <array>
 
+#include "review/entry_pages.h"
+
 namespace sqlhost {
 
 namespace {
@@ -18,26 +20,28 @@ bool period_exists(Connection& db, std::string_view period) {
 
 }  // namespace
 
-void for_each_stored_entry(Connection& db, std::string_view period,
-                           const std::function<void(const StoredEntry&)>& visit) {
-  if (!period_exists(db, period))
-    throw UnknownPeriod(fmt::format("the period {:?} does not exist", period));
+namespace review {
+
+void for_each_entry_row(Connection& db, std::string_view period, std::string_view extra_columns,
+                        std::string_view extra_joins,
+                        const std::function<void(const StoredEntry&, const Rows&)>& visit) {
   // Pages follow the key (periodo, n_prestamo, orden), the order of the
   // run's writing. Each page starts past the last entry of the one before
   // by a row comparison, which both engines take as a bound of their search
   // on the key, so a page reads only its own entries and the period is read
   // once whatever its size. The class is the loan's; an entry always names
   // a loan.
-  constexpr std::string_view kSql =
-      "SELECT l.n_prestamo, l.empleado, msp.clase, l.orden, l.concepto, l.valor "
-      "FROM liquidacion l LEFT JOIN msp ON msp.n_prestamo = l.n_prestamo "
+  const auto sql = fmt::format(
+      "SELECT l.n_prestamo, l.empleado, msp.clase, l.orden, l.concepto, l.valor{}{} "
+      "FROM liquidacion l LEFT JOIN msp ON msp.n_prestamo = l.n_prestamo {} "
       "WHERE l.periodo = $1 AND (l.n_prestamo, l.orden) > ($2, $3) "
-      "ORDER BY l.n_prestamo, l.orden LIMIT $4";
+      "ORDER BY l.n_prestamo, l.orden LIMIT $4",
+      extra_columns.empty() ? "" : ", ", extra_columns, extra_joins);
   std::string after_loan;
   std::int64_t after_orden = 0;
   for (std::int64_t read = kPage; read == kPage;) {
     const std::array<Value, 4> params{std::string{period}, after_loan, after_orden, kPage};
-    auto rows = db.query(kSql, params);
+    auto rows = db.query(sql, params);
     read = 0;
     while (rows->next()) {
       ++read;
@@ -49,9 +53,19 @@ void for_each_stored_entry(Connection& db, std::string_view period,
                         .valor = rows->real(5)};
       after_loan = entry.n_prestamo;
       after_orden = entry.orden;
-      visit(entry);
+      visit(entry, *rows);
     }
   }
+}
+
+}  // namespace review
+
+void for_each_stored_entry(Connection& db, std::string_view period,
+                           const std::function<void(const StoredEntry&)>& visit) {
+  if (!period_exists(db, period))
+    throw UnknownPeriod(fmt::format("the period {:?} does not exist", period));
+  review::for_each_entry_row(db, period, {}, {},
+                             [&](const StoredEntry& entry, const Rows&) { visit(entry); });
 }
 
 std::vector<StoredEntry> read_stored_entries(Connection& db, std::string_view period) {

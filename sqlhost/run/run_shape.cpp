@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "sqlhost/run_shape.h"
+#include "run/run_shape.h"
 
 #include <fmt/format.h>
 

@@ -27,6 +27,9 @@ inline constexpr std::string_view kLedgerIndex =
     "CREATE INDEX lib_prestamo ON lib "
     "(n_prestamo, empleado, fecha, codigo, referencia, valor, valor_menos)";
 
+// The account map (cuenta_concepto), as version 11 adds it.
+Table account_map_table();
+
 // "a, b, c".
 std::string joined(const std::vector<std::string_view>& names);
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/dialect.h"
-#include "run/period_tables.h"
+#include "period/period_tables.h"
 #include "sqlhost/audit.h"
 #include "sqlhost/database_fixture.h"
 
@@ -495,11 +495,41 @@ TEST_P(DatabaseTest, AVersionSevenSchemasEntriesAndPostingsArePartitionedKeeping
   EXPECT_EQ(testing::dump(*db), before);
 }
 
-TEST_P(DatabaseTest, AVersionTenSchemaGainsTheLoansOperationsAndAnAuditThatIsOnlyAddedTo) {
+// Version 11 adds the account map: a database of version 10, its rows kept,
+// gets the table with its key and checks, empty.
+TEST_P(DatabaseTest, AVersionTenSchemaGetsTheAccountMapKeepingItsRows) {
+  create_payroll();
+  const auto before = testing::dump(*db);
+  db->execute("DROP TABLE cuenta_concepto");
+  db->execute("UPDATE schema_version SET version = 10");
+  db->begin_write();
+  EXPECT_EQ(init_schema(*db), InitOutcome::kUpgraded);
+  db->commit();
+  EXPECT_EQ(schema_version(*db), kSchemaVersion);
+  EXPECT_EQ(count("SELECT count(*) FROM cuenta_concepto"), 0);
+  db->execute(
+      "INSERT INTO cuenta_concepto (concepto, nombre, cuenta_debito, cuenta_credito, "
+      "centro_costo) VALUES ('K100', 'Capital', '250505', '136505', '')");
+  const Refusal refused[] = {
+      {"a concept twice",
+       "INSERT INTO cuenta_concepto (concepto, cuenta_debito, cuenta_credito) "
+       "VALUES ('K100', '1', '2')",
+       GetParam() == Engine::kSqlite ? "UNIQUE" : "duplicate key"},
+      {"no account credited",
+       "INSERT INTO cuenta_concepto (concepto, cuenta_debito, cuenta_credito) "
+       "VALUES ('I100', '1', '')",
+       GetParam() == Engine::kSqlite ? "CHECK" : "check"},
+  };
+  expect_refused(refused);
+  db->execute("DELETE FROM cuenta_concepto");
+  EXPECT_EQ(testing::dump(*db), before);
+}
+
+TEST_P(DatabaseTest, AVersionElevenSchemaGainsTheLoansOperationsAndAnAuditThatIsOnlyAddedTo) {
   create_payroll();
   db->execute("INSERT INTO saldo (n_prestamo, concepto, saldo) VALUES ('P1', 'K100', 5000)");
   const auto before = testing::dump(*db, testing::Times::kKept, testing::Audit::kKept);
-  // Version 10 had none of the tables, nor on PostgreSQL the audit's
+  // Version 11 had none of the tables, nor on PostgreSQL the audit's
   // numbers and guards.
   for (const auto& table : servicing_tables())
     db->execute(fmt::format("DROP TABLE {}", table.name));
@@ -507,7 +537,7 @@ TEST_P(DatabaseTest, AVersionTenSchemaGainsTheLoansOperationsAndAnAuditThatIsOnl
     db->execute("DROP SEQUENCE auditoria_id");
     db->execute("DROP FUNCTION auditoria_append_only()");
   }
-  db->execute("UPDATE schema_version SET version = 10");
+  db->execute("UPDATE schema_version SET version = 11");
   db->begin_write();
   EXPECT_EQ(init_schema(*db), InitOutcome::kUpgraded);
   db->commit();

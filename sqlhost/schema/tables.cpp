@@ -8,8 +8,8 @@
 #include "host/record_fields.h"
 #include "host/records.h"
 #include "host/text.h"
-#include "rows/field_values.h"
 #include "schema/ddl.h"
+#include "schema/field_values.h"
 #include "sqlhost/schema.h"
 
 namespace sqlhost {
@@ -26,6 +26,7 @@ constexpr std::size_t kValorChars = 255;
 constexpr std::size_t kDigestChars = 16;   // 64 bits in hexadecimal
 constexpr std::size_t kTimeChars = 20;     // "2024-03-01T08:15:00Z", UTC
 constexpr std::size_t kVersionChars = 40;  // the program's version
+constexpr std::size_t kCuentaChars = 20;   // an account or cost centre code
 constexpr std::size_t kStateChars = 20;    // a loan's state, a payment's choice
 constexpr std::size_t kUserChars = 64;     // a user or role name
 constexpr std::size_t kCommandChars = 40;  // "loan pay"
@@ -99,6 +100,26 @@ std::vector<Column> loan_columns() {
   });
   return columns;
 }
+
+}  // namespace
+
+// From version 11: where each concept's entries go in the books. An entry
+// debits the pay it is deducted from and credits the loan, the interest
+// earned or the surcharge's account; the name is the concept's on payslips.
+// The code is a concept code, so that two sharing an entry code are
+// refused as in cmp.
+Table account_map_table() {
+  return {.name = "cuenta_concepto",
+          .what = "concept account",
+          .columns = {text("concepto", kCptoAdicChars, kRequired), text("nombre", kNombreChars),
+                      text("cuenta_debito", kCuentaChars, kRequired),
+                      text("cuenta_credito", kCuentaChars, kRequired),
+                      text("centro_costo", kCuentaChars)},
+          .key = {"concepto"},
+          .concept_codes = {"concepto"}};
+}
+
+namespace {
 
 std::vector<Table> build_tables() {
   std::vector<Table> all;
@@ -183,6 +204,7 @@ std::vector<Table> build_tables() {
                  .vouched_references = true,
                  .stored_by_key = true,
                  .by_period = true});
+  all.push_back(account_map_table());
   return all;
 }
 
@@ -372,7 +394,7 @@ std::string loan_is_active_sql(std::string_view alias) {
 }
 
 std::vector<std::string> servicing_table_statements(const Dialect& dialect) {
-  // A schema of version 10 has none of them; one made anew gets them with
+  // A schema of version 11 has none of them; one made anew gets them with
   // the rest, and an upgrade leaves any that is there already as it is.
   std::vector<std::string> statements;
   constexpr std::string_view kCreate = "CREATE TABLE ";

@@ -132,6 +132,14 @@ std::vector<std::string> guards_for_every_writer(const Dialect& dialect) {
   return all_guards();
 }
 
+// Version 11: the account map, which the journal of a period reads. A
+// table already there (put in by hand ahead of the upgrade) is kept.
+std::vector<std::string> account_map(const Dialect& dialect) {
+  auto statement = table_sql(account_map_table(), dialect);
+  statement.replace(0, std::string_view{"CREATE TABLE"}.size(), "CREATE TABLE IF NOT EXISTS");
+  return {statement};
+}
+
 // Upgrades, in order: the one at index i takes version i + 1 to i + 2.
 using Upgrade = std::vector<std::string> (*)(const Dialect&);
 const Upgrade kUpgrades[] = {
@@ -201,7 +209,9 @@ const Upgrade kUpgrades[] = {
       for (auto& s : guards_for_every_writer(dialect)) statements.push_back(std::move(s));
       return statements;
     },
-    // 10 to 11: what a clerk records on a loan, and the record of who ran
+    // 10 to 11: the account map.
+    account_map,
+    // 11 to 12: what a clerk records on a loan, and the record of who ran
     // what, with the audit's guards.
     servicing_table_statements,
 };

@@ -96,6 +96,7 @@ int main(void) {
   char failure[256];
   tavek_status status;
   memset(&host, 0, sizeof host);
+  host.size = sizeof host;
   host.abi_version = TAVEK_ABI_VERSION;
   host.run_parameter = run_parameter;
   host.concept_variable = concept_variable;

@@ -1,74 +1,65 @@
 # SPDX-License-Identifier: Apache-2.0
 # Installs this build into a fresh prefix, then builds and runs a consumer
 # project against it: with find_package(tavek CONFIG REQUIRED), and with
-# pkg-config alone.
+# pkg-config alone, linked with libtavek.so and with libtavek.a. Then each
+# install component into a prefix of its own: dev has exactly the files to
+# build against the library, and a prefix of lib and dev alone serves the
+# consumers as well.
 #   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DC_COMPILER=...
-#         [-DSANITIZE=address,undefined] -P run_consumer.cmake
+#         -DABI_VERSION=2 [-DLIBDIR=lib/x86_64-linux-gnu] [-DSANITIZE=address,undefined]
+#         -P run_consumer.cmake
+# LIBDIR is the build's CMAKE_INSTALL_LIBDIR under the prefix (a packager's
+# is often lib/ and the architecture).
 cmake_minimum_required(VERSION 3.25)
-
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(failed)
-    message(FATAL_ERROR "${ARGN} failed (${failed}):\n${out}\n${err}")
-  endif()
-  set(output "${out}" PARENT_SCOPE)
-endfunction()
+if(NOT LIBDIR)
+  set(LIBDIR lib)
+endif()
+include(${CMAKE_CURRENT_LIST_DIR}/consumers.cmake)
 
 file(REMOVE_RECURSE ${WORK_DIR})
-set(prefix ${WORK_DIR}/prefix)
-run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
-
-foreach(file bin/tavek include/tavek/tavek.h lib/libtavek.so lib/libtavek.so.1
-        lib/cmake/tavek/tavekConfig.cmake lib/cmake/tavek/tavekConfigVersion.cmake
-        lib/pkgconfig/tavek.pc)
-  if(NOT EXISTS ${prefix}/${file})
-    message(FATAL_ERROR "the install has no ${file}")
-  endif()
-endforeach()
-
-# The worked loan: an installment computed and stored, then the interest,
-# the capital part and the surcharge of the period.
-set(expected "stored P-1 70363\nI001 8000\nK001 62363\nA001 112.5\n")
-
-set(flags)
+set(flags "")
 if(SANITIZE)
   set(flags "-fsanitize=${SANITIZE}")
 endif()
 
-# find_package, from a project configured with the same compiler.
-run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build -G Ninja
-  -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_PREFIX_PATH=${prefix}
-  "-DCMAKE_C_FLAGS=${flags}" "-DCMAKE_EXE_LINKER_FLAGS=${flags}")
-run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
-run(${WORK_DIR}/build/consumer)
-if(NOT output STREQUAL expected)
-  message(FATAL_ERROR "the find_package consumer printed\n${output}\nnot\n${expected}")
+set(prefix ${WORK_DIR}/prefix)
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+foreach(file bin/tavek include/tavek/tavek.h ${LIBDIR}/libtavek.so ${LIBDIR}/libtavek.so.${ABI_VERSION}
+        ${LIBDIR}/libtavek.a ${LIBDIR}/cmake/tavek/tavekConfig.cmake ${LIBDIR}/cmake/tavek/tavekConfigVersion.cmake
+        ${LIBDIR}/pkgconfig/tavek.pc)
+  if(NOT EXISTS ${prefix}/${file})
+    message(FATAL_ERROR "the install has no ${file}")
+  endif()
+endforeach()
+run_consumers(${prefix} ${SOURCE_DIR} ${WORK_DIR}/all "${C_COMPILER}" "${flags}" ON)
+
+foreach(component lib dev program)
+  run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}/${component}
+    --component ${component})
+  installed_files(${WORK_DIR}/${component} ${component}_files)
+endforeach()
+set(dev_wanted include/tavek/tavek.h ${LIBDIR}/cmake/tavek/tavekConfig.cmake
+  ${LIBDIR}/cmake/tavek/tavekConfigVersion.cmake ${LIBDIR}/cmake/tavek/tavekTargets-CONFIG.cmake
+  ${LIBDIR}/cmake/tavek/tavekTargets.cmake ${LIBDIR}/libtavek.a ${LIBDIR}/libtavek.so ${LIBDIR}/pkgconfig/tavek.pc)
+if(NOT dev_files STREQUAL dev_wanted)
+  message(FATAL_ERROR "the dev component installs\n  ${dev_files}\nnot\n  ${dev_wanted}")
+endif()
+foreach(component lib program)
+  foreach(file IN LISTS dev_files)
+    if(file IN_LIST ${component}_files)
+      message(FATAL_ERROR "the ${component} component installs ${file}, of the dev component")
+    endif()
+  endforeach()
+endforeach()
+if(NOT "${LIBDIR}/libtavek.so.${ABI_VERSION}" IN_LIST lib_files OR NOT "bin/tavek" IN_LIST program_files
+   OR "bin/tavek" IN_LIST lib_files)
+  message(FATAL_ERROR "lib installs ${lib_files}; program installs ${program_files}")
 endif()
 
-# pkg-config, from a plain compiler command.
-set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
-run(pkg-config --cflags --libs tavek)
-string(STRIP "${output}" pkg_flags)
-separate_arguments(pkg_flags UNIX_COMMAND "${pkg_flags}")
-# The prefix is found from the file's place: the include directory, its
-# ".." resolved, is the prefix's.
-set(include_dirs ${pkg_flags})
-list(FILTER include_dirs INCLUDE REGEX "^-I")
-list(TRANSFORM include_dirs REPLACE "^-I" "")
-list(TRANSFORM include_dirs REPLACE "/+$" "")
-set(normalised "")
-foreach(dir ${include_dirs})
-  cmake_path(NORMAL_PATH dir)
-  list(APPEND normalised "${dir}")
+# The library's packages alone: lib and dev in one prefix, no program.
+foreach(component lib dev)
+  run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}/library --component ${component})
 endforeach()
-if(NOT normalised STREQUAL "${prefix}/include")
-  message(FATAL_ERROR "pkg-config gives no include directory of the prefix: ${include_dirs}")
-endif()
-run(${C_COMPILER} -std=c99 -Wall -Wextra -pedantic -Werror ${flags}
-  ${SOURCE_DIR}/consumer.c ${pkg_flags} -o ${WORK_DIR}/consumer_pc)
-set(ENV{LD_LIBRARY_PATH} ${prefix}/lib)
-run(${WORK_DIR}/consumer_pc)
-if(NOT output STREQUAL expected)
-  message(FATAL_ERROR "the pkg-config consumer printed\n${output}\nnot\n${expected}")
-endif()
-message(STATUS "find_package and pkg-config consumers ran against ${prefix}")
+run_consumers(${WORK_DIR}/library ${SOURCE_DIR} ${WORK_DIR}/library-consumers "${C_COMPILER}"
+  "${flags}" OFF)
+message(STATUS "find_package and pkg-config consumers ran against ${prefix} and lib + dev")

@@ -372,6 +372,8 @@ TEST_P(LoanCommandsTest, OnceAPeriodIsClosedTheLoanIsTakenFromTheNextPeriodStill
   };
   const auto ahead = rows_of(schedule("P24001", {"--periods", "4", "--format", "json"}));
   ASSERT_EQ(ahead.size(), 4U);
+  const auto told_before = explain(kMonthly, "P24001");
+  ASSERT_EQ(told_before.status, 0) << told_before.err;
   EXPECT_EQ(ahead[0].at("periodo"), kMonthly);
   for (const auto* command : {"liquidate", "close"}) {
     const auto run = run_tavek({command, "--db", db(), "--period", kMonthly});
@@ -380,11 +382,23 @@ TEST_P(LoanCommandsTest, OnceAPeriodIsClosedTheLoanIsTakenFromTheNextPeriodStill
   // The schedule goes on from March as the one made before the close said.
   const nlohmann::json rest(ahead.begin() + 1, ahead.end());
   EXPECT_EQ(rows_of(schedule("P24001", {"--periods", "3", "--format", "json"})), rest);
+  // The closed February is told as its liquidation left the loan: as
+  // explain told it before, but for the installment the run computed,
+  // which it stored with the loan.
+  const auto told_after = explain(kMonthly, "P24001");
+  EXPECT_EQ(told_after.status, 0) << told_after.err;
+  auto before_lines = lines_of(told_before.out), after_lines = lines_of(told_after.out);
+  ASSERT_EQ(after_lines.size(), before_lines.size()) << told_after.out;
+  EXPECT_EQ(after_lines[1], "Installment: 666 666, as stored with the loan.");
+  before_lines.erase(before_lines.begin() + 1);
+  after_lines.erase(after_lines.begin() + 1);
+  EXPECT_EQ(after_lines, before_lines);
 
   // A period of the type ending on or before the closed February is posted
   // as well, its loans have moved past it: the schedule leaves it out. One
   // that begins in February but ends after it can still be liquidated: the
-  // schedule begins with it and explain tells it.
+  // schedule begins with it and explain tells it. Those never liquidated
+  // have no liquidation to be told from.
   connect()->execute(
       "INSERT INTO cpr (periodo, tipo_nomina, f_ini, f_fin) VALUES "
       "('2024-01-MEN', 'MEN', '2024-01-01', '2024-01-31'), "
@@ -395,9 +409,6 @@ TEST_P(LoanCommandsTest, OnceAPeriodIsClosedTheLoanIsTakenFromTheNextPeriodStill
     std::vector<std::string> args;
     std::string message;
   } refusals[] = {
-      {{"explain", "--db", db(), "--period", kMonthly, "--loan", "P24001"},
-       "tavek explain: period \"2024-02-MEN\" is already posted: it is closed, and its loans "
-       "have moved past it"},
       {{"explain", "--db", db(), "--period", "2024-01-MEN", "--loan", "P24001"},
        "tavek explain: period \"2024-01-MEN\" is already posted: it ends on 2024-01-31, not "
        "after period 2024-02-MEN of payroll type MEN, which is closed"},

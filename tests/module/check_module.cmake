@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: Apache-2.0
 # Checks the procedure's module file as a host's loader sees it:
-#   cmake -DMODULE=libtavek.so -DSONAME=libtavek.so.1 -DSANITIZED=ON|OFF -P check_module.cmake
+#   cmake -DMODULE=libtavek.so -DSONAME=libtavek.so.2 -DABI_NODE=TAVEK_2 -DSANITIZED=ON|OFF
+#         -P check_module.cmake
 # Its SONAME carries the interface version; it needs the C and C++ runtimes
 # and nothing else (a sanitized build also needs the sanitizers' runtimes);
 # every symbol it defines carries a symbol version.
@@ -57,7 +58,7 @@ foreach(line IN LISTS lines)
   list(APPEND names "${CMAKE_MATCH_1}@@${CMAKE_MATCH_2}")
 endforeach()
 list(SORT names)
-set(expected TAVEK@@F TAVEK_BindThread@@F tavek_abi_version@@TAVEK_1 tavek_run@@TAVEK_1)
+set(expected TAVEK@@F TAVEK_BindThread@@F tavek_abi_version@@${ABI_NODE} tavek_run@@${ABI_NODE})
 if(NOT names STREQUAL expected)
   message(FATAL_ERROR "the module exports ${names}, not ${expected}")
 endif()

@@ -1,0 +1,60 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "period.h"
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include <array>
+#include <chrono>
+
+#include "engine/dialect.h"
+#include "rows/record_io.h"
+#include "sqlhost/liquidation.h"
+#include "sqlhost/schema.h"
+
+namespace sqlhost {
+
+// The lock is the session's and is taken before the run's transaction
+// begins, so that the run's snapshot is taken after the other run committed:
+// taken inside it, the snapshot would predate the other run's entries, and
+// the run would fail at the first row both touch. It goes with the session,
+// at the end of the run; its wait is bounded by the lock timeout.
+void wait_for_other_runs(Connection& db, const std::string& period) {
+  const auto lock = db.dialect().run_lock_sql();
+  if (lock.empty()) return;
+  const std::array<Value, 1> params{period};
+  db.query(lock, params)->next();
+}
+
+Period read_period(Connection& db, const std::string& id, PeriodLock lock) {
+  // The period's row is locked for the run, so that two runs of one period
+  // wait for each other (where the run's write lock does not already).
+  const auto sql = fmt::format(
+      "SELECT cpr.tipo_nomina, cpr.f_ini, cpr.f_fin, tnm.div_adic, tnm.mult_adic, tnm.dias_p "
+      "FROM cpr JOIN tnm ON tnm.tipo_nomina = cpr.tipo_nomina WHERE cpr.periodo = $1{}",
+      lock == PeriodLock::kForTheRun ? db.dialect().row_lock("cpr") : std::string{});
+  const std::array<Value, 1> params{id};
+  auto rows = db.query(sql, params);
+  if (!rows->next()) throw UnknownPeriod(fmt::format("the period {:?} does not exist", id));
+  const ColumnIndex at{*rows};
+  return {.id = id,
+          .payroll_type = rows->text(at["tipo_nomina"]),
+          .cpr = read_cpr(*rows, at),
+          .tnm = read_tnm(*rows, at)};
+}
+
+std::size_t count_loans(Connection& db, const Period& period) {
+  const std::array<Value, 1> params{period.payroll_type};
+  auto rows = db.query(fmt::format("SELECT count(*) FROM msp WHERE tipo_nomina = $1 AND {}",
+                                   loan_is_active_sql("msp")),
+                       params);
+  rows->next();
+  return static_cast<std::size_t>(rows->integer(0));
+}
+
+std::string utc_now() {
+  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", now);
+}
+
+}  // namespace sqlhost

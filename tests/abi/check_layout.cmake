@@ -1,0 +1,58 @@
+# SPDX-License-Identifier: Apache-2.0
+# Compiles layout.c against the public header and compares what it prints
+# with the stored layout of this processor's released interface
+# (layout-PROCESSOR.txt): every line must be as stored, but for the host
+# table's size, which may grow as callbacks are added at its end.
+#   cmake -DSOURCE_DIR=... -DINCLUDE_DIR=... -DWORK_DIR=... -DC_COMPILER=...
+#         -DPROCESSOR=x86_64 -P check_layout.cmake
+cmake_minimum_required(VERSION 3.25)
+set(baseline ${SOURCE_DIR}/layout-${PROCESSOR}.txt)
+if(NOT EXISTS ${baseline})
+  message(STATUS "SKIPPED: no stored layout for ${PROCESSOR}")
+  return()
+endif()
+file(MAKE_DIRECTORY ${WORK_DIR})
+execute_process(COMMAND ${C_COMPILER} -std=c11 -Wall -Wextra -pedantic-errors -Werror
+    -I${INCLUDE_DIR} ${SOURCE_DIR}/layout.c -o ${WORK_DIR}/layout
+  RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(failed)
+  message(FATAL_ERROR "the header no longer has the stored interface: layout.c does not "
+                      "compile against it:\n${out}${err}")
+endif()
+execute_process(COMMAND ${WORK_DIR}/layout RESULT_VARIABLE failed OUTPUT_VARIABLE printed)
+file(STRINGS ${baseline} stored)
+string(REGEX MATCHALL "[^\n]+" current "${printed}")
+set(differences "")
+foreach(entry IN LISTS stored)
+  if(entry MATCHES "^tavek_host size ([0-9]+) (align [0-9]+)$")
+    set(stored_size ${CMAKE_MATCH_1})
+    set(align "${CMAKE_MATCH_2}")
+    set(found OFF)
+    foreach(now IN LISTS current)
+      if(now MATCHES "^tavek_host size ([0-9]+) (align [0-9]+)$")
+        if(CMAKE_MATCH_1 GREATER_EQUAL stored_size AND CMAKE_MATCH_2 STREQUAL align)
+          set(found ON)
+        endif()
+      endif()
+    endforeach()
+  elseif(entry IN_LIST current)
+    set(found ON)
+  else()
+    set(found OFF)
+  endif()
+  if(NOT found)
+    string(REGEX REPLACE " .*" "" name "${entry}")
+    set(now_line "(none)")
+    foreach(now IN LISTS current)
+      if(now MATCHES "^${name} ")
+        set(now_line "${now}")
+      endif()
+    endforeach()
+    string(APPEND differences "\n  stored: ${entry}\n  now:    ${now_line}")
+  endif()
+endforeach()
+if(differences OR failed)
+  message(FATAL_ERROR "the interface's binary layout changed incompatibly:${differences}")
+endif()
+list(LENGTH stored count)
+message(STATUS "the interface keeps the ${count} stored lines of its layout")
