@@ -4,8 +4,8 @@
 #include <array>
 #include <stdexcept>
 
-#include "rows/record_io.h"
 #include "period/period.h"
+#include "rows/record_io.h"
 #include "sqlhost/loans.h"
 #include "sqlhost/schema.h"
 
