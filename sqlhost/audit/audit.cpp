@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <string>
 #include <vector>
 
 #include "period/period.h"
@@ -18,9 +19,17 @@ std::string os_user() {
   std::vector<char> buffer(16384);
   passwd entry{};
   passwd* found = nullptr;
-  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
-    return found->pw_name;
-  return fmt::format("uid {}", uid);
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
+    return fmt::format("uid {}", uid);
+  // The record keeps 64 bytes of a name, cut where a character begins.
+  std::string name{found->pw_name};
+  constexpr std::size_t kKept = 64;
+  if (name.size() > kKept) {
+    std::size_t end = kKept;
+    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+    name.resize(end);
+  }
+  return name;
 }
 
 void append_audit(Connection& db, const AuditRecord& record) {
