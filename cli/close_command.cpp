@@ -6,6 +6,7 @@
 
 #include <ostream>
 
+#include "audit_log.h"
 #include "cli/exit_status.h"
 #include "commit_interrupts.h"
 #include "output_files.h"
@@ -42,14 +43,26 @@ int report_period_failure(std::string_view command, const std::string& period, s
 
 namespace {
 
-// Tells on `out` what a close or reopen committed; one that cannot be told
-// is done all the same, and says so (status 3).
-int tell_done(std::ostream& out, std::ostream& err, std::string_view command,
-              const std::string& summary, std::string_view done) {
+// Records what a close or reopen committed, and tells it on `out`; one
+// that cannot be recorded or told is done all the same, and says so
+// (status 3).
+int tell_done(const PeriodOptions& options, std::ostream& out, std::ostream& err,
+              std::string_view command, const nlohmann::json& changes, const std::string& summary,
+              std::string_view done) {
+  auto asked = audit_options(options.db);
+  asked["period"] = options.period;
+  const bool recorded = record_after_commit(options.db,
+                                            {.command = std::string{command},
+                                             .options = asked.dump(),
+                                             .loan = {},
+                                             .period = options.period,
+                                             .changes = changes.dump()},
+                                            command, err);
   const auto failure =
       write_to_output(out, "the summary", [&](std::ostream& to) { to << summary; });
-  if (failure.empty()) return exit_status::kOk;
-  fmt::print(err, "tavek {}: {}\n{} all the same\n", command, failure, done);
+  if (failure.empty() && recorded) return exit_status::kOk;
+  if (!failure.empty()) fmt::print(err, "tavek {}: {}\n", command, failure);
+  fmt::print(err, "{} all the same\n", done);
   return exit_status::kOutputFailed;
 }
 
@@ -61,7 +74,8 @@ int run_close(const PeriodOptions& options, std::ostream& out, std::ostream& err
     const auto closed = sqlhost::close_period(options.db, options.period, TAVEK_VERSION,
                                               [&] { interrupts.committing(); });
     return tell_done(
-        out, err, "close",
+        options, out, err, "close",
+        {{"loans", closed.loans}, {"balances_moved", closed.balances_moved}},
         fmt::format("Closed period {} at {}: {} posted, {} lowered by its capital entry.\n",
                     closed.period, closed.closed_at, counted(closed.loans, "loan", "loans"),
                     counted(closed.balances_moved, "balance", "balances")),
@@ -76,7 +90,7 @@ int run_reopen(const PeriodOptions& options, std::ostream& out, std::ostream& er
   try {
     const auto reopened =
         sqlhost::reopen_period(options.db, options.period, [&] { interrupts.committing(); });
-    return tell_done(out, err, "reopen",
+    return tell_done(options, out, err, "reopen", {{"loans", reopened.loans}},
                      fmt::format("Reopened period {}: {} back as before its close; its entries "
                                  "are kept, and it may be liquidated and closed again.\n",
                                  reopened.period, counted(reopened.loans, "loan", "loans")),

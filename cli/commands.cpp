@@ -21,6 +21,7 @@
 #include "close_command.h"
 #include "entries_command.h"
 #include "explain_command.h"
+#include "history_command.h"
 #include "import_command.h"
 #include "init_command.h"
 #include "journal_command.h"
@@ -511,6 +512,31 @@ void add_periods(CLI::App& app, Runner& run) {
       exit_status::kInputRefused, exit_status::kHelp));
   command->callback(
       [&run, options] { run = [options] { return run_periods(*options, std::cout, std::cerr); }; });
+}
+
+void add_history(CLI::App& app, Runner& run) {
+  auto options = std::make_shared<HistoryOptions>();
+  auto* command =
+      app.add_subcommand("history", "The record of who ran which command, and what it changed");
+  command->add_option("--db", options->db, "SQLite file or PostgreSQL URI")->required();
+  auto* loan = command->add_option("--loan", options->loan, "only the commands on this loan");
+  command->add_option("--period", options->period, "only the commands on this period")
+      ->excludes(loan);
+  add_choice(
+      *command, "--format", options->format,
+      {{"table", ListFormat::kTable}, {"csv", ListFormat::kCsv}, {"json", ListFormat::kJson}},
+      "the record as table (the default), csv or json");
+  command->footer(fmt::format(
+      "One row for each command that wrote to the database (init when it made or upgraded the "
+      "schema, import, liquidate, close, reopen, periods --add-next, every loan command), "
+      "oldest first: when (UTC), "
+      "who (the operating-system user; on PostgreSQL \"as\" the database role), the command, "
+      "the loan or period it concerns, its options (in csv and json; a URI's password is never "
+      "kept) and what it changed, as JSON: counts, and for a loan command each field's before "
+      "and after. Nothing is written. The program never changes or takes away a row.\n{}\n",
+      exit_status::kHelp));
+  command->callback(
+      [&run, options] { run = [options] { return run_history(*options, std::cout, std::cerr); }; });
 }
 
 }  // namespace cli

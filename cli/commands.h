@@ -31,5 +31,8 @@ void add_statement(CLI::App& app, Runner& run);
 void add_close(CLI::App& app, Runner& run);
 void add_reopen(CLI::App& app, Runner& run);
 void add_periods(CLI::App& app, Runner& run);
+void add_history(CLI::App& app, Runner& run);
+// The `tavek loan` family (loan_command.cpp).
+void add_loan(CLI::App& app, Runner& run);
 
 }  // namespace cli

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "audit_log.h"
 #include "cli/exit_status.h"
 #include "commit_interrupts.h"
 #include "host/text.h"
@@ -59,12 +60,25 @@ int run_import(const ImportOptions& options, std::istream& input, std::ostream& 
     sqlhost::require_schema(*db);
     const auto rows = sqlhost::import_csv(*db, *table, in, file, options.delimiter,
                                           [&] { interrupts.committing(); });
-    // The rows are in; a summary that cannot be shown does not undo them.
+    // The rows are in; a record or a summary that cannot be made does not
+    // undo them.
+    auto asked = audit_options(options.db);
+    asked["table"] = table->name;
+    asked["file"] = file;
+    const bool recorded = record_after_commit(
+        options.db,
+        {.command = "import",
+         .options = asked.dump(),
+         .loan = {},
+         .period = {},
+         .changes = nlohmann::json{{"table", table->name}, {"rows", rows}}.dump()},
+        "import", err);
     const auto failure = write_to_output(out, "the summary", [&](std::ostream& to) {
       fmt::print(to, "Imported {} into {}.\n", counted(rows, "row", "rows"), table->name);
     });
-    if (failure.empty()) return exit_status::kOk;
-    fmt::print(err, "tavek import: {}\nthe rows of {} were imported all the same\n", failure, file);
+    if (failure.empty() && recorded) return exit_status::kOk;
+    if (!failure.empty()) fmt::print(err, "tavek import: {}\n", failure);
+    fmt::print(err, "the rows of {} were imported all the same\n", file);
     return exit_status::kOutputFailed;
   } catch (const sqlhost::CommitOutcomeUnknown& e) {
     report_unknown_outcome(

@@ -8,6 +8,7 @@
 #include <optional>
 #include <ostream>
 
+#include "audit_log.h"
 #include "cli/exit_status.h"
 #include "commit_interrupts.h"
 #include "output_files.h"
@@ -36,6 +37,20 @@ int run_init(const InitOptions& options, std::ostream& out, std::ostream& err) {
     }
     std::optional<sqlhost::DemoPayroll> demo;
     if (options.demo) demo = sqlhost::load_demo(*db);
+    // A schema made or upgraded is recorded with it, in its transaction.
+    if (outcome != sqlhost::InitOutcome::kUpToDate) {
+      auto asked = audit_options(options.db);
+      asked["demo"] = options.demo;
+      nlohmann::json changes{
+          {"schema", outcome == sqlhost::InitOutcome::kCreated ? "created" : "upgraded"},
+          {"version", sqlhost::kSchemaVersion}};
+      if (demo) changes["demo_loans"] = demo->loans;
+      sqlhost::append_audit(*db, {.command = "init",
+                                  .options = asked.dump(),
+                                  .loan = {},
+                                  .period = {},
+                                  .changes = changes.dump()});
+    }
     interrupts.committing();
     transaction.commit();
     // The schema is in; a summary that cannot be shown does not undo it.

@@ -10,6 +10,7 @@
 #include <optional>
 #include <ostream>
 
+#include "audit_log.h"
 #include "check_command.h"
 #include "cli/exit_status.h"
 #include "entries_output.h"
@@ -164,6 +165,23 @@ int run_liquidate(const LiquidateOptions& asked, std::ostream& out, std::ostream
     return ended_by_user ? exit_status::kEndedByUser : exit_status::kNothingWritten;
   }
   observer.end_of_run();
+  bool recorded = true;
+  if (!options.dry_run) {
+    auto given = audit_options(options.db);
+    given["period"] = options.period;
+    given["threads"] = threads;
+    given["trace"] = !options.trace.empty();
+    recorded = record_after_commit(options.db,
+                                   {.command = "liquidate",
+                                    .options = given.dump(),
+                                    .loan = {},
+                                    .period = summary.period,
+                                    .changes = nlohmann::json{{"loans", summary.loans},
+                                                              {"entries", summary.entries},
+                                                              {"loans_stored", summary.stored}}
+                                                   .dump()},
+                                   "liquidate", err);
+  }
   if (trace && trace->ok()) {
     trace->close();
     if (!trace->ok()) fmt::print(err, "{}\n", trace->warning());
@@ -179,6 +197,10 @@ int run_liquidate(const LiquidateOptions& asked, std::ostream& out, std::ostream
     if (options.dry_run) return exit_status::kNothingWritten;
     fmt::print(err, "period {} was written to the database all the same (table liquidacion)\n",
                summary.period);
+    return exit_status::kOutputFailed;
+  }
+  if (!recorded) {
+    fmt::print(err, "period {} was written to the database all the same\n", summary.period);
     return exit_status::kOutputFailed;
   }
   return exit_status::kOk;

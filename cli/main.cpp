@@ -37,6 +37,8 @@ int main(int argc, char** argv) {
   cli::add_close(app, run);
   cli::add_reopen(app, run);
   cli::add_periods(app, run);
+  cli::add_loan(app, run);
+  cli::add_history(app, run);
 
   const std::span<const char* const> args{argv + 1, static_cast<std::size_t>(argc - 1)};
   // Said before the parser speaks: it would name a required option instead.

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <vector>
 
+#include "audit_log.h"
 #include "cli/exit_status.h"
 #include "commit_interrupts.h"
 #include "host/day_serial.h"
@@ -67,6 +68,19 @@ std::string add_next(sqlhost::Connection& db, const PeriodsOptions& options, std
         options.add_next);
   const auto next = schedule::next_period(type, *latest, existing, options.code);
   sqlhost::add_period(db, next.code, next.payroll_type, next.record);
+  // Recorded with the period, in its transaction.
+  auto given = audit_options(options.db);
+  given["add_next"] = options.add_next;
+  if (options.code) given["code"] = *options.code;
+  sqlhost::append_audit(
+      db, {.command = "periods --add-next",
+           .options = given.dump(),
+           .loan = {},
+           .period = next.code,
+           .changes = nlohmann::json{{"payroll_type", next.payroll_type},
+                                     {"f_ini", host::format_iso_date(next.record.F_Ini)},
+                                     {"f_fin", host::format_iso_date(next.record.F_Fin)}}
+                          .dump()});
   fmt::print(out, "Added period {} of payroll type {}: {} to {}, after {}.\n", next.code,
              next.payroll_type, host::format_iso_date(next.record.F_Ini),
              host::format_iso_date(next.record.F_Fin), latest->code);

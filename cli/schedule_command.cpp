@@ -39,19 +39,25 @@ std::string refused_chart(const ScheduleOptions& options) {
 
 }  // namespace
 
-schedule::Projection project_stored_loan(const sqlhost::LoanAhead& ahead,
-                                         const schedule::Horizon& horizon) {
+schedule::LoanCase stored_case(const sqlhost::LoanAhead& ahead) {
   const auto& loan = ahead.loan;
+  return {.loan = {.record = loan.record, .balance = loan.capital_balance().value_or(0)},
+          .loan_class = loan.loan_class,
+          .payroll_type = {.code = loan.payroll_type, .record = loan.payroll_type_record}};
+}
+
+schedule::Timeline stored_timeline(const sqlhost::LoanAhead& ahead) {
   schedule::Timeline timeline;
   for (const auto& period : ahead.upcoming) timeline.upcoming.push_back(period_of(period));
   for (const auto& period : ahead.existing) timeline.existing.push_back(period_of(period));
-  const schedule::LoanCase start{
-      .loan = {.record = loan.record, .balance = loan.capital_balance().value_or(0)},
-      .loan_class = loan.loan_class,
-      .payroll_type = {.code = loan.payroll_type, .record = loan.payroll_type_record}};
+  return timeline;
+}
+
+schedule::Projection project_stored_loan(const sqlhost::LoanAhead& ahead,
+                                         const schedule::Horizon& horizon) {
   host::MemoryHost memory;
-  loan.load_into(memory);
-  return schedule::project(memory, start, timeline, horizon);
+  ahead.loan.load_into(memory);
+  return schedule::project(memory, stored_case(ahead), stored_timeline(ahead), horizon);
 }
 
 void write_chart(const std::string& path, const schedule::Projection& projection,

@@ -39,6 +39,11 @@ struct ScheduleOptions {
 // or periods liquidated whose payroll is not final yet).
 int run_schedule(const ScheduleOptions& options, std::ostream& out, std::ostream& err);
 
+// The loan of `ahead` as a projection starts from, and the periods it goes
+// through: what project_stored_loan projects.
+schedule::LoanCase stored_case(const sqlhost::LoanAhead& ahead);
+schedule::Timeline stored_timeline(const sqlhost::LoanAhead& ahead);
+
 // Projects `ahead` over `horizon` as run_schedule does, on an in-memory
 // host of its own. Throws as schedule::project does.
 schedule::Projection project_stored_loan(const sqlhost::LoanAhead& ahead,

@@ -48,6 +48,17 @@ std::string near_name(std::string_view typed, std::span<const std::string> names
   return best;
 }
 
+namespace {
+
+// The subcommand of `app` named `name`, or nullptr.
+const CLI::App* subcommand_named(const CLI::App& app, std::string_view name) {
+  for (const auto* candidate : app.get_subcommands({}))
+    if (candidate->get_name() == name) return candidate;
+  return nullptr;
+}
+
+}  // namespace
+
 std::string unknown_name(const CLI::App& app, std::span<const char* const> args) {
   std::vector<std::string> commands;
   for (const auto* command : app.get_subcommands({})) commands.push_back(command->get_name());
@@ -55,26 +66,40 @@ std::string unknown_name(const CLI::App& app, std::span<const char* const> args)
   const auto word =
       std::find_if(args.begin(), args.end(), [](const char* arg) { return arg[0] != '-'; });
   if (word == args.end()) return {};
-  const CLI::App* command = nullptr;
-  for (const auto* candidate : app.get_subcommands({}))
-    if (candidate->get_name() == *word) command = candidate;
+  const CLI::App* command = subcommand_named(app, *word);
   if (command == nullptr)
     return with_suggestion(fmt::format("tavek: there is no command \"{}\"", *word), *word, commands,
                            "commands");
+  std::string name = command->get_name();
+  auto rest = word + 1;
+  // A family of commands (tavek loan) takes its subcommand next; --help
+  // alone asks for the family's help.
+  while (!command->get_subcommands({}).empty()) {
+    if (rest == args.end() || std::string_view{*rest}.starts_with("-")) return {};
+    const auto* sub = subcommand_named(*command, *rest);
+    if (sub == nullptr) {
+      std::vector<std::string> subs;
+      for (const auto* each : command->get_subcommands({})) subs.push_back(each->get_name());
+      return with_suggestion(fmt::format("tavek {}: there is no command \"{}\"", name, *rest),
+                             *rest, subs, "commands");
+    }
+    command = sub;
+    name += " " + command->get_name();
+    ++rest;
+  }
 
   std::vector<std::string> options;
   for (const auto* option : command->get_options())
     if (!option->get_lnames().empty()) options.push_back("--" + option->get_lnames().front());
-  for (auto arg = word + 1; arg != args.end(); ++arg) {
+  for (auto arg = rest; arg != args.end(); ++arg) {
     const std::string_view text = *arg;
     if (text == "--") break;
     if (!text.starts_with("-") || text.size() < 2) continue;
-    const auto name = std::string{text.substr(0, text.find('='))};
-    const auto* option = command->get_option_no_throw(name);
+    const auto option_name = std::string{text.substr(0, text.find('='))};
+    const auto* option = command->get_option_no_throw(option_name);
     if (option == nullptr)
-      return with_suggestion(
-          fmt::format("tavek {}: there is no option {}", command->get_name(), name), name, options,
-          "options");
+      return with_suggestion(fmt::format("tavek {}: there is no option {}", name, option_name),
+                             option_name, options, "options");
     // An option's value may begin with a dash; it is not an option.
     if (option->get_expected_min() > 0 && text.find('=') == std::string_view::npos &&
         arg + 1 != args.end())
@@ -88,10 +113,19 @@ std::string parse_error(const CLI::App& app, std::span<const char* const> args,
   // The program's own options take no value: its first other word is the command.
   const auto word =
       std::find_if(args.begin(), args.end(), [](const char* arg) { return arg[0] != '-'; });
-  if (word != args.end())
-    for (const auto* command : app.get_subcommands({}))
-      if (command->get_name() == *word)
-        return fmt::format("tavek {}: {}", command->get_name(), error.what());
+  if (word != args.end()) {
+    if (const auto* command = subcommand_named(app, *word)) {
+      std::string name = command->get_name();
+      for (auto rest = word + 1; rest != args.end() && !command->get_subcommands({}).empty();
+           ++rest) {
+        const auto* sub = subcommand_named(*command, *rest);
+        if (sub == nullptr) break;
+        command = sub;
+        name += " " + command->get_name();
+      }
+      return fmt::format("tavek {}: {}", name, error.what());
+    }
+  }
   return fmt::format("tavek: {}", error.what());
 }
 

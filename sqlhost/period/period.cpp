@@ -45,7 +45,9 @@ Period read_period(Connection& db, const std::string& id, PeriodLock lock) {
 
 std::size_t count_loans(Connection& db, const Period& period) {
   const std::array<Value, 1> params{period.payroll_type};
-  auto rows = db.query("SELECT count(*) FROM msp WHERE tipo_nomina = $1", params);
+  auto rows = db.query(fmt::format("SELECT count(*) FROM msp WHERE tipo_nomina = $1 AND {}",
+                                   loan_is_active_sql("msp")),
+                       params);
   rows->next();
   return static_cast<std::size_t>(rows->integer(0));
 }

@@ -183,10 +183,10 @@ std::vector<std::string> failed_checks(Connection& db, const std::string& period
 std::vector<std::string> loans_added(Connection& db, const Period& period) {
   const std::array<Value, 2> params{period.id, period.payroll_type};
   auto rows = db.query(fmt::format("SELECT m.n_prestamo FROM msp m WHERE m.tipo_nomina = $2 AND "
-                                   "NOT EXISTS (SELECT 1 FROM contabilizacion p WHERE "
+                                   "{} AND NOT EXISTS (SELECT 1 FROM contabilizacion p WHERE "
                                    "p.periodo = $1 AND p.n_prestamo = m.n_prestamo) "
                                    "ORDER BY m.n_prestamo LIMIT {}",
-                                   kLoansShown + 1),
+                                   loan_is_active_sql("m"), kLoansShown + 1),
                        params);
   std::vector<std::string> lines;
   while (rows->next()) {
@@ -397,7 +397,10 @@ struct AroundPostings {
 
 AroundPostings read_around_postings(Connection& db, const Period& period) {
   const std::array<Value, 1> params{period.payroll_type};
-  auto rows = db.query("SELECT count(*) FROM msp WHERE tipo_nomina = $1", params);
+  // The loans a run of the period takes: those that have not ended.
+  auto rows = db.query(fmt::format("SELECT count(*) FROM msp WHERE tipo_nomina = $1 AND {}",
+                                   loan_is_active_sql("msp")),
+                       params);
   rows->next();
   return {.loans_of_type = static_cast<std::size_t>(rows->integer(0)),
           .digests = run_digests(db, period.id, period.payroll_type)};
@@ -463,6 +466,33 @@ void check_can_close(Connection& db, const Period& period, const std::optional<R
         *later, period.payroll_type, period.id));
 }
 
+// The payments recorded on the period's loans since its liquidation, up to
+// kLoansShown, as lines: each lowered a balance the liquidation read. Times
+// are kept to the second: a payment of the liquidation's own second counts
+// when its loan's balance is no longer the one the liquidation read.
+std::vector<std::string> payments_since(Connection& db, const std::string& period,
+                                        const std::string& liquidated_at) {
+  const std::array<Value, 2> params{period, liquidated_at};
+  auto rows = db.query(
+      fmt::format("SELECT g.n_prestamo, g.valor, g.fecha FROM prestamo_pago g "
+                  "JOIN contabilizacion p ON p.periodo = $1 AND p.n_prestamo = g.n_prestamo "
+                  "LEFT JOIN saldo s ON s.n_prestamo = p.n_prestamo AND s.concepto = p.concepto "
+                  "WHERE g.registrado > $2 OR (g.registrado = $2 AND {}) "
+                  "ORDER BY g.n_prestamo, g.orden LIMIT {}",
+                  differ("p.saldo_antes", "coalesce(s.saldo, 0)"), kLoansShown + 1),
+      params);
+  std::vector<std::string> lines;
+  while (rows->next()) {
+    if (lines.size() == kLoansShown) {
+      lines.emplace_back("and more payments");
+      break;
+    }
+    lines.push_back(fmt::format("loan {}: a payment of {} dated {} was recorded since liquidation",
+                                rows->text_view(0), rows->real(1), iso(read_date(*rows, 2))));
+  }
+  return lines;
+}
+
 // Throws StalePeriodError, naming every change, if the database no longer
 // holds what the liquidation read or its entries are not those it wrote,
 // from what was read of it (`entries`: entries_digest()); the loans that
@@ -492,6 +522,8 @@ void check_unchanged_since_liquidation(Connection& db, const Period& period, con
   if (pass.entries_unreadable || pass.entries != entries) {
     for (auto& line : changed_entries(db, period.id)) changes.push_back(std::move(line));
   }
+  for (auto& line : payments_since(db, period.id, run.liquidated_at))
+    changes.push_back(std::move(line));
   // Every loan of the type the liquidation saw is among its postings: any
   // other loan of the type now was added since.
   if (around.loans_of_type > pass.of_type) {

@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include "sqlhost/schema.h"
+
 namespace sqlhost {
 
 namespace {
@@ -16,9 +18,12 @@ constexpr std::string_view kLoansWithClass =
 }  // namespace
 
 std::string_view block_sql() {
+  // A loan that has ended (paid off, settled, written off) is handed to no
+  // procedure.
   static const std::string sql = fmt::format(
-      "{}WHERE msp.tipo_nomina = $1 AND msp.n_prestamo > $2 ORDER BY msp.n_prestamo LIMIT $3",
-      kLoansWithClass);
+      "{}WHERE msp.tipo_nomina = $1 AND msp.n_prestamo > $2 AND {} ORDER BY msp.n_prestamo "
+      "LIMIT $3",
+      kLoansWithClass, loan_is_active_sql("msp"));
   return sql;
 }
 

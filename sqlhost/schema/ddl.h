@@ -39,6 +39,9 @@ std::string table_sql(const Table& t, const Dialect& dialect);
 std::vector<std::string> table_statements(const Table& t, const Dialect& dialect);
 // The run tables as they are now.
 std::vector<std::string> run_table_statements(const Dialect& dialect);
+// The servicing tables (schema.h), each made only where it is missing, and
+// where the engine has them the audit's guards.
+std::vector<std::string> servicing_table_statements(const Dialect& dialect);
 
 // The triggers that keep the entries' references, and the postings' period,
 // where they are no constraints (PostgreSQL), as version 5 and later make
@@ -46,6 +49,9 @@ std::vector<std::string> run_table_statements(const Dialect& dialect);
 std::span<const std::string_view> entry_guards();
 std::span<const std::string_view> posting_guards();
 std::vector<std::string> all_guards();
+// The triggers that refuse to change or take away an audit row
+// (PostgreSQL), pinned to their schema.
+std::vector<std::string> audit_guards();
 
 // The statements that take a schema at `version` to the next one.
 std::vector<std::string> upgrade_statements(int version, const Dialect& dialect);

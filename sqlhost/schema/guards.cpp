@@ -120,7 +120,31 @@ BEGIN
   END LOOP;
 END $$)";
 
+// The record of who ran what is only added to: any change or removal of
+// its rows, by any role (TRUNCATE included), is refused. A role that owns
+// the table could drop the triggers; docs/settings.md tells the grant that
+// keeps other roles from trying.
+constexpr std::string_view kAuditGuards[] = {
+    R"(CREATE OR REPLACE FUNCTION auditoria_append_only() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  RAISE insufficient_privilege USING MESSAGE =
+    'the audit records (auditoria) are only added to: none is changed or taken away';
+END $$)",
+    "DROP TRIGGER IF EXISTS auditoria_rows_kept ON auditoria",
+    "CREATE TRIGGER auditoria_rows_kept BEFORE UPDATE OR DELETE ON auditoria FOR EACH ROW "
+    "EXECUTE FUNCTION auditoria_append_only()",
+    "DROP TRIGGER IF EXISTS auditoria_table_kept ON auditoria",
+    "CREATE TRIGGER auditoria_table_kept BEFORE TRUNCATE ON auditoria FOR EACH STATEMENT "
+    "EXECUTE FUNCTION auditoria_append_only()",
+    "DO $$ BEGIN EXECUTE format('ALTER FUNCTION auditoria_append_only() SET search_path = %I, "
+    "pg_temp', current_schema()); END $$",
+};
+
 }  // namespace
+
+std::vector<std::string> audit_guards() {
+  return {std::begin(kAuditGuards), std::end(kAuditGuards)};
+}
 
 std::span<const std::string_view> entry_guards() { return kEntryGuards; }
 

@@ -33,6 +33,8 @@ std::vector<std::string> schema_statements(const Dialect& dialect) {
   // A liquidation walks the loans of one payroll type in loan order.
   statements.emplace_back("CREATE INDEX msp_nomina ON msp (tipo_nomina, n_prestamo)");
   for (auto& statement : run_table_statements(dialect)) statements.push_back(std::move(statement));
+  for (auto& statement : servicing_table_statements(dialect))
+    statements.push_back(std::move(statement));
   if (!dialect.keeps_vouched_references()) {
     for (auto& statement : all_guards()) statements.push_back(std::move(statement));
   }

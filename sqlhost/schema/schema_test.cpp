@@ -13,6 +13,7 @@
 
 #include "engine/dialect.h"
 #include "period/period_tables.h"
+#include "sqlhost/audit.h"
 #include "sqlhost/database_fixture.h"
 
 namespace sqlhost {
@@ -522,6 +523,62 @@ TEST_P(DatabaseTest, AVersionTenSchemaGetsTheAccountMapKeepingItsRows) {
   expect_refused(refused);
   db->execute("DELETE FROM cuenta_concepto");
   EXPECT_EQ(testing::dump(*db), before);
+}
+
+TEST_P(DatabaseTest, AVersionElevenSchemaGainsTheLoansOperationsAndAnAuditThatIsOnlyAddedTo) {
+  create_payroll();
+  db->execute("INSERT INTO saldo (n_prestamo, concepto, saldo) VALUES ('P1', 'K100', 5000)");
+  const auto before = testing::dump(*db, testing::Times::kKept, testing::Audit::kKept);
+  // Version 11 had none of the tables, nor on PostgreSQL the audit's
+  // numbers and guards.
+  for (const auto& table : servicing_tables())
+    db->execute(fmt::format("DROP TABLE {}", table.name));
+  if (GetParam() == Engine::kPostgres) {
+    db->execute("DROP SEQUENCE auditoria_id");
+    db->execute("DROP FUNCTION auditoria_append_only()");
+  }
+  db->execute("UPDATE schema_version SET version = 11");
+  db->begin_write();
+  EXPECT_EQ(init_schema(*db), InitOutcome::kUpgraded);
+  db->commit();
+  EXPECT_EQ(schema_version(*db), kSchemaVersion);
+  EXPECT_EQ(testing::dump(*db, testing::Times::kKept, testing::Audit::kKept), before);
+
+  // Rows are numbered in the order they come, whoever adds them.
+  db->begin_write();
+  append_audit(*db, {.command = "close",
+                     .options = R"({"period":"2024-02"})",
+                     .loan = {},
+                     .period = "2024-02",
+                     .changes = R"({"loans":1})"});
+  append_audit(*db, {.command = "loan pay",
+                     .options = "{}",
+                     .loan = "P1",
+                     .period = {},
+                     .changes = R"({"saldo.K100":{"before":5000,"after":4000}})"});
+  db->commit();
+  const auto all = read_audit(*db);
+  ASSERT_EQ(all.size(), 2U);
+  EXPECT_EQ(all[0].id, 1);
+  EXPECT_EQ(all[1].id, 2);
+  EXPECT_EQ(all[1].command, "loan pay");
+  EXPECT_FALSE(all[1].user.empty());
+  EXPECT_EQ(all[1].at.size(), std::string_view{"2024-03-01T08:15:00Z"}.size());
+  EXPECT_EQ(all[1].db_user.empty(), GetParam() == Engine::kSqlite);
+  const auto of_loan = read_audit(*db, {.loan = "P1", .period = std::nullopt});
+  ASSERT_EQ(of_loan.size(), 1U);
+  EXPECT_EQ(of_loan[0].changes, R"({"saldo.K100":{"before":5000,"after":4000}})");
+  EXPECT_EQ(read_audit(*db, {.loan = std::nullopt, .period = "2024-02"}).size(), 1U);
+
+  if (GetParam() == Engine::kSqlite) return;
+  // On PostgreSQL no role changes or takes away a row, the owner included.
+  const Refusal refused[] = {
+      {"a row changed", "UPDATE auditoria SET usuario = 'someone else'", "only added to"},
+      {"a row taken away", "DELETE FROM auditoria WHERE id = 1", "only added to"},
+      {"the table emptied", "TRUNCATE auditoria", "only added to"},
+  };
+  expect_refused(refused);
+  EXPECT_EQ(count("SELECT count(*) FROM auditoria"), 2);
 }
 
 }  // namespace

@@ -27,6 +27,12 @@ constexpr std::size_t kDigestChars = 16;   // 64 bits in hexadecimal
 constexpr std::size_t kTimeChars = 20;     // "2024-03-01T08:15:00Z", UTC
 constexpr std::size_t kVersionChars = 40;  // the program's version
 constexpr std::size_t kCuentaChars = 20;   // an account or cost centre code
+constexpr std::size_t kStateChars = 20;    // a loan's state, a payment's choice
+constexpr std::size_t kUserChars = 64;     // a user or role name
+constexpr std::size_t kCommandChars = 40;  // "loan pay"
+// The options and changes of a command, as JSON: PostgreSQL's largest
+// VARCHAR, room for the loans of a CSV file.
+constexpr std::size_t kJsonChars = 10485760;
 
 using host::kCalendarChars;
 using host::kCodigoChars;
@@ -257,6 +263,84 @@ std::vector<Table> build_run_tables() {
   return all;
 }
 
+// What a clerk does to a loan outside a run, each operation a row of its
+// own, and the record of who ran what. Every row names its loan by number,
+// as the balances do; `registrado` is when it was recorded (UTC).
+std::vector<Table> build_servicing_tables() {
+  const auto loan = [] { return text("n_prestamo", kNPrestamoChars, kRequired); };
+  const auto recorded = [] { return text("registrado", kTimeChars, kRequired); };
+  const auto order = [] {
+    Column orden = integer("orden");
+    orden.presence = kRequired;
+    orden.positive = true;
+    return orden;
+  };
+  const ForeignKey to_loan{{"n_prestamo"}, "msp", {"n_prestamo"}};
+  std::vector<Table> all;
+  // A loan that no longer takes part in the runs, and why; a loan without a
+  // row is active.
+  all.push_back({.name = "prestamo_estado",
+                 .what = "loan state",
+                 .columns = {loan(), text("estado", kStateChars, kRequired),
+                             date("fecha", kOptional), recorded()},
+                 .key = {"n_prestamo"},
+                 .foreign_keys = {to_loan}});
+  // A payment received outside payroll: the balance on the capital concept
+  // and the installment before and after it.
+  all.push_back(
+      {.name = "prestamo_pago",
+       .what = "loan payment",
+       .columns = {loan(), order(), date("fecha", kRequired), real("valor"),
+                   text("referencia", kReferenciaChars), text("despues", kStateChars),
+                   text("concepto", kCptoKChars), real("saldo_antes"), real("saldo_despues"),
+                   real("cuota_antes"), real("cuota_despues"), recorded()},
+       .key = {"n_prestamo", "orden"},
+       .foreign_keys = {to_loan}});
+  // A period in which nothing is deducted from the loan.
+  all.push_back({.name = "prestamo_salto",
+                 .what = "skipped period",
+                 .columns = {loan(), text("periodo", kPeriodoChars, kRequired),
+                             text("motivo", kValorChars), recorded()},
+                 .key = {"n_prestamo", "periodo"},
+                 .foreign_keys = {to_loan, {{"periodo"}, "cpr", {"periodo"}}}});
+  // New terms from a period on, with the terms they replaced.
+  all.push_back({.name = "prestamo_cambio",
+                 .what = "change of terms",
+                 .columns = {loan(), order(), text("desde", kPeriodoChars, kRequired),
+                             real("i_antes"), real("i_despues"), real("cuota_antes"),
+                             real("cuota_despues"), integer("plazo_antes"),
+                             integer("plazo_despues"), text("clase_antes", kClaseChars),
+                             text("clase_despues", kClaseChars), recorded()},
+                 .key = {"n_prestamo", "orden"},
+                 .foreign_keys = {to_loan, {{"desde"}, "cpr", {"periodo"}}}});
+  // A settlement in a period's run, or a write-off of the balance (valor:
+  // the amount written off); anulada 1 once undone.
+  all.push_back(
+      {.name = "prestamo_cancelacion",
+       .what = "loan settlement",
+       .columns = {loan(), order(), text("modo", kStateChars, kRequired),
+                   text("periodo", kPeriodoChars), date("fecha", kOptional),
+                   text("motivo", kValorChars), real("valor"), integer("anulada"), recorded()},
+       .key = {"n_prestamo", "orden"},
+       .foreign_keys = {to_loan}});
+  // One row per command that wrote: when, who (the operating-system user;
+  // the database role where the engine has roles), the command and its
+  // options, and what it changed, as JSON. Rows are only ever added.
+  Column id = integer("id");
+  id.presence = kRequired;
+  id.positive = true;
+  all.push_back(
+      {.name = "auditoria",
+       .what = "audit record",
+       .columns = {id, text("cuando", kTimeChars, kRequired), text("usuario", kUserChars),
+                   text("usuario_bd", kUserChars), text("orden", kCommandChars, kRequired),
+                   text("opciones", kJsonChars), text("n_prestamo", kNPrestamoChars),
+                   text("periodo", kPeriodoChars), text("cambios", kJsonChars)},
+       .key = {"id"},
+       .program_only = true});
+  return all;
+}
+
 bool partitioned(const Table& t, const Dialect& dialect) {
   return t.by_period && dialect.partitions_by_period();
 }
@@ -302,6 +386,32 @@ std::vector<std::string> run_table_statements(const Dialect& dialect) {
   return statements;
 }
 
+std::string loan_is_active_sql(std::string_view alias) {
+  return fmt::format(
+      "NOT EXISTS (SELECT 1 FROM prestamo_estado e WHERE e.n_prestamo = {}.n_prestamo AND "
+      "e.estado <> '{}')",
+      alias, kActiveLoanState);
+}
+
+std::vector<std::string> servicing_table_statements(const Dialect& dialect) {
+  // A schema of version 11 has none of them; one made anew gets them with
+  // the rest, and an upgrade leaves any that is there already as it is.
+  std::vector<std::string> statements;
+  constexpr std::string_view kCreate = "CREATE TABLE ";
+  for (const auto& t : servicing_tables()) {
+    for (auto statement : table_statements(t, dialect)) {
+      if (statement.starts_with(kCreate)) statement.insert(kCreate.size(), "IF NOT EXISTS ");
+      statements.push_back(std::move(statement));
+    }
+  }
+  if (!dialect.keeps_vouched_references()) {
+    // The audit rows' numbers (sqlhost/audit.h).
+    statements.emplace_back("CREATE SEQUENCE IF NOT EXISTS auditoria_id");
+    for (auto& statement : audit_guards()) statements.push_back(std::move(statement));
+  }
+  return statements;
+}
+
 std::string_view entry_code(std::string_view concept_code) {
   const auto code = host::trim_right(concept_code);
   return host::trim_right(code.substr(0, std::min(code.size(), kEntryCodeChars)));
@@ -336,6 +446,18 @@ std::span<const Table> tables() {
 std::span<const Table> run_tables() {
   static const std::vector<Table> all = build_run_tables();
   return all;
+}
+
+std::span<const Table> servicing_tables() {
+  static const std::vector<Table> all = build_servicing_tables();
+  return all;
+}
+
+const Table& servicing_table(std::string_view name) {
+  const auto all = servicing_tables();
+  const auto found = std::ranges::find(all, name, &Table::name);
+  if (found == all.end()) throw DbError(fmt::format("there is no servicing table {}", name));
+  return *found;
 }
 
 const Table& run_table(std::string_view name) {

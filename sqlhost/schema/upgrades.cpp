@@ -211,6 +211,9 @@ const Upgrade kUpgrades[] = {
     },
     // 10 to 11: the account map.
     account_map,
+    // 11 to 12: what a clerk records on a loan, and the record of who ran
+    // what, with the audit's guards.
+    servicing_table_statements,
 };
 static_assert(std::size(kUpgrades) == kSchemaVersion - 1,
               "add the upgrade to the new version to kUpgrades");

@@ -109,13 +109,22 @@ TestDatabase::~TestDatabase() {
   }
 }
 
-std::string dump(Connection& connection, Times times) {
+std::string dump(Connection& connection, Times times, Audit audit) {
   std::string text;
   auto version = connection.query("SELECT version FROM schema_version");
   while (version->next()) text += fmt::format("schema_version {}\n", version->integer(0));
   std::vector<const Table*> all;
   for (const auto& table : tables()) all.push_back(&table);
   for (const auto& table : run_tables()) all.push_back(&table);
+  for (const auto& table : servicing_tables()) {
+    if (audit == Audit::kKept || table.name != "auditoria") all.push_back(&table);
+  }
+  // What differs between two databases that ran the same commands: when,
+  // who, and the options (which name the database).
+  const auto left_out = [](std::string_view name) {
+    return name == "liquidada" || name == "cerrado" || name == "registrado" || name == "cuando" ||
+           name == "usuario" || name == "usuario_bd" || name == "opciones";
+  };
   for (const auto* each : all) {
     const auto& table = *each;
     std::vector<std::string> order;
@@ -127,7 +136,7 @@ std::string dump(Connection& connection, Times times) {
       std::vector<std::string> values;
       for (std::size_t c = 0; c < table.columns.size(); ++c) {
         const auto name = table.columns[c].name;
-        if (times == Times::kLeftOut && (name == "liquidada" || name == "cerrado"))
+        if (times == Times::kLeftOut && left_out(name))
           values.emplace_back("(time)");
         else
           values.push_back(dump_value(*rows, static_cast<int>(c), table.columns[c].kind));

@@ -34,8 +34,10 @@ results() {
                        printf('%!.17g', tasa_adic), calendar, printf('%!.17g', i_r)
                 FROM msp ORDER BY n_prestamo"
   # What tavek liquidate keeps for tavek close to post the period is its
-  # own: an engine with a host of its own posts its periods itself.
-  sqlite3 "$1" .dump | grep -v -E '^INSERT INTO (liquidacion_corrida|contabilizacion|cierre) '
+  # own: an engine with a host of its own posts its periods itself; and so
+  # is its record of who ran it.
+  sqlite3 "$1" .dump |
+    grep -v -E '^INSERT INTO (liquidacion_corrida|contabilizacion|cierre|auditoria) '
 }
 results "$work/reference.sqlite" >"$work/reference.txt"
 results "$work/before.sqlite" >"$work/before.txt"

@@ -29,7 +29,8 @@ inline constexpr int kUsage = 2;
 // The database was written, but what the command shows could not be (a
 // broken pipe, a full disk, a name taken): liquidate's entries, which are
 // in the database's table liquidacion, or the summary of close, reopen,
-// init or import.
+// init, import or a loan command; or the record of a liquidate, close,
+// reopen or import, added after its commit, could not be added.
 inline constexpr int kOutputFailed = 3;
 // The connection was lost while the database took the commit, and no new
 // connection could learn whether it did: the period (or the import) may or
@@ -43,7 +44,9 @@ inline constexpr int kEndedByUser = 5;
 // destroy a file, a demo payroll asked into a database that already has a
 // schema, a period or loan that does not exist or does not fit (a loan of
 // another payroll type than the period, one with no balance row to
-// project).
+// project), what a loan command cannot do as asked (a new loan that import
+// or check would refuse, a payment larger than the balance, a loan that
+// has ended).
 inline constexpr int kInputRefused = 6;
 // check: the payroll has warnings (suspicious settings or loans), and no
 // errors.
@@ -71,7 +74,7 @@ inline constexpr std::string_view kHelp =
     "  1  the run failed; nothing was written\n"
     "  2  the command line is wrong\n"
     "  3  the database was written, but what the command shows could not be (liquidate: its "
-    "entries are in table liquidacion)\n"
+    "entries are in table liquidacion), or its record in table auditoria could not be added\n"
     "  4  the outcome is unknown: the connection was lost at the commit\n"
     "  5  ended by the user at a stop message; nothing was written\n"
     "  6  the input was refused; nothing was written\n"

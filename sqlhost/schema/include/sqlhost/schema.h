@@ -22,7 +22,7 @@ namespace sqlhost {
 class Dialect;
 
 // The version the schema built here carries; upgrades bring older ones to it.
-inline constexpr int kSchemaVersion = 11;
+inline constexpr int kSchemaVersion = 12;
 
 enum class Kind {
   kText,     // at most `chars` bytes, as the host record holds it
@@ -114,6 +114,21 @@ std::span<const Table> tables();
 // (contabilizacion), and the closed periods (cierre). Created with the data
 // tables; never imported.
 std::span<const Table> run_tables();
+// What a clerk records on a loan outside a run (its state, payments,
+// skipped periods, changes of terms, settlements) and the record of who
+// ran which command (auditoria), from version 12. Created with the data
+// tables; never imported.
+std::span<const Table> servicing_tables();
+// The servicing table of that name; throws DbError when there is none.
+const Table& servicing_table(std::string_view name);
+
+// prestamo_estado.estado of a loan the runs still take; a loan with no row
+// is active too.
+inline constexpr std::string_view kActiveLoanState = "activo";
+// The condition, on a loan of msp aliased `alias`, that the runs take it:
+// one that has ended (paid off, settled, written off) is handed to no
+// procedure.
+std::string loan_is_active_sql(std::string_view alias);
 // The run table of that name; throws DbError when there is none.
 const Table& run_table(std::string_view name);
 // The data table of that name (lower case), or nullptr.

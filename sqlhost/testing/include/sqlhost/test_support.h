@@ -85,14 +85,21 @@ class TestDatabase {
   std::string db_;
 };
 
-// Whether a dump shows when periods were liquidated and closed: left out
-// (the default) to compare databases that ran the same periods at
-// different times.
+// Whether a dump shows when periods were liquidated and closed, and when
+// and by whom operations and audit records were made, and with which
+// options: left out (the default) to compare databases that ran the same
+// commands at different times.
 enum class Times { kKept, kLeftOut };
+
+// Whether a dump shows the record of who did what, which every command
+// that writes adds to and nothing takes back: left out (the default) to
+// compare a database put back as it was with what it was.
+enum class Audit { kKept, kLeftOut };
 
 // Every table of the schema, the run tables included, rows in a fixed
 // order, values exact.
-std::string dump(Connection& connection, Times times = Times::kLeftOut);
+std::string dump(Connection& connection, Times times = Times::kLeftOut,
+                 Audit audit = Audit::kLeftOut);
 
 // The schema with the demo payroll, in a transaction of its own.
 void create_demo(Connection& connection);
