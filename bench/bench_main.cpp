@@ -6,7 +6,8 @@
 // floor loops that do the same database work without the procedure. Then
 // measures the peak memory of `tavek liquidate` on a small and a large
 // payroll, and on each, once closed, `tavek statement --loan` and `tavek
-// report --outstanding`. scripts/bench.sh builds and runs it.
+// report --outstanding`. With --commands, instead: each command a clerk
+// runs in a month, against the run. scripts/bench.sh builds and runs it.
 #include <fmt/format.h>
 
 #include <CLI/CLI.hpp>
@@ -20,6 +21,7 @@
 #include "bulk_floor.h"
 #include "child_process.h"
 #include "close_bench.h"
+#include "commands_bench.h"
 #include "floor.h"
 #include "payroll.h"
 #include "review_bench.h"
@@ -162,8 +164,10 @@ struct Options {
   std::vector<std::size_t> memory_loans{100'000, 1'000'000};
   std::string tavek = TAVEK_BINARY;
   std::string dir;
-  std::string generate;  // only generate a payroll into this database
-  bool review = false;   // only the statement and the outstanding report
+  std::string generate;              // only generate a payroll into this database
+  bool review = false;               // only the statement and the outstanding report
+  bool commands = false;             // only each command a clerk runs, against the run
+  std::vector<std::string> engines;  // of --commands: sqlite, pg or both
 };
 
 std::string generate(Store& store, std::size_t loans) {
@@ -233,12 +237,32 @@ int review_only(const Options& o, Store& store, const fs::path& dir) {
   return 0;
 }
 
+// --commands: on a payroll of --loans loans generated for each engine, each
+// command a clerk runs, timed once as a child process.
+int commands_only(const Options& o, const fs::path& dir) {
+  auto engines = o.engines;
+  if (engines.empty()) engines.emplace_back(o.pg ? "pg" : "sqlite");
+  for (const auto& engine : engines) {
+    if (engine == "pg" && !o.pg) throw std::runtime_error("--engines pg needs --pg URI");
+    Store store{dir, engine == "pg" ? o.pg : std::nullopt};
+    fmt::print("engine: {}; each command once, as a child process\n",
+               store.postgres() ? "PostgreSQL" : "SQLite");
+    const auto db = store.copy(generate(store, o.loans), "tavek_bench_run");
+    const auto empty = store.create("tavek_bench_import");
+    print_commands(time_commands(o.tavek, db, empty, o.loans, dir));
+    std::cout.flush();
+  }
+  if (o.dir.empty()) fs::remove_all(dir);
+  return 0;
+}
+
 int run(const Options& o) {
   if (!o.generate.empty()) return generate_only(o);
   const fs::path dir = o.dir.empty()
                            ? fs::temp_directory_path() / fmt::format("tavek-bench-{}", ::getpid())
                            : fs::path{o.dir};
   fs::create_directories(dir);
+  if (o.commands) return commands_only(o, dir);
   Store store{dir, o.pg};
   const auto T = o.threads;
   fmt::print("engine: {}; {} threads of {} cores\n", store.postgres() ? "PostgreSQL" : "SQLite", T,
@@ -399,6 +423,14 @@ int main(int argc, char** argv) {
   app.add_flag("--review", o.review,
                "only time tavek statement --loan and tavek report --outstanding, on a payroll "
                "of each --memory-loans size liquidated and closed");
+  app.add_flag("--commands", o.commands,
+               "only time each command a clerk runs in a month (check, the run and its dry run, "
+               "import, entries, reports, the page, journal, close, statement, what is owed) "
+               "once on a payroll of --loans loans, against liquidate");
+  app.add_option("--engines", o.engines,
+                 "with --commands: sqlite, pg or both (default: pg with --pg, else sqlite)")
+      ->delimiter(',')
+      ->check(CLI::IsMember({"sqlite", "pg"}));
   CLI11_PARSE(app, argc, argv);
   try {
     return bench::run(o);

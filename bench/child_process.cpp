@@ -31,7 +31,8 @@ long high_water_kib(pid_t pid) {
 
 }  // namespace
 
-ChildRun run_child(const std::vector<std::string>& args, const std::string& log) {
+ChildRun run_child(const std::vector<std::string>& args, const std::string& log,
+                   const std::vector<int>& answers) {
   std::vector<std::string> owned{args};
   std::vector<char*> argv;
   for (auto& a : owned) argv.push_back(a.data());
@@ -57,7 +58,7 @@ ChildRun run_child(const std::vector<std::string>& args, const std::string& log)
     std::this_thread::sleep_for(std::chrono::milliseconds{2});
   }
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+  if (!WIFEXITED(status) || std::ranges::find(answers, WEXITSTATUS(status)) == answers.end())
     throw std::runtime_error(
         fmt::format("{} {} failed; see {}", owned.front(), owned.size() > 1 ? owned[1] : "", log));
   return run;

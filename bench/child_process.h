@@ -15,7 +15,9 @@ struct ChildRun {
 
 // Runs `args` (the program first) with no input and its output and errors
 // in the file `log`. Throws, naming the log, when it cannot start or does
-// not exit with status 0.
-ChildRun run_child(const std::vector<std::string>& args, const std::string& log);
+// not exit with one of `answers` (status 0 alone unless told: `tavek check`
+// answers a payroll with findings with statuses of its own).
+ChildRun run_child(const std::vector<std::string>& args, const std::string& log,
+                   const std::vector<int>& answers = {0});
 
 }  // namespace bench

@@ -87,15 +87,31 @@ const std::vector<std::string>& payroll_periods() {
   return periods;
 }
 
-GeneratedPayroll generate_payroll(sqlhost::Connection& db, const PayrollSize& size) {
-  db.begin_write();
-  sqlhost::Transaction transaction{db};
+namespace {
+
+// The schema and the reference rows, inside the caller's transaction.
+void write_schema_and_setup(sqlhost::Connection& db) {
   if (sqlhost::init_schema(db) != sqlhost::InitOutcome::kCreated)
     throw sqlhost::DbError(
         "the database already holds a payroll schema; a payroll is generated "
         "into an empty one");
-  GeneratedPayroll made{.loans = size.loans};
   sqlhost::write_payroll_setup(db, bench_setup());
+}
+
+}  // namespace
+
+void write_payroll_without_loans(sqlhost::Connection& db) {
+  db.begin_write();
+  sqlhost::Transaction transaction{db};
+  write_schema_and_setup(db);
+  transaction.commit();
+}
+
+GeneratedPayroll generate_payroll(sqlhost::Connection& db, const PayrollSize& size) {
+  db.begin_write();
+  sqlhost::Transaction transaction{db};
+  write_schema_and_setup(db);
+  GeneratedPayroll made{.loans = size.loans};
   // Balances and movements name their loan: they go once the loans have.
   sqlhost::LoanWriter msp{db};
   sqlhost::BulkInsert saldo{db, "saldo"}, lib{db, "lib"};

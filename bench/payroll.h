@@ -42,6 +42,11 @@ struct GeneratedPayroll {
 // Throws DbError, writing nothing, for a database that has a payroll schema.
 GeneratedPayroll generate_payroll(sqlhost::Connection& db, const PayrollSize& size);
 
+// Creates the schema and the payroll's reference rows (payroll types and
+// periods, loan classes, concept variables) with no loan, for loans to be
+// imported into. Throws DbError, writing nothing, as generate_payroll does.
+void write_payroll_without_loans(sqlhost::Connection& db);
+
 // Liquidates every period of the payroll in `db` on `threads` threads, its
 // entries written. `plain_driver`: every statement text prepared afresh and
 // no block read ahead, to measure what the kept statements and the block

@@ -9,6 +9,9 @@
 #   scripts/bench.sh --pg     on a throwaway PostgreSQL cluster (scripts/pg_cluster.sh)
 #   scripts/bench.sh --calls  one call of the procedure through the C++ host
 #                             interface and through the C interface
+#   scripts/bench.sh --pg --commands --engines sqlite,pg
+#                             each command a clerk runs in a month, once, on
+#                             both engines, against liquidate
 # Other options go to the benchmark: --loans N, --threads T, --reps R,
 # --memory-loans A,B (build/release/bench/tavek_bench --help).
 set -euo pipefail
