@@ -16,11 +16,11 @@
 #include <iostream>
 #include <thread>
 
-#include "bench/bulk_floor.h"
-#include "bench/child_process.h"
-#include "bench/close_bench.h"
-#include "bench/floor.h"
-#include "bench/payroll.h"
+#include "bulk_floor.h"
+#include "child_process.h"
+#include "close_bench.h"
+#include "floor.h"
+#include "payroll.h"
 #include "sqlhost/liquidation.h"
 
 namespace bench {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "bench/bulk_floor.h"
+#include "bulk_floor.h"
 
 #include <fmt/format.h>
 
@@ -11,9 +11,9 @@
 #include <optional>
 #include <thread>
 
-#include "sqlhost/bulk_rows.h"
+#include "rows/bulk_rows.h"
+#include "run/run_shape.h"
 #include "sqlhost/database.h"
-#include "sqlhost/run_shape.h"
 #include "sqlhost/schema.h"
 
 namespace bench {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/floor.h"
+#include "floor.h"
 
 namespace bench {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "bench/child_process.h"
+#include "child_process.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "bench/close_bench.h"
+#include "close_bench.h"
 
 #include <algorithm>
 #include <chrono>
 #include <string>
 
-#include "bench/payroll.h"
+#include "payroll.h"
 #include "sqlhost/periods.h"
 
 namespace bench {

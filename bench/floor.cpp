@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "bench/floor.h"
+#include "floor.h"
 
 #include <fmt/format.h>
 #include <libpq-fe.h>
@@ -16,8 +16,8 @@
 
 #include "deduction/ledger_statement.h"
 #include "host/sql_literal.h"
+#include "run/run_shape.h"
 #include "sqlhost/database.h"
-#include "sqlhost/run_shape.h"
 
 namespace bench {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "bench/payroll.h"
+#include "payroll.h"
 
 #include <fmt/format.h>
 
@@ -8,10 +8,10 @@
 #include <cmath>
 
 #include "host/day_serial.h"
-#include "sqlhost/bulk_insert.h"
+#include "payrolls/bulk_insert.h"
+#include "payrolls/loan_writer.h"
+#include "payrolls/payroll_setup.h"
 #include "sqlhost/liquidation.h"
-#include "sqlhost/loan_writer.h"
-#include "sqlhost/payroll_setup.h"
 #include "sqlhost/schema.h"
 
 namespace bench {

@@ -11,7 +11,7 @@
 #include <ostream>
 #include <vector>
 
-#include "exit_status.h"
+#include "cli/exit_status.h"
 #include "quoting.h"
 #include "sqlhost/database.h"
 #include "sqlhost/review.h"

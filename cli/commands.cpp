@@ -17,9 +17,9 @@
 #include <string_view>
 
 #include "check_command.h"
+#include "cli/exit_status.h"
 #include "close_command.h"
 #include "entries_command.h"
-#include "exit_status.h"
 #include "explain_command.h"
 #include "history_command.h"
 #include "import_command.h"

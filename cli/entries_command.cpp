@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <ostream>
 
+#include "cli/exit_status.h"
 #include "entries_output.h"
-#include "exit_status.h"
 #include "liquidate_command.h"
 #include "sqlhost/database.h"
 #include "sqlhost/stored_entries.h"

@@ -8,7 +8,7 @@
 
 #include "case/run_case.h"
 #include "case/simulate_case.h"
-#include "exit_status.h"
+#include "cli/exit_status.h"
 #include "explain/explain.h"
 #include "host/result_queue.h"
 #include "host/text.h"

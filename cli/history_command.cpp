@@ -8,7 +8,7 @@
 #include <ostream>
 #include <vector>
 
-#include "exit_status.h"
+#include "cli/exit_status.h"
 #include "output_files.h"
 #include "sqlhost/audit.h"
 #include "sqlhost/database.h"

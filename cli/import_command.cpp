@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "audit_log.h"
+#include "cli/exit_status.h"
 #include "commit_interrupts.h"
-#include "exit_status.h"
 #include "host/text.h"
 #include "output_files.h"
 #include "quoting.h"

@@ -9,8 +9,8 @@
 #include <ostream>
 
 #include "audit_log.h"
+#include "cli/exit_status.h"
 #include "commit_interrupts.h"
-#include "exit_status.h"
 #include "output_files.h"
 #include "quoting.h"
 #include "sqlhost/database.h"

@@ -12,8 +12,8 @@
 
 #include "audit_log.h"
 #include "check_command.h"
+#include "cli/exit_status.h"
 #include "entries_output.h"
-#include "exit_status.h"
 #include "output_files.h"
 #include "run_report.h"
 #include "sqlhost/database.h"

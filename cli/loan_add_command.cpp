@@ -14,8 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "audit_log.h"
+#include "cli/exit_status.h"
 #include "commit_interrupts.h"
-#include "exit_status.h"
 #include "loan_command.h"
 #include "loan_subcommands.h"
 #include "schedule_command.h"

@@ -7,7 +7,7 @@
 #include <CLI/CLI.hpp>
 #include <ostream>
 
-#include "exit_status.h"
+#include "cli/exit_status.h"
 #include "loan_subcommands.h"
 #include "output_files.h"
 #include "sqlhost/database.h"

@@ -14,7 +14,7 @@
 #include <tuple>
 #include <vector>
 
-#include "exit_status.h"
+#include "cli/exit_status.h"
 #include "host/text.h"
 #include "loan_subcommands.h"
 #include "output_files.h"

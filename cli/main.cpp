@@ -6,8 +6,8 @@
 #include <span>
 #include <string>
 
+#include "cli/exit_status.h"
 #include "commands.h"
-#include "exit_status.h"
 #include "output_files.h"
 #include "usage.h"
 

@@ -8,8 +8,8 @@
 #include <ostream>
 #include <vector>
 
+#include "cli/exit_status.h"
 #include "commit_interrupts.h"
-#include "exit_status.h"
 #include "host/day_serial.h"
 #include "output_files.h"
 #include "quoting.h"

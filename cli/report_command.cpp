@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 
-#include "exit_status.h"
+#include "cli/exit_status.h"
 #include "host/text.h"
 #include "quoting.h"
 #include "sqlhost/database.h"

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "exit_status.h"
+#include "cli/exit_status.h"
 #include "explain_command.h"
 #include "host/text.h"
 #include "output_files.h"

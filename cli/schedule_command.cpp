@@ -5,7 +5,7 @@
 
 #include <ostream>
 
-#include "exit_status.h"
+#include "cli/exit_status.h"
 #include "host/text.h"
 #include "memhost/memory_host.h"
 #include "output_files.h"

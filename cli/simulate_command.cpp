@@ -10,7 +10,7 @@
 #include "case/run_case.h"
 #include "case/simulate_case.h"
 #include "case/simulate_result.h"
-#include "exit_status.h"
+#include "cli/exit_status.h"
 #include "host/text.h"
 #include "host/thread_host.h"
 #include "output_files.h"

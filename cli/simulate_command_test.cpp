@@ -6,7 +6,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "exit_status.h"
+#include "cli/exit_status.h"
 
 namespace cli {
 namespace {

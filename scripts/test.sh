@@ -26,7 +26,7 @@ echo "== build (release with tests, clang++-14)"
 scripts/build.sh clang
 # The module as it ships: needs the C and C++ runtimes and nothing else.
 echo "== module (release)"
-cmake -DMODULE=build/release-tests/deduction/libtavek.so -DSONAME=libtavek.so.1 -DSANITIZED=OFF \
+cmake -DMODULE=build/release-tests/capi/libtavek.so -DSONAME=libtavek.so.1 -DSANITIZED=OFF \
   -P tests/module/check_module.cmake
 
 echo "== PostgreSQL test cluster"

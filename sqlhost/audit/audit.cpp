@@ -9,7 +9,7 @@
 #include <array>
 #include <vector>
 
-#include "run/posting_writer.h"
+#include "period/period.h"
 
 namespace sqlhost {
 

@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "sqlhost/database.h"
-#include "sqlhost/run_shape.h"  // kRunCacheKiB, kBusyTimeoutMs
 
 namespace sqlhost {
 

@@ -48,7 +48,7 @@ class Dialect {
   virtual std::string_view run_tables_lock_sql() const = 0;
   // Whether the tables that hold rows by period (Table::by_period) keep
   // each period's rows in a partition of their own, which a run fills as a
-  // table apart and attaches (run/period_tables.h).
+  // table apart and attaches (period/period_tables.h).
   virtual bool partitions_by_period() const = 0;
   // Whether a column's check can be taken off the table (ALTER TABLE DROP
   // CONSTRAINT, by the name table_column_check); else the table is built

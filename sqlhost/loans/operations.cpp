@@ -4,8 +4,8 @@
 #include <array>
 #include <stdexcept>
 
+#include "period/period.h"
 #include "rows/record_io.h"
-#include "run/posting_writer.h"
 #include "sqlhost/loans.h"
 
 namespace sqlhost {
@@ -62,13 +62,6 @@ std::string_view state_name(LoanState state) {
       return "written off";
   }
   return "active";
-}
-
-std::string loan_is_active_sql(std::string_view alias) {
-  return fmt::format(
-      "NOT EXISTS (SELECT 1 FROM prestamo_estado e WHERE e.n_prestamo = {}.n_prestamo AND "
-      "e.estado <> 'activo')",
-      alias);
 }
 
 LoanStateRow read_loan_state(Connection& db, std::string_view loan) {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "sqlhost/bulk_insert.h"
+#include "payrolls/bulk_insert.h"
 
 #include <span>
 

@@ -8,9 +8,9 @@
 #include <utility>
 
 #include "host/day_serial.h"
-#include "sqlhost/bulk_insert.h"
-#include "sqlhost/loan_writer.h"
-#include "sqlhost/payroll_setup.h"
+#include "payrolls/bulk_insert.h"
+#include "payrolls/loan_writer.h"
+#include "payrolls/payroll_setup.h"
 
 namespace sqlhost {
 

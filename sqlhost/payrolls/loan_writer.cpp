@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "sqlhost/loan_writer.h"
+#include "payrolls/loan_writer.h"
 
 #include <string>
 #include <vector>
 
 #include "host/record_fields.h"
-#include "rows/field_values.h"
+#include "schema/field_values.h"
 
 namespace sqlhost {
 

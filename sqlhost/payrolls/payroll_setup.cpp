@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "sqlhost/payroll_setup.h"
+#include "payrolls/payroll_setup.h"
 
 #include <cmath>
 #include <string>
 
 #include "host/day_serial.h"
-#include "sqlhost/bulk_insert.h"
+#include "payrolls/bulk_insert.h"
 
 namespace sqlhost {
 

@@ -19,14 +19,12 @@
 
 #include "engine/dialect.h"
 #include "host/text.h"
-#include "periods/period_rules.h"
+#include "period/period.h"
+#include "period/period_rules.h"
+#include "period/period_tables.h"
+#include "period/run_digest.h"
 #include "rows/record_io.h"
-#include "run/period.h"
-#include "run/period_tables.h"
-#include "run/posting_writer.h"
-#include "run/run_digest.h"
 #include "sqlhost/liquidation.h"
-#include "sqlhost/loans.h"
 #include "sqlhost/periods.h"
 #include "sqlhost/schema.h"
 
@@ -222,7 +220,7 @@ struct PostingsPass {
 
 // The planner's figures for the tables a close joins, where it has none:
 // for the period's postings, which a run writes into a new partition of
-// their own (run/period_tables.h), always; for the loans and balances, in
+// their own (period/period_tables.h), always; for the loans and balances, in
 // a database never sampled since its tables were filled. Without them it
 // would take the joins of the postings with the loans and balances to
 // touch a few rows, and look each loan up in turn instead of merging the
@@ -567,7 +565,7 @@ class PeriodWrite {
  public:
   PeriodWrite(const std::string& db, const std::string& period) : db_{open_database(db)} {
     require_schema(*db_);
-    // As a run of the period does (run/period.h): no run of it goes on
+    // As a run of the period does (period/period.h): no run of it goes on
     // meanwhile, and its row stays locked to the end.
     wait_for_other_runs(*db_, period);
     sample_for_the_planner(*db_, period);

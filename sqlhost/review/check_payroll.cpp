@@ -16,10 +16,10 @@
 #include "host/text.h"
 #include "review/loan_calls.h"
 #include "review/settings.h"
-#include "rows/field_values.h"
 #include "rows/record_io.h"
+#include "run/run_shape.h"
+#include "schema/field_values.h"
 #include "sqlhost/review.h"
-#include "sqlhost/run_shape.h"
 #include "sqlhost/schema.h"
 
 namespace sqlhost {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "run/run_shape.h"
 #include "sqlhost/review.h"
-#include "sqlhost/run_shape.h"
 #include "sqlhost/schema.h"
 #include "sqlhost/test_support.h"
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "sqlhost/bulk_rows.h"
+#include "rows/bulk_rows.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>

@@ -13,8 +13,8 @@
 #include "engine/dialect.h"
 #include "host/record_fields.h"
 #include "host/text.h"
-#include "rows/field_values.h"
 #include "rows/multi_row.h"
+#include "schema/field_values.h"
 
 namespace sqlhost {
 

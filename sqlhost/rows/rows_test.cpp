@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "engine/dialect.h"
+#include "rows/bulk_rows.h"
 #include "rows/record_io.h"
-#include "sqlhost/bulk_rows.h"
 #include "sqlhost/database_fixture.h"
 
 namespace sqlhost {

@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "blocks.h"
-#include "period.h"
+#include "period/period.h"
 
 namespace sqlhost {
 

@@ -8,7 +8,7 @@
 
 #include "engine/dialect.h"
 #include "rows/record_io.h"
-#include "sqlhost/run_shape.h"
+#include "run/run_shape.h"
 
 namespace sqlhost {
 

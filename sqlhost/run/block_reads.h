@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "host/records.h"
-#include "run_digest.h"
+#include "period/run_digest.h"
 #include "sqlhost/database.h"
 
 namespace sqlhost {

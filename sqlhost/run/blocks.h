@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "block_reads.h"
-#include "period.h"
+#include "period/period.h"
+#include "run/run_shape.h"
 #include "sqlhost/database.h"
 #include "sqlhost/liquidation.h"
-#include "sqlhost/run_shape.h"
 
 namespace sqlhost {
 

@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "run/run_shape.h"
 #include "sqlhost/liquidation.h"
 #include "sqlhost/payroll_support.h"
-#include "sqlhost/run_shape.h"
 #include "sqlhost/test_support.h"
 
 namespace sqlhost {

@@ -12,11 +12,11 @@
 
 #include "host/record_fields.h"
 #include "loan_name.h"
+#include "period/run_digest.h"
 #include "posting/posting.h"
-#include "rows/field_values.h"
+#include "rows/bulk_rows.h"
 #include "rows/multi_row.h"
-#include "run_digest.h"
-#include "sqlhost/bulk_rows.h"
+#include "schema/field_values.h"
 #include "sqlhost/liquidation.h"
 #include "sqlhost/schema.h"
 
@@ -47,11 +47,6 @@ void add_field(RowDigest& digest, host::DateField<Serial> field) {
 }
 
 }  // namespace
-
-std::string utc_now() {
-  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-  return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", now);
-}
 
 PostingWriter::PostingWriter(Connection& db, const Period& period, bool dry_run,
                              std::string_view table, WriteLane& lane)

@@ -21,9 +21,9 @@
 
 #include "blocks.h"
 #include "loan_name.h"
-#include "period.h"
-#include "run_digest.h"
-#include "sqlhost/bulk_rows.h"
+#include "period/period.h"
+#include "period/run_digest.h"
+#include "rows/bulk_rows.h"
 #include "sqlhost/database.h"
 #include "write_lane.h"
 
@@ -71,8 +71,5 @@ class PostingWriter {
 // travels. Throws LiquidationError naming the loan for a call that cannot
 // be posted (its balance would not be a number a REAL holds).
 std::vector<Value> posting_row(const LoanJob& job, const Period& period);
-
-// The time now, UTC, as the run tables hold it: "2024-03-01T08:15:00Z".
-std::string utc_now();
 
 }  // namespace sqlhost

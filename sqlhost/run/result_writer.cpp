@@ -14,7 +14,7 @@
 #include "engine/dialect.h"
 #include "loan_name.h"
 #include "rows/record_io.h"
-#include "sqlhost/run_shape.h"
+#include "run/run_shape.h"
 #include "sqlhost/schema.h"
 
 namespace sqlhost {

@@ -16,8 +16,8 @@
 
 #include "blocks.h"
 #include "loan_name.h"
-#include "period.h"
-#include "sqlhost/bulk_rows.h"
+#include "period/period.h"
+#include "rows/bulk_rows.h"
 #include "sqlhost/liquidation.h"
 #include "write_lane.h"
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "sqlhost/run_shape.h"
+#include "run/run_shape.h"
 
 #include <fmt/format.h>
 
-#include "sqlhost/loans.h"
+#include "period/period.h"
 
 namespace sqlhost {
 

@@ -11,7 +11,7 @@
 #include "blocks.h"
 #include "host/result_queue.h"
 #include "host/thread_host.h"
-#include "period.h"
+#include "period/period.h"
 #include "sql_host.h"
 #include "stop_policy.h"
 

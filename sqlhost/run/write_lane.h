@@ -20,7 +20,7 @@
 #include <string_view>
 #include <thread>
 
-#include "sqlhost/bulk_rows.h"
+#include "rows/bulk_rows.h"
 
 namespace sqlhost {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/dialect.h"
-#include "run/period_tables.h"
+#include "period/period_tables.h"
 #include "sqlhost/audit.h"
 #include "sqlhost/database_fixture.h"
 

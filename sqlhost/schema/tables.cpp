@@ -8,8 +8,8 @@
 #include "host/record_fields.h"
 #include "host/records.h"
 #include "host/text.h"
-#include "rows/field_values.h"
 #include "schema/ddl.h"
+#include "schema/field_values.h"
 #include "sqlhost/schema.h"
 
 namespace sqlhost {

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "host/records.h"
-#include "sqlhost/bulk_insert.h"
+#include "payrolls/bulk_insert.h"
 #include "sqlhost/database.h"
 
 namespace sqlhost {

@@ -31,10 +31,6 @@ std::string_view state_code(LoanState state);
 // As a person reads it: "active", "paid off", "settled", "written off".
 std::string_view state_name(LoanState state);
 
-// The condition, on a loan of msp aliased `alias`, that the runs take it:
-// it has no state row, or an active one.
-std::string loan_is_active_sql(std::string_view alias);
-
 struct LoanStateRow {
   LoanState state = LoanState::kActive;
   host::DaySerial date = 0;  // when it ended; 0 for none

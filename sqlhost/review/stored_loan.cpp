@@ -9,15 +9,16 @@
 #include <set>
 #include <string>
 
-#include "block_reads.h"
 #include "host/day_serial.h"
 #include "host/text.h"
-#include "period.h"
+#include "memhost/memory_host.h"
+#include "period/period.h"
 #include "rows/record_io.h"
+#include "run/block_reads.h"
+#include "run/run_shape.h"
 #include "sqlhost/database.h"
 #include "sqlhost/liquidation.h"
 #include "sqlhost/periods.h"
-#include "sqlhost/run_shape.h"
 #include "sqlhost/schema.h"
 
 namespace sqlhost {

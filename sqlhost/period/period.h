@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "host/records.h"
 #include "sqlhost/database.h"
@@ -30,7 +31,15 @@ enum class PeriodLock { kForTheRun, kNone };
 // read-only transaction) takes no lock.
 Period read_period(Connection& db, const std::string& id, PeriodLock lock = PeriodLock::kForTheRun);
 
-// The loans of the period's payroll type.
+// The condition, on a loan of msp aliased `alias`, that the runs take it:
+// it has no state row (prestamo_estado), or an active one. A loan that has
+// ended (paid off, settled, written off) is handed to no procedure.
+std::string loan_is_active_sql(std::string_view alias);
+
+// The loans of the period's payroll type that the runs take.
 std::size_t count_loans(Connection& db, const Period& period);
+
+// The time now, UTC, as the run tables hold it: "2024-03-01T08:15:00Z".
+std::string utc_now();
 
 }  // namespace sqlhost

@@ -21,6 +21,16 @@
 
 namespace sqlhost {
 
+// The page cache of an SQLite connection that begins a run, in KiB: the run's
+// writer keeps the pages of the entries and loans it writes there; with
+// SQLite's default of 2 MiB it would spill them to the log and read them
+// back over and over. Readers keep the default.
+inline constexpr int kRunCacheKiB = 16 * 1024;
+
+// How long an SQLite statement waits for another connection's lock before
+// it fails.
+inline constexpr int kBusyTimeoutMs = 10'000;
+
 // A failure reported by the database or its client library, with the
 // driver's own message.
 class DbError : public std::runtime_error {

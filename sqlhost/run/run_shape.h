@@ -13,16 +13,6 @@ namespace sqlhost {
 // Loans read, liquidated and written at a time.
 inline constexpr std::size_t kBlockLoans = 512;
 
-// The page cache of an SQLite connection that begins a run, in KiB: the run's
-// writer keeps the pages of the entries and loans it writes there; with
-// SQLite's default of 2 MiB it would spill them to the log and read them
-// back over and over. Readers keep the default.
-inline constexpr int kRunCacheKiB = 16 * 1024;
-
-// How long an SQLite statement waits for another connection's lock before
-// it fails.
-inline constexpr int kBusyTimeoutMs = 10'000;
-
 // The block of a payroll's loans with their classes: $1 the payroll type,
 // $2 the loan number the block comes after, $3 at most how many loans.
 std::string_view block_sql();

@@ -32,8 +32,11 @@
 
 #include "host/records.h"
 #include "host/thread_host.h"
-#include "memhost/memory_host.h"
 #include "sqlhost/database.h"
+
+namespace host {
+class MemoryHost;
+}  // namespace host
 
 namespace sqlhost {
 

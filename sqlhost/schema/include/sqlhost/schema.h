@@ -151,7 +151,7 @@ std::string default_partition(std::string_view table);
 
 // Where a period's entries and postings are: in their tables, beside the
 // other periods' rows, or in tables that hold the period's rows alone (a
-// run's own, run/period_tables.h), as SQL names them.
+// run's own, period/period_tables.h), as SQL names them.
 struct PeriodRows {
   std::string_view entries = "liquidacion";
   std::string_view postings = "contabilizacion";

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "run/period.h"
+#include "period/period.h"
 #include "sqlhost/database.h"
 
 namespace sqlhost {

@@ -29,6 +29,7 @@
 
 #include "host/records.h"
 #include "sqlhost/database.h"
+#include "sqlhost/period_state.h"
 
 namespace sqlhost {
 
@@ -78,16 +79,6 @@ void lock_periods(Connection& db);
 // transaction.
 void add_period(Connection& db, std::string_view code, std::string_view payroll_type,
                 const host::CprRecord& dates);
-
-// What the period's state does not allow: closing one that was never
-// liquidated, is closed already, or has an earlier period of its type still
-// open (or a later one closed); reopening one that is not the last closed of
-// its type; liquidating one that is closed or ends on or before the last
-// closed one of its type. what() says which, naming the periods.
-class PeriodStateError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // The database no longer holds what the period's liquidation read, or a
 // closed period's loans no longer hold what its close wrote: what() says

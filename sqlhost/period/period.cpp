@@ -1,14 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "period.h"
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include <array>
+#include <chrono>
 
 #include "engine/dialect.h"
 #include "rows/record_io.h"
 #include "sqlhost/liquidation.h"
-#include "sqlhost/loans.h"
 #include "sqlhost/schema.h"
 
 namespace sqlhost {
@@ -42,6 +43,13 @@ Period read_period(Connection& db, const std::string& id, PeriodLock lock) {
           .tnm = read_tnm(*rows, at)};
 }
 
+std::string loan_is_active_sql(std::string_view alias) {
+  return fmt::format(
+      "NOT EXISTS (SELECT 1 FROM prestamo_estado e WHERE e.n_prestamo = {}.n_prestamo AND "
+      "e.estado <> 'activo')",
+      alias);
+}
+
 std::size_t count_loans(Connection& db, const Period& period) {
   const std::array<Value, 1> params{period.payroll_type};
   auto rows = db.query(fmt::format("SELECT count(*) FROM msp WHERE tipo_nomina = $1 AND {}",
@@ -49,6 +57,11 @@ std::size_t count_loans(Connection& db, const Period& period) {
                        params);
   rows->next();
   return static_cast<std::size_t>(rows->integer(0));
+}
+
+std::string utc_now() {
+  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", now);
 }
 
 }  // namespace sqlhost
