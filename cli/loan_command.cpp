@@ -61,6 +61,8 @@ void add_loan(CLI::App& app, Runner& run) {
   add_loan_add(*loan, run);
   add_loan_show(*loan, run);
   add_loan_pay(*loan, run);
+  add_loan_settle(*loan, run);
+  add_loan_reactivate(*loan, run);
 }
 
 }  // namespace cli
