@@ -63,6 +63,8 @@ void add_loan(CLI::App& app, Runner& run) {
   add_loan_pay(*loan, run);
   add_loan_settle(*loan, run);
   add_loan_reactivate(*loan, run);
+  add_loan_skip(*loan, run);
+  add_loan_unskip(*loan, run);
 }
 
 }  // namespace cli

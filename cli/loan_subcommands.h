@@ -16,5 +16,7 @@ void add_loan_show(CLI::App& loan, Runner& run);
 void add_loan_pay(CLI::App& loan, Runner& run);
 void add_loan_settle(CLI::App& loan, Runner& run);
 void add_loan_reactivate(CLI::App& loan, Runner& run);
+void add_loan_skip(CLI::App& loan, Runner& run);
+void add_loan_unskip(CLI::App& loan, Runner& run);
 
 }  // namespace cli

@@ -58,6 +58,12 @@ void print_summary(const sqlhost::LiquidationSummary& s, bool trace_kept, bool d
       counted(s.loans, "loan", "loans"), s.not_due, counted(s.entries, "entry", "entries"),
       counted(s.stored, "installment", "installments") + (dry_run ? " would be stored" : " stored"),
       seconds);
+  // A skipped loan's interest is added to its balance when the period is
+  // closed; it gets no entry.
+  for (const auto& [loan, reason] : s.skipped)
+    fmt::print(err,
+               "  loan {} skipped{}: no entry, its interest added to its balance at the close\n",
+               loan, reason.empty() ? std::string{} : fmt::format(" ({})", reason));
   if (!s.concepts.empty()) {
     fmt::print(err, "  {:<8} {:>8} {:>20}\n", "concept", "entries", "total");
     for (const auto& c : s.concepts) {

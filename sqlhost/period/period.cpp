@@ -37,10 +37,16 @@ Period read_period(Connection& db, const std::string& id, PeriodLock lock) {
   auto rows = db.query(sql, params);
   if (!rows->next()) throw UnknownPeriod(fmt::format("the period {:?} does not exist", id));
   const ColumnIndex at{*rows};
-  return {.id = id,
-          .payroll_type = rows->text(at["tipo_nomina"]),
-          .cpr = read_cpr(*rows, at),
-          .tnm = read_tnm(*rows, at)};
+  Period period{.id = id,
+                .payroll_type = rows->text(at["tipo_nomina"]),
+                .cpr = read_cpr(*rows, at),
+                .tnm = read_tnm(*rows, at),
+                .skipped = {}};
+  rows.reset();
+  auto skips = db.query("SELECT n_prestamo, motivo FROM prestamo_salto WHERE periodo = $1", params);
+  while (skips->next())
+    period.skipped.emplace(skips->text(0), skips->is_null(1) ? std::string{} : skips->text(1));
+  return period;
 }
 
 std::string loan_is_active_sql(std::string_view alias) {

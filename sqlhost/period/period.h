@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -17,6 +19,9 @@ struct Period {
   std::string payroll_type;
   host::CprRecord cpr;
   host::TnmRecord tnm;
+  // The loans the clerk skipped in the period (prestamo_salto), with their
+  // reasons: the run books them no entry.
+  std::map<std::string, std::string, std::less<>> skipped;
 };
 
 // On PostgreSQL, waits until no other run of the period is under way (see

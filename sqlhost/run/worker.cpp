@@ -41,6 +41,11 @@ void Worker::run(LoanJob& job) noexcept {
     }
     job.result.entries = thread_.queue->take(&thread_);
     job.result.call = host_.take_call();
+    // Skipped by the clerk: nothing is deducted in the period.
+    if (period_.skipped.contains(host::trim_right(job.result.loan.N_Prestamo.view()))) {
+      job.result.call.skipped = true;
+      job.result.entries.clear();
+    }
     job.result.call.not_due =
         thread_.call.finished && thread_.call.due_check == host::DueCheck::not_due;
     job.result.call.record = thread_.call;

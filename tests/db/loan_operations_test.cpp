@@ -158,5 +158,121 @@ TEST_P(LoanOperationsTest, SettleAndReactivateRefuseWhatCannotBeDoneWithNothingW
   ok(write_off("P24001"));
 }
 
+std::vector<std::string> skip(const std::string& loan, const std::string& period,
+                              std::vector<std::string> more = {}) {
+  std::vector<std::string> args{"loan", "skip", "--loan", loan, "--period", period};
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+TEST_P(LoanOperationsTest, ASkippedPeriodBooksNoEntryAndItsCloseAddsItsInterestToTheBalance) {
+  // What the run would book for P24001 without the skip: interest I100.
+  const auto dry = tavek({"liquidate", "--period", kMonthly, "--dry-run", "--format", "csv"});
+  ASSERT_EQ(dry.status, 0) << dry.err;
+  const std::string mark = "E0101,P24001,I100,";
+  const auto at = dry.out.find(mark);
+  ASSERT_NE(at, std::string::npos) << dry.out;
+  const double interest = std::stod(dry.out.substr(at + mark.size()));
+  ASSERT_GT(interest, 0);
+  const double before = std::stod(balance("P24001"));
+  const auto deducted = scalar("SELECT f_ult_dscto FROM msp WHERE n_prestamo = 'P24001'");
+
+  ok(skip("P24001", kMonthly, {"--reason", "unpaid leave"}));
+  const auto run = tavek({"liquidate", "--period", kMonthly});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("loan P24001 skipped (unpaid leave): no entry"), std::string::npos)
+      << run.err;
+  EXPECT_EQ(entries("P24001"), "0");
+  // The other loans are deducted as usual.
+  EXPECT_NE(entries("P24002"), "0");
+  ok({"close", "--period", kMonthly});
+  // The interest is added, no capital taken off; the interest date moves
+  // and the installment's stays.
+  EXPECT_EQ(std::stod(balance("P24001")), before + interest);
+  EXPECT_EQ(scalar("SELECT f_ult_int FROM msp WHERE n_prestamo = 'P24001'"), "2024-02-29");
+  EXPECT_EQ(scalar("SELECT f_ult_dscto FROM msp WHERE n_prestamo = 'P24001'"), deducted);
+
+  // A reopen takes the interest back out.
+  ok({"reopen", "--period", kMonthly});
+  EXPECT_EQ(std::stod(balance("P24001")), before);
+  ok({"close", "--period", kMonthly});
+
+  // The next period deducts the loan again, its interest counted from the
+  // end of the skipped one on the larger balance.
+  ok({"periods", "--add-next", "MEN"});
+  ok({"liquidate", "--period", "2024-03-MEN"});
+  EXPECT_NE(entries("P24001"), "0");
+
+  const auto rows = history("P24001");
+  ASSERT_EQ(rows.size(), 1u) << rows.dump();
+  EXPECT_EQ(rows[0].at("command"), "loan skip");
+  EXPECT_EQ(rows[0].at("period"), kMonthly);
+  EXPECT_EQ(rows[0].at("changes").at("prestamo_salto.2024-02-MEN").at("after"), "unpaid leave");
+}
+
+TEST_P(LoanOperationsTest, UnskipTakesTheSkipBackBeforeTheRun) {
+  ok(skip("P24001", kMonthly));
+  ok({"loan", "unskip", "--loan", "P24001", "--period", kMonthly});
+  EXPECT_EQ(scalar("SELECT count(*) FROM prestamo_salto"), "0");
+  ok({"liquidate", "--period", kMonthly});
+  EXPECT_NE(entries("P24001"), "0");
+  const auto rows = history("P24001");
+  ASSERT_EQ(rows.size(), 2u) << rows.dump();
+  EXPECT_EQ(rows[1].at("command"), "loan unskip");
+  EXPECT_TRUE(rows[1].at("changes").at("prestamo_salto.2024-02-MEN").at("after").is_null());
+}
+
+TEST_P(LoanOperationsTest, SkipAndUnskipRefuseWhatCannotBeDoneWithNothingWritten) {
+  ok(skip("P24010", kMonthly));
+  ok(write_off("P24002"));
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const auto unskip = [](const std::string& loan, const std::string& period) {
+    return std::vector<std::string>{"loan", "unskip", "--loan", loan, "--period", period};
+  };
+  const auto check = [&](const Case& c) {
+    SCOPED_TRACE(c.what);
+    const auto before = state();
+    const auto refused = tavek(c.args);
+    EXPECT_EQ(refused.status, 6) << refused.err;
+    EXPECT_NE(refused.err.find(c.message), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("\nnothing was written\n"), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(state(), before);
+  };
+  const Case cases[] = {
+      {"a loan that does not exist", skip("P99999", kMonthly), "there is no loan \"P99999\""},
+      {"a loan that has ended", skip("P24002", kMonthly), "loan P24002 is written off"},
+      {"a period that does not exist", skip("P24001", "2031-01-MEN"),
+       "the period \"2031-01-MEN\" does not exist"},
+      {"a period of another payroll type", skip("P24001", "2024-02-Q2"),
+       "period 2024-02-Q2 is of payroll type QUI, and loan P24001 is deducted on payroll type "
+       "MEN"},
+      {"a loan skipped already", skip("P24010", kMonthly),
+       "loan P24010 is skipped in period 2024-02-MEN already"},
+      {"a reason too long", skip("P24001", kMonthly, {"--reason", std::string(256, 'r')}),
+       "the reason is 256 bytes long; at most 255 fit"},
+      {"unskipping a loan not skipped", unskip("P24001", kMonthly),
+       "loan P24001 is not skipped in period 2024-02-MEN"},
+  };
+  for (const auto& c : cases) check(c);
+  // Once the period is liquidated with the loan, its entries stand as
+  // they were worked out; once closed, they are posted.
+  ok({"liquidate", "--period", kMonthly});
+  check({"a period liquidated with the loan", skip("P24001", kMonthly),
+         "period 2024-02-MEN was liquidated with loan P24001: its entries were worked out as "
+         "they stand, so nothing can be skipped in it until it is closed"});
+  check({"unskipping in a period liquidated", unskip("P24010", kMonthly),
+         "period 2024-02-MEN was liquidated with loan P24010"});
+  ok({"close", "--period", kMonthly});
+  check({"a period closed", skip("P24001", kMonthly),
+         "period 2024-02-MEN is closed: what it deducted is posted, and nothing can be skipped"});
+  check({"unskipping in a period closed", unskip("P24010", kMonthly),
+         "period 2024-02-MEN is closed"});
+}
+
 }  // namespace
 }  // namespace sqlhost
