@@ -65,6 +65,7 @@ void add_loan(CLI::App& app, Runner& run) {
   add_loan_reactivate(*loan, run);
   add_loan_skip(*loan, run);
   add_loan_unskip(*loan, run);
+  add_loan_change(*loan, run);
 }
 
 }  // namespace cli

@@ -18,5 +18,6 @@ void add_loan_settle(CLI::App& loan, Runner& run);
 void add_loan_reactivate(CLI::App& loan, Runner& run);
 void add_loan_skip(CLI::App& loan, Runner& run);
 void add_loan_unskip(CLI::App& loan, Runner& run);
+void add_loan_change(CLI::App& loan, Runner& run);
 
 }  // namespace cli

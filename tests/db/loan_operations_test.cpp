@@ -274,5 +274,117 @@ TEST_P(LoanOperationsTest, SkipAndUnskipRefuseWhatCannotBeDoneWithNothingWritten
          "period 2024-02-MEN is closed"});
 }
 
+// A new loan of the personal class on the monthly payroll: 1 200 000 at 12 %
+// over a year of monthly installments, dated at the end of January 2024.
+const std::vector<std::string> kNewLoan{
+    "loan",    "add", "--employee", "E0300",      "--loan",     "P25001", "--class", "LIN",
+    "--type",  "MEN", "--amount",   "1200000",    "--rate",     "12",     "--term",  "360",
+    "--every", "30",  "--date",     "2024-01-31", "--calendar", "C"};
+
+std::vector<std::string> change(std::vector<std::string> more) {
+  std::vector<std::string> args{"loan", "change", "--loan", "P25001"};
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+TEST_P(LoanOperationsTest, NewTermsSetTheInstallmentThatPaysTheBalanceOffOverTheTerm) {
+  ok(kNewLoan);
+  const auto schedule = [&] {
+    const auto shown = tavek({"schedule", "--loan", "P25001", "--format", "json"});
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    return nlohmann::json::parse(shown.out);
+  };
+  const auto cuota = [&] {
+    return std::stod(scalar("SELECT cuota FROM msp WHERE n_prestamo = 'P25001'"));
+  };
+  // A rate alone keeps the end: twelve installments, the last in 2025-01-MEN.
+  ok(change({"--rate", "18"}));
+  EXPECT_EQ(std::stod(scalar("SELECT i FROM msp WHERE n_prestamo = 'P25001'")), 18.0);
+  auto periods = schedule();
+  ASSERT_EQ(periods.size(), 12u) << periods.dump();
+  EXPECT_EQ(periods.back().at("periodo"), "2025-01-MEN");
+  EXPECT_EQ(periods.back().at("balance"), 0.0);
+  const double at_18 = cuota();
+  // The schedule's installment less a unit does not pay the loan off.
+  EXPECT_GT(at_18, 106619.0);
+
+  // A longer term spreads the balance over its installments.
+  ok(change({"--term", "720"}));
+  periods = schedule();
+  ASSERT_EQ(periods.size(), 24u) << periods.dump();
+  EXPECT_EQ(periods.back().at("periodo"), "2026-01-MEN");
+  EXPECT_EQ(periods.back().at("balance"), 0.0);
+  EXPECT_LT(cuota(), at_18);
+
+  // An installment given is taken as it is.
+  ok(change({"--installment", "70000", "--from", kMonthly}));
+  EXPECT_EQ(cuota(), 70000.0);
+  // The run deducts the new installment.
+  ok({"liquidate", "--period", kMonthly});
+  EXPECT_EQ(std::stod(scalar("SELECT sum(valor) FROM liquidacion WHERE n_prestamo = 'P25001'")),
+            70000.0);
+
+  const auto rows = history("P25001");
+  ASSERT_EQ(rows.size(), 4u) << rows.dump();
+  EXPECT_EQ(rows[1].at("command"), "loan change");
+  EXPECT_EQ(rows[1].at("period"), kMonthly);
+  EXPECT_EQ(rows[1].at("changes").at("msp.i").at("before"), 12.0);
+  EXPECT_EQ(rows[1].at("changes").at("msp.i").at("after"), 18.0);
+  EXPECT_EQ(rows[1].at("changes").at("msp.cuota").at("after"), at_18);
+  EXPECT_EQ(rows[2].at("changes").at("msp.plazo").at("before"), 360);
+  EXPECT_EQ(rows[2].at("changes").at("msp.plazo").at("after"), 720);
+  EXPECT_EQ(rows[3].at("changes").at("msp.cuota").at("after"), 70000.0);
+  EXPECT_EQ(scalar("SELECT count(*) FROM prestamo_cambio WHERE n_prestamo = 'P25001'"), "3");
+}
+
+TEST_P(LoanOperationsTest, ChangeRefusesWhatCannotBeDoneWithNothingWritten) {
+  ok(kNewLoan);
+  ok(write_off("P24002"));
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const auto check = [&](const Case& c) {
+    SCOPED_TRACE(c.what);
+    const auto before = state();
+    const auto refused = tavek(c.args);
+    EXPECT_EQ(refused.status, 6) << refused.err;
+    EXPECT_NE(refused.err.find(c.message), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("\nnothing was written\n"), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(state(), before);
+  };
+  const Case cases[] = {
+      {"a loan that does not exist",
+       {"loan", "change", "--loan", "P99999", "--rate", "5"},
+       "there is no loan \"P99999\""},
+      {"a loan that has ended",
+       {"loan", "change", "--loan", "P24002", "--rate", "5"},
+       "loan P24002 is written off: its terms are not changed"},
+      {"nothing to change", change({}), "say what changes"},
+      {"a rate below 0", change({"--rate", "-1"}), "the rate -1 must be a number, 0 or above"},
+      {"an installment of 0", change({"--installment", "0"}),
+       "the installment 0 must be a number above 0"},
+      {"a term of 0", change({"--term", "0"}), "the term 0 must be a number of days above 0"},
+      {"a class that does not exist", change({"--class", "XYZ"}),
+       "there is no loan class \"XYZ\" (table cmp)"},
+      {"a class of another capital concept", change({"--class", "VIV"}), "keeps its capital on"},
+      {"a period that does not exist", change({"--rate", "5", "--from", "2031-01-MEN"}),
+       "the period \"2031-01-MEN\" does not exist"},
+      {"a period of another payroll type", change({"--rate", "5", "--from", "2024-02-Q2"}),
+       "period 2024-02-Q2 is of payroll type QUI"},
+  };
+  for (const auto& c : cases) check(c);
+  ok({"periods", "--add-next", "MEN"});
+  check({"a period after the next one", change({"--rate", "5", "--from", "2024-03-MEN"}),
+         "new terms take effect from the next period of payroll type MEN to be closed, "
+         "2024-02-MEN, not from 2024-03-MEN"});
+  ok({"liquidate", "--period", kMonthly});
+  check({"a period liquidated with the loan", change({"--rate", "5"}),
+         "period 2024-02-MEN was liquidated with loan P25001 on its present terms: close it "
+         "first"});
+}
+
 }  // namespace
 }  // namespace sqlhost
