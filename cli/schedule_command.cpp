@@ -41,9 +41,12 @@ std::string refused_chart(const ScheduleOptions& options) {
 
 schedule::LoanCase stored_case(const sqlhost::LoanAhead& ahead) {
   const auto& loan = ahead.loan;
-  return {.loan = {.record = loan.record, .balance = loan.capital_balance().value_or(0)},
-          .loan_class = loan.loan_class,
-          .payroll_type = {.code = loan.payroll_type, .record = loan.payroll_type_record}};
+  schedule::LoanCase start{
+      .loan = {.record = loan.record, .balance = loan.capital_balance().value_or(0)},
+      .loan_class = loan.loan_class,
+      .payroll_type = {.code = loan.payroll_type, .record = loan.payroll_type_record}};
+  for (const auto& [period, reason] : loan.skipped) start.skipped.insert(period);
+  return start;
 }
 
 schedule::Timeline stored_timeline(const sqlhost::LoanAhead& ahead) {

@@ -386,5 +386,34 @@ TEST_P(LoanOperationsTest, ChangeRefusesWhatCannotBeDoneWithNothingWritten) {
          "first"});
 }
 
+TEST_P(LoanOperationsTest, TheScheduleShowsASkippedPeriodAndTheLaterEndAsTheRunsThenGo) {
+  ok(kNewLoan);
+  ok({"periods", "--add-next", "MEN"});
+  ok(skip("P25001", "2024-03-MEN"));
+  const auto shown = tavek({"schedule", "--loan", "P25001", "--format", "json"});
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  const auto periods = nlohmann::json::parse(shown.out);
+  // Twelve installments, the skipped period, and a last small one for the
+  // interest the skip added to the balance: it ends two periods later.
+  ASSERT_EQ(periods.size(), 14u) << periods.dump();
+  EXPECT_EQ(periods.back().at("periodo"), "2025-03-MEN");
+  EXPECT_EQ(periods.back().at("balance"), 0.0);
+  const auto& skipped = periods.at(1);
+  EXPECT_EQ(skipped.at("periodo"), "2024-03-MEN");
+  EXPECT_EQ(skipped.at("due"), 0.0);
+  EXPECT_GT(skipped.at("balance").get<double>(), periods.at(0).at("balance").get<double>());
+
+  // The runs and closes give what the schedule said, to the bit.
+  for (const auto& [index, period] : {std::pair{0, kMonthly}, std::pair{1, "2024-03-MEN"}}) {
+    ok({"liquidate", "--period", period});
+    ok({"close", "--period", period});
+    EXPECT_EQ(std::stod(balance("P25001")), periods.at(index).at("balance").get<double>())
+        << period;
+  }
+  EXPECT_EQ(scalar("SELECT count(*) FROM liquidacion WHERE n_prestamo = 'P25001' AND periodo = "
+                   "'2024-03-MEN'"),
+            "0");
+}
+
 }  // namespace
 }  // namespace sqlhost
