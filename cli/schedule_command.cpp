@@ -46,6 +46,7 @@ schedule::LoanCase stored_case(const sqlhost::LoanAhead& ahead) {
       .loan_class = loan.loan_class,
       .payroll_type = {.code = loan.payroll_type, .record = loan.payroll_type_record}};
   for (const auto& [period, reason] : loan.skipped) start.skipped.insert(period);
+  start.settle_in = loan.settle_in;
   return start;
 }
 

@@ -152,6 +152,10 @@ Projection project(host::MemoryHost& memory, const LoanCase& loan, const Timelin
     }
     Period& period = *next;
     thread.MSP = state.record;
+    // Settled in the period: the whole balance instead of the installment,
+    // in the buffer only, as the run gives it.
+    if (!loan.settle_in.empty() && host::trim_right(period.code) == loan.settle_in)
+      thread.MSP.Cuota = posting::kSettlingInstallment;
     thread.CMP = loan.loan_class;
     thread.CPR = period.record;
     thread.TNM = loan.payroll_type.record;

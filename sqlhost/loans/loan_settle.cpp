@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "host/text.h"
+#include "sqlhost/loan_skip.h"
 
 namespace sqlhost {
 
@@ -89,8 +90,70 @@ SettlementDone write_off(Connection& db, const ServicedLoan& loan, const WriteOf
   return done;
 }
 
+std::optional<Settlement> planned_settlement(Connection& db, std::string_view loan) {
+  for (const auto& s : read_settlements(db, loan)) {
+    if (s.mode != kSettleIn || s.undone) continue;
+    const std::array<Value, 1> code{s.period};
+    if (!db.query("SELECT 1 FROM cierre WHERE periodo = $1", code)->next()) return s;
+  }
+  return std::nullopt;
+}
+
+SettlementDone settle_in(Connection& db, const ServicedLoan& loan, const std::string& period) {
+  const std::string number{host::trim_right(loan.record.N_Prestamo.view())};
+  if (loan.state.state != LoanState::kActive)
+    throw LoanRefused(fmt::format("loan {} is {}: there is nothing left to settle", number,
+                                  state_name(loan.state.state)));
+  if (!loan.balance)
+    throw LoanRefused(fmt::format(
+        "loan {} has no balance on its capital concept {} (no row in table saldo): there is "
+        "nothing to settle",
+        number, loan.capital_concept));
+  if (!(*loan.balance > 0))
+    throw LoanRefused(fmt::format("loan {} owes nothing: its balance on {} is {}", number,
+                                  loan.capital_concept, shown(*loan.balance)));
+  check_period_before_its_run(db, loan, period, "settled");
+  const std::array<Value, 2> key{number, period};
+  if (db.query("SELECT 1 FROM prestamo_salto WHERE n_prestamo = $1 AND periodo = $2", key)->next())
+    throw LoanRefused(fmt::format(
+        "loan {} is skipped in period {}: nothing is deducted in it (tavek loan unskip first)",
+        number, period));
+  if (const auto planned = planned_settlement(db, number))
+    throw LoanRefused(
+        fmt::format("loan {} is to be settled in period {} already", number, planned->period));
+  SettlementDone done;
+  done.settlement = {.loan = number,
+                     .order = 0,
+                     .mode = std::string{kSettleIn},
+                     .period = period,
+                     .date = 0,
+                     .reason = {},
+                     .amount = *loan.balance,
+                     .undone = false,
+                     .recorded = {}};
+  add_settlement(db, done.settlement);
+  done.changes.push_back(
+      {"prestamo_cancelacion.orden", Value{}, std::int64_t{done.settlement.order}});
+  return done;
+}
+
 SettlementDone reactivate(Connection& db, const ServicedLoan& loan) {
   const std::string number{host::trim_right(loan.record.N_Prestamo.view())};
+  if (loan.state.state == LoanState::kActive) {
+    const auto planned = planned_settlement(db, number);
+    if (!planned)
+      throw LoanRefused(fmt::format(
+          "loan {} is active, not written off, and has no settlement planned: there is nothing "
+          "to undo",
+          number));
+    check_period_before_its_run(db, loan, planned->period, "undone");
+    SettlementDone done;
+    done.settlement = *planned;
+    undo_settlement(db, number, planned->order);
+    done.changes.push_back({fmt::format("prestamo_cancelacion.{}.anulada", planned->order),
+                            std::int64_t{0}, std::int64_t{1}});
+    return done;
+  }
   if (loan.state.state != LoanState::kWrittenOff)
     throw LoanRefused(fmt::format("loan {} is {}, not written off: there is nothing to undo",
                                   number, state_name(loan.state.state)));

@@ -15,11 +15,11 @@ namespace {
 // The longest reason a skip keeps (prestamo_salto.motivo).
 constexpr std::size_t kReasonChars = 255;
 
-// Throws LoanRefused unless the period exists, is of the loan's payroll
-// type, is not closed and was not liquidated with the loan: a skip given or
-// taken back changes what its run books.
-void check_period(Connection& db, const ServicedLoan& loan, const std::string& number,
-                  const std::string& period, std::string_view doing) {
+}  // namespace
+
+void check_period_before_its_run(Connection& db, const ServicedLoan& loan,
+                                 const std::string& period, std::string_view doing) {
+  const std::string number{host::trim_right(loan.record.N_Prestamo.view())};
   const std::array<Value, 1> code{period};
   auto rows = db.query("SELECT tipo_nomina FROM cpr WHERE periodo = $1", code);
   if (!rows->next()) throw LoanRefused(fmt::format("the period {:?} does not exist", period));
@@ -43,8 +43,6 @@ void check_period(Connection& db, const ServicedLoan& loan, const std::string& n
         period, number, doing));
 }
 
-}  // namespace
-
 SkipDone record_skip(Connection& db, const ServicedLoan& loan, const std::string& period,
                      const std::string& reason) {
   const std::string number{host::trim_right(loan.record.N_Prestamo.view())};
@@ -57,7 +55,7 @@ SkipDone record_skip(Connection& db, const ServicedLoan& loan, const std::string
     throw LoanRefused(
         fmt::format("the reason is {} bytes long; at most {} fit", reason.size(), kReasonChars));
   if (reason.find('\0') != std::string::npos) throw LoanRefused("the reason holds a NUL");
-  check_period(db, loan, number, period, "skipped");
+  check_period_before_its_run(db, loan, period, "skipped");
   const std::array<Value, 2> key{number, period};
   if (db.query("SELECT 1 FROM prestamo_salto WHERE n_prestamo = $1 AND periodo = $2", key)->next())
     throw LoanRefused(fmt::format("loan {} is skipped in period {} already", number, period));
@@ -75,7 +73,7 @@ SkipDone take_back_skip(Connection& db, const ServicedLoan& loan, const std::str
       std::find_if(skips.begin(), skips.end(), [&](const Skip& s) { return s.period == period; });
   if (found == skips.end())
     throw LoanRefused(fmt::format("loan {} is not skipped in period {}", number, period));
-  check_period(db, loan, number, period, "taken back");
+  check_period_before_its_run(db, loan, period, "taken back");
   SkipDone done;
   done.skip = *found;
   remove_skip(db, number, period);

@@ -41,11 +41,18 @@ Period read_period(Connection& db, const std::string& id, PeriodLock lock) {
                 .payroll_type = rows->text(at["tipo_nomina"]),
                 .cpr = read_cpr(*rows, at),
                 .tnm = read_tnm(*rows, at),
-                .skipped = {}};
+                .skipped = {},
+                .settling = {}};
   rows.reset();
   auto skips = db.query("SELECT n_prestamo, motivo FROM prestamo_salto WHERE periodo = $1", params);
   while (skips->next())
     period.skipped.emplace(skips->text(0), skips->is_null(1) ? std::string{} : skips->text(1));
+  skips.reset();
+  auto settling = db.query(
+      "SELECT n_prestamo FROM prestamo_cancelacion WHERE periodo = $1 AND modo = 'in' AND "
+      "anulada = 0",
+      params);
+  while (settling->next()) period.settling.insert(settling->text(0));
   return period;
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,10 @@ struct Period {
   // The loans the clerk skipped in the period (prestamo_salto), with their
   // reasons: the run books them no entry.
   std::map<std::string, std::string, std::less<>> skipped;
+  // The loans to be settled in the period's run (prestamo_cancelacion,
+  // modo "in"): each is deducted its whole balance instead of the
+  // installment.
+  std::set<std::string, std::less<>> settling;
 };
 
 // On PostgreSQL, waits until no other run of the period is under way (see

@@ -627,6 +627,20 @@ void post_loans(Connection& db, const std::string& period) {
              params);
 }
 
+// The loans settled in the period's run that it paid off end there: the
+// runs take them no more. One the run could not take to 0 (the class's
+// exempt value, the ledger's movements) stays active with what it owes.
+void end_settled_loans(Connection& db, const Period& period) {
+  const std::array<Value, 3> params{period.id, date_value(period.cpr.F_Fin), utc_now()};
+  db.execute(
+      "INSERT INTO prestamo_estado (n_prestamo, estado, fecha, registrado) SELECT p.n_prestamo, "
+      "'liquidado', $2, $3 FROM contabilizacion p WHERE p.periodo = $1 AND p.saldo_despues <= 0 "
+      "AND EXISTS (SELECT 1 FROM prestamo_cancelacion c WHERE c.n_prestamo = p.n_prestamo AND "
+      "c.periodo = p.periodo AND c.modo = 'in' AND c.anulada = 0) AND NOT EXISTS (SELECT 1 FROM "
+      "prestamo_estado e WHERE e.n_prestamo = p.n_prestamo)",
+      params);
+}
+
 }  // namespace
 
 CloseSummary close_period(const std::string& db, const std::string& period_code,
@@ -662,6 +676,7 @@ CloseSummary close_period(const std::string& db, const std::string& period_code,
   std::exception_ptr failed;
   try {
     post_loans(c, period.id);
+    end_settled_loans(c, period);
   } catch (...) {
     failed = std::current_exception();
   }
@@ -720,6 +735,12 @@ ReopenSummary reopen_period(const std::string& db, const std::string& period_cod
                         "saldo.n_prestamo AND p.concepto = saldo.concepto)",
                         kMovesBalance),
             params);
+  // The loans its close settled are active again, owing what they owed.
+  c.execute(
+      "DELETE FROM prestamo_estado WHERE estado = 'liquidado' AND n_prestamo IN (SELECT "
+      "c.n_prestamo FROM prestamo_cancelacion c WHERE c.periodo = $1 AND c.modo = 'in' AND "
+      "c.anulada = 0)",
+      params);
   c.execute("DELETE FROM cierre WHERE periodo = $1", params);
   ReopenSummary summary{.period = period.id, .loans = count_postings(c, period.id, "")};
   write.commit(committing);

@@ -7,6 +7,7 @@
 
 #include "deduction/procedure.h"
 #include "loan_name.h"
+#include "posting/posting.h"
 #include "posting_writer.h"
 #include "result_writer.h"
 
@@ -32,6 +33,10 @@ void Worker::run(LoanJob& job) noexcept {
   try {
     current_ = &job.result.loan;
     thread_.MSP = job.result.loan;
+    // Settled in the period: the whole balance instead of the installment,
+    // in the buffer only (the loan keeps its own installment).
+    if (period_.settling.contains(host::trim_right(job.result.loan.N_Prestamo.view())))
+      thread_.MSP.Cuota = posting::kSettlingInstallment;
     thread_.CMP = job.cmp;
     thread_.LIB = {};
     host_.begin_call();

@@ -128,12 +128,10 @@ TEST_P(LoanOperationsTest, SettleAndReactivateRefuseWhatCannotBeDoneWithNothingW
        {"loan", "settle", "--loan", "P24010", "--write-off", "--date", "10.02.2024", "--reason",
         "x"},
        "--date \"10.02.2024\" is not a date YYYY-MM-DD"},
-      {"no way of settling",
-       {"loan", "settle", "--loan", "P24010", "--date", "2024-02-10", "--reason", "x"},
-       "say how the loan is settled"},
+      {"no way of settling", {"loan", "settle", "--loan", "P24010"}, "say how the loan is settled"},
       {"reactivating an active loan",
        {"loan", "reactivate", "--loan", "P24001"},
-       "loan P24001 is active, not written off: there is nothing to undo"},
+       "loan P24001 is active, not written off, and has no settlement planned"},
       {"reactivating a loan paid off",
        {"loan", "reactivate", "--loan", "P24003"},
        "loan P24003 is paid off, not written off"},
@@ -413,6 +411,86 @@ TEST_P(LoanOperationsTest, TheScheduleShowsASkippedPeriodAndTheLaterEndAsTheRuns
   EXPECT_EQ(scalar("SELECT count(*) FROM liquidacion WHERE n_prestamo = 'P25001' AND periodo = "
                    "'2024-03-MEN'"),
             "0");
+}
+
+std::vector<std::string> settle_in(const std::string& loan, const std::string& period) {
+  return {"loan", "settle", "--loan", loan, "--in", period};
+}
+
+TEST_P(LoanOperationsTest, ASettlementDeductsTheWholeBalanceInItsPeriodAndEndsTheLoanAtTheClose) {
+  ok(kNewLoan);
+  ok({"periods", "--add-next", "MEN"});
+  ok(settle_in("P25001", "2024-03-MEN"));
+  const auto shown = tavek({"schedule", "--loan", "P25001", "--format", "json"});
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  const auto periods = nlohmann::json::parse(shown.out);
+  ASSERT_EQ(periods.size(), 2u) << periods.dump();
+  EXPECT_EQ(periods.back().at("periodo"), "2024-03-MEN");
+  EXPECT_EQ(periods.back().at("balance"), 0.0);
+
+  ok({"liquidate", "--period", kMonthly});
+  ok({"close", "--period", kMonthly});
+  const double owed = std::stod(balance("P25001"));
+  ok({"liquidate", "--period", "2024-03-MEN"});
+  // The whole balance as capital, besides the period's interest, as the
+  // schedule said.
+  EXPECT_EQ(std::stod(scalar("SELECT valor FROM liquidacion WHERE n_prestamo = 'P25001' AND "
+                             "periodo = '2024-03-MEN' AND concepto = 'K300'")),
+            owed);
+  EXPECT_EQ(std::stod(scalar("SELECT sum(valor) FROM liquidacion WHERE n_prestamo = 'P25001' AND "
+                             "periodo = '2024-03-MEN'")),
+            periods.back().at("due").get<double>());
+  // The loan keeps its own installment.
+  EXPECT_LT(std::stod(scalar("SELECT cuota FROM msp WHERE n_prestamo = 'P25001'")), owed);
+  ok({"close", "--period", "2024-03-MEN"});
+  EXPECT_EQ(std::stod(balance("P25001")), 0.0);
+  EXPECT_EQ(scalar("SELECT estado FROM prestamo_estado WHERE n_prestamo = 'P25001'"), "liquidado");
+
+  // A reopen makes it active again, owing what it owed.
+  ok({"reopen", "--period", "2024-03-MEN"});
+  EXPECT_EQ(scalar("SELECT count(*) FROM prestamo_estado WHERE n_prestamo = 'P25001'"), "0");
+  EXPECT_EQ(std::stod(balance("P25001")), owed);
+  ok({"close", "--period", "2024-03-MEN"});
+
+  // Settled, the runs take it no more.
+  ok({"periods", "--add-next", "MEN"});
+  ok({"liquidate", "--period", "2024-04-MEN"});
+  EXPECT_EQ(scalar("SELECT count(*) FROM liquidacion WHERE n_prestamo = 'P25001' AND periodo = "
+                   "'2024-04-MEN'"),
+            "0");
+  EXPECT_EQ(scalar("SELECT count(*) FROM contabilizacion WHERE n_prestamo = 'P25001' AND periodo "
+                   "= '2024-04-MEN'"),
+            "0");
+}
+
+TEST_P(LoanOperationsTest, APlannedSettlementIsUndoneBeforeItsRunAndRefusedWhereItCannotBe) {
+  ok(kNewLoan);
+  ok(settle_in("P25001", kMonthly));
+  const auto check = [&](const char* what, const std::vector<std::string>& args,
+                         const char* message) {
+    SCOPED_TRACE(what);
+    const auto before = state();
+    const auto refused = tavek(args);
+    EXPECT_EQ(refused.status, 6) << refused.err;
+    EXPECT_NE(refused.err.find(message), std::string::npos) << refused.err;
+    EXPECT_EQ(state(), before);
+  };
+  check("a settlement planned already", settle_in("P25001", kMonthly),
+        "loan P25001 is to be settled in period 2024-02-MEN already");
+  ok({"loan", "reactivate", "--loan", "P25001"});
+  EXPECT_EQ(scalar("SELECT anulada FROM prestamo_cancelacion WHERE n_prestamo = 'P25001'"), "1");
+  ok({"liquidate", "--period", kMonthly});
+  // Undone, the run deducts the installment.
+  EXPECT_LT(std::stod(scalar("SELECT sum(valor) FROM liquidacion WHERE n_prestamo = 'P25001'")),
+            200000.0);
+  check("a period liquidated with the loan", settle_in("P25001", kMonthly),
+        "period 2024-02-MEN was liquidated with loan P25001");
+  ok({"close", "--period", kMonthly});
+  check("a period closed", settle_in("P25001", kMonthly), "period 2024-02-MEN is closed");
+  ok({"periods", "--add-next", "MEN"});
+  ok(skip("P25001", "2024-03-MEN"));
+  check("a period skipped", settle_in("P25001", "2024-03-MEN"),
+        "loan P25001 is skipped in period 2024-03-MEN");
 }
 
 }  // namespace

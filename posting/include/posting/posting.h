@@ -46,6 +46,12 @@ LoanState post(const LoanState& before, const host::CallRecord& call);
 // is not charged. Throws as post() does.
 LoanState post_skipped(const LoanState& before, const host::CallRecord& call);
 
+// The installment a period's run gives, in the buffer only, a loan settled
+// in it: one no period's interest and balance reach, so that the
+// procedure's cap leaves the capital at the balance it may deduct (the
+// balance less the class's exempt value and the ledger's movements).
+inline constexpr double kSettlingInstallment = 1e300;
+
 // The date of the installment that follows the last one deducted: MSP:F_Ult_Dscto
 // (MSP:F_Prestamo for a loan never deducted) plus MSP:Amortizacion, in actual
 // days under calendar "J" (either case) and in the commercial calendar

@@ -34,6 +34,8 @@ struct LoanCase {
   // The periods the clerk skipped for the loan, by code: worked out as
   // usual, booking no entry, and posted with posting::post_skipped.
   std::set<std::string, std::less<>> skipped = {};
+  // The period whose run settles the loan's whole balance; empty for none.
+  std::string settle_in = {};
 };
 
 // The periods the loan goes through: first `upcoming`, the periods of its

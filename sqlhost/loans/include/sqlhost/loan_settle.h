@@ -8,6 +8,7 @@
 // thread.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,10 @@
 
 namespace sqlhost {
 
-// As prestamo_cancelacion.modo holds a write-off.
+// As prestamo_cancelacion.modo holds a write-off, and a settlement in a
+// period's run.
 inline constexpr std::string_view kWriteOff = "write-off";
+inline constexpr std::string_view kSettleIn = "in";
 
 struct WriteOffAsked {
   host::DaySerial date = 0;
@@ -40,9 +43,22 @@ struct SettlementDone {
 // worked out on the balance being written off).
 SettlementDone write_off(Connection& db, const ServicedLoan& loan, const WriteOffAsked& asked);
 
+// Plans the settlement of `loan` in `period`'s run: the run deducts its
+// whole balance (with the period's interest and surcharge) instead of the
+// installment, and the close that posts it to 0 ends the loan. Throws
+// LoanRefused when the loan has ended, has no balance row or owes nothing,
+// is skipped in the period or has a settlement planned already, or the
+// period cannot take it (check_period_before_its_run).
+SettlementDone settle_in(Connection& db, const ServicedLoan& loan, const std::string& period);
+
+// The loan's settlement planned in a period not closed yet, if any.
+std::optional<Settlement> planned_settlement(Connection& db, std::string_view loan);
+
 // Undoes the loan's last write-off: its balance comes back, the loan is
-// active again and the write-off is marked undone (kept, not deleted).
-// Throws LoanRefused when the loan is not written off.
+// active again and the write-off is marked undone (kept, not deleted); or,
+// for an active loan, its planned settlement, before its period's run.
+// Throws LoanRefused when the loan is neither written off nor has a
+// settlement planned that can still be undone.
 SettlementDone reactivate(Connection& db, const ServicedLoan& loan);
 
 // The periods liquidated and not closed whose run took `loan`, in the order

@@ -20,6 +20,12 @@
 
 namespace sqlhost {
 
+// Throws LoanRefused unless `period` exists, is of the loan's payroll type,
+// is not closed and was not liquidated with the loan: what is recorded for
+// it (`doing`: "skipped", "settled") changes what its run books.
+void check_period_before_its_run(Connection& db, const ServicedLoan& loan,
+                                 const std::string& period, std::string_view doing);
+
 struct SkipDone {
   Skip skip;
   std::vector<FieldChange> changes;  // for the record of the command
