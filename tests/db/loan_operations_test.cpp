@@ -493,5 +493,41 @@ TEST_P(LoanOperationsTest, APlannedSettlementIsUndoneBeforeItsRunAndRefusedWhere
         "loan P25001 is skipped in period 2024-03-MEN");
 }
 
+TEST_P(LoanOperationsTest, WhatIfGivesTheScheduleTheOperationsWouldGiveAndWritesNothing) {
+  ok(kNewLoan);
+  ok({"periods", "--add-next", "MEN"});
+  const auto schedule = [&](std::vector<std::string> more) {
+    std::vector<std::string> args{"schedule", "--loan", "P25001", "--format", "csv"};
+    args.insert(args.end(), more.begin(), more.end());
+    const auto shown = tavek(args);
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    return shown.out;
+  };
+  const auto before = state();
+  const auto tried = schedule(
+      {"--what-if", "pay=300000", "--what-if", "skip=2024-03-MEN", "--what-if", "rate=18"});
+  EXPECT_EQ(state(), before);
+  EXPECT_NE(tried, schedule({}));
+  // The same operations, recorded.
+  ok({"loan", "pay", "--loan", "P25001", "--amount", "300000", "--date", "2024-02-05"});
+  ok(skip("P25001", "2024-03-MEN"));
+  // A rate tried keeps the installment (0 until the first run computes
+  // it); loan change --rate would set one, so the rate is written here.
+  connect()->execute("UPDATE msp SET i = 18 WHERE n_prestamo = 'P25001'");
+  EXPECT_EQ(schedule({}), tried);
+
+  for (const auto& [operation, message] : std::vector<std::pair<std::string, std::string>>{
+           {"pay=2000000", "a payment is above 0 and at most the balance"},
+           {"pay=abc", "\"abc\" is not a number"},
+           {"rate=-1", "a rate is 0 or above"},
+           {"later=5", "what is tried is pay, skip, settle, rate or installment"},
+           {"skip", "is not NAME=VALUE"}}) {
+    SCOPED_TRACE(operation);
+    const auto refused = tavek({"schedule", "--loan", "P25001", "--what-if", operation});
+    EXPECT_EQ(refused.status, 6) << refused.err;
+    EXPECT_NE(refused.err.find(message), std::string::npos) << refused.err;
+  }
+}
+
 }  // namespace
 }  // namespace sqlhost
