@@ -42,7 +42,8 @@ Period read_period(Connection& db, const std::string& id, PeriodLock lock) {
                 .cpr = read_cpr(*rows, at),
                 .tnm = read_tnm(*rows, at),
                 .skipped = {},
-                .settling = {}};
+                .settling = {},
+                .ended = 0};
   rows.reset();
   auto skips = db.query("SELECT n_prestamo, motivo FROM prestamo_salto WHERE periodo = $1", params);
   while (skips->next())
@@ -53,6 +54,13 @@ Period read_period(Connection& db, const std::string& id, PeriodLock lock) {
       "anulada = 0",
       params);
   while (settling->next()) period.settling.insert(settling->text(0));
+  settling.reset();
+  const std::array<Value, 1> type{period.payroll_type};
+  auto ended = db.query(fmt::format("SELECT count(*) FROM msp WHERE tipo_nomina = $1 AND NOT ({})",
+                                    loan_is_active_sql("msp")),
+                        type);
+  ended->next();
+  period.ended = static_cast<std::size_t>(ended->integer(0));
   return period;
 }
 

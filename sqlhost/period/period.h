@@ -27,6 +27,9 @@ struct Period {
   // modo "in"): each is deducted its whole balance instead of the
   // installment.
   std::set<std::string, std::less<>> settling;
+  // The loans of the payroll type that have ended (paid off, settled,
+  // written off): the run takes them no more.
+  std::size_t ended = 0;
 };
 
 // On PostgreSQL, waits until no other run of the period is under way (see

@@ -16,6 +16,7 @@ class RunTally {
  public:
   explicit RunTally(const Period& period) : skipped_(period.skipped) {
     summary_.period = period.id;
+    summary_.ended = period.ended;
   }
 
   // One loan liquidated: its results, and its class.

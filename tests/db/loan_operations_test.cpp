@@ -74,8 +74,13 @@ TEST_P(LoanOperationsTest, AWriteOffLeavesTheRunsKeepsItsAmountAndReactivatingPu
   EXPECT_EQ(scalar("SELECT estado FROM prestamo_estado WHERE n_prestamo = 'P24001'"), "castigado");
   EXPECT_EQ(std::stod(scalar("SELECT valor FROM prestamo_cancelacion WHERE n_prestamo = 'P24001'")),
             std::stod(before));
-  ok({"liquidate", "--period", kMonthly});
+  const auto run = tavek({"liquidate", "--period", kMonthly});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("23 loans, 4 not due, 1 ended and left out, "), std::string::npos)
+      << run.err;
   EXPECT_EQ(entries("P24001"), "0");
+  const auto periods = tavek({"periods"});
+  EXPECT_NE(periods.out.find(": 23 loans, 1 ended, "), std::string::npos) << periods.out;
   ok({"close", "--period", kMonthly});
   EXPECT_EQ(std::stod(balance("P24001")), 0.0);
 

@@ -119,6 +119,8 @@ struct LiquidationSummary {
   std::size_t not_due = 0;
   // The loans the clerk skipped in the period, and why.
   std::vector<std::pair<std::string, std::string>> skipped;
+  // The loans of the payroll type that have ended, which the run left out.
+  std::size_t ended = 0;
   std::size_t entries = 0;
   std::size_t stored = 0;  // loan records stored with a new installment
   std::size_t trace_lines = 0;
