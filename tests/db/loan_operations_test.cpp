@@ -181,6 +181,12 @@ TEST_P(LoanOperationsTest, ASkippedPeriodBooksNoEntryAndItsCloseAddsItsInterestT
   const auto deducted = scalar("SELECT f_ult_dscto FROM msp WHERE n_prestamo = 'P24001'");
 
   ok(skip("P24001", kMonthly, {"--reason", "unpaid leave"}));
+  const auto explained = tavek({"explain", "--period", kMonthly, "--loan", "P24001"});
+  ASSERT_EQ(explained.status, 0) << explained.err;
+  EXPECT_NE(explained.err.find("note: loan P24001 is skipped in period 2024-02-MEN (unpaid "
+                               "leave): the run books none of these entries"),
+            std::string::npos)
+      << explained.err;
   const auto run = tavek({"liquidate", "--period", kMonthly});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.err.find("loan P24001 skipped (unpaid leave): no entry"), std::string::npos)
