@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -538,6 +539,85 @@ TEST_P(LoanOperationsTest, WhatIfGivesTheScheduleTheOperationsWouldGiveAndWrites
     EXPECT_EQ(refused.status, 6) << refused.err;
     EXPECT_NE(refused.err.find(message), std::string::npos) << refused.err;
   }
+}
+
+// A year of the demo payroll's monthly type with a loan serviced by hand:
+// added for February, a payment keeping the installment in March, a skip in
+// April, a payment keeping the end in May, a rate change in June, a
+// settlement in September's run, and another loan written off in October.
+// The schedule made after each operation predicts every later period's
+// entries and balance to the bit, against the real liquidations and closes.
+TEST_P(LoanOperationsTest, AYearOfOperationsGoesAsEachScheduleSaid) {
+  ok(kNewLoan);
+  const std::map<std::string, std::vector<std::vector<std::string>>> operations{
+      {"2024-03-MEN",
+       {{"loan", "pay", "--loan", "P25001", "--amount", "100000", "--date", "2024-03-05"}}},
+      {"2024-04-MEN", {skip("P25001", "2024-04-MEN", {"--reason", "unpaid leave"})}},
+      {"2024-05-MEN",
+       {{"loan", "pay", "--loan", "P25001", "--amount", "50000", "--date", "2024-05-10", "--then",
+         "lower-installment"}}},
+      {"2024-06-MEN", {change({"--rate", "18"})}},
+      {"2024-09-MEN", {settle_in("P25001", "2024-09-MEN")}},
+      {"2024-10-MEN", {write_off("P24010")}},
+  };
+  std::map<std::string, nlohmann::json> predicted;
+  double capital = 0, payments = 150000, capitalised = 0;
+  std::string period = kMonthly;
+  for (int month = 2; month <= 12; ++month) {
+    SCOPED_TRACE(period);
+    if (const auto found = operations.find(period); found != operations.end()) {
+      for (const auto& operation : found->second) ok(operation);
+    }
+    if (month == 2 || operations.contains(period)) {
+      const auto shown = tavek({"schedule", "--loan", "P25001", "--format", "json"});
+      ASSERT_EQ(shown.status, 0) << shown.err;
+      for (const auto& row : nlohmann::json::parse(shown.out))
+        predicted[row.at("periodo").get<std::string>()] = row;
+    }
+    ok({"liquidate", "--period", period});
+    ok({"close", "--period", period});
+    const auto sum = [&](const std::string& concept_code) {
+      const auto value = scalar(fmt::format(
+          "SELECT sum(valor) FROM liquidacion WHERE n_prestamo = 'P25001' AND periodo = '{}' AND "
+          "concepto = '{}'",
+          period, concept_code));
+      return value == "none" ? 0.0 : std::stod(value);
+    };
+    if (month <= 9) {
+      ASSERT_TRUE(predicted.contains(period));
+      const auto& row = predicted.at(period);
+      EXPECT_EQ(sum("I300") + sum("K300"), row.at("due").get<double>());
+      EXPECT_EQ(sum("K300"), row.at("capital").get<double>());
+      EXPECT_EQ(std::stod(balance("P25001")), row.at("balance").get<double>());
+      capital += sum("K300");
+    } else {
+      // Settled in September, the runs take it no more.
+      EXPECT_EQ(scalar(fmt::format("SELECT count(*) FROM contabilizacion WHERE n_prestamo = "
+                                   "'P25001' AND periodo = '{}'",
+                                   period)),
+                "0");
+    }
+    if (period == "2024-04-MEN") {
+      capitalised = std::stod(scalar(
+          "SELECT saldo_despues - saldo_antes FROM contabilizacion WHERE n_prestamo = 'P25001' "
+          "AND periodo = '2024-04-MEN'"));
+      EXPECT_GT(capitalised, 0);
+    }
+    if (month < 12) {
+      ok({"periods", "--add-next", "MEN"});
+      period = fmt::format("2024-{:02}-MEN", month + 1);
+    }
+  }
+  EXPECT_EQ(scalar("SELECT estado FROM prestamo_estado WHERE n_prestamo = 'P25001'"), "liquidado");
+  EXPECT_EQ(scalar("SELECT estado FROM prestamo_estado WHERE n_prestamo = 'P24010'"), "castigado");
+  // Nothing but the closes and the operations moved the balance.
+  EXPECT_EQ(std::stod(balance("P25001")), 0.0);
+  EXPECT_DOUBLE_EQ(1200000 - capital - payments + capitalised, 0.0);
+  // Every operation is in the record, with its values before and after.
+  std::vector<std::string> recorded;
+  for (const auto& row : history("P25001")) recorded.push_back(row.at("command"));
+  EXPECT_EQ(recorded, (std::vector<std::string>{"loan add", "loan pay", "loan skip", "loan pay",
+                                                "loan change", "loan settle"}));
 }
 
 }  // namespace
