@@ -55,7 +55,8 @@ int tell_loan_done(std::string_view command, const std::string& text, std::ostre
 void add_loan(CLI::App& app, Runner& run) {
   auto* loan = app.add_subcommand(
       "loan",
-      "Service a loan by hand: add one, show it, record a payment received outside payroll");
+      "Service a loan by hand: add one, show it, record a payment received outside payroll, "
+      "skip a period, change its terms, settle it or write it off");
   loan->require_subcommand(1);
   loan->footer(std::string{exit_status::kHelp});
   add_loan_add(*loan, run);

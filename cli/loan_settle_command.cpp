@@ -157,7 +157,8 @@ void add_loan_settle(CLI::App& loan, Runner& run) {
 
 void add_loan_reactivate(CLI::App& loan, Runner& run) {
   auto o = std::make_shared<LoanTarget>();
-  auto* command = loan.add_subcommand("reactivate", "Undo a write-off made by mistake");
+  auto* command = loan.add_subcommand("reactivate",
+                                      "Undo a write-off made by mistake, or a planned settlement");
   add_loan_target(*command, *o);
   command->footer(loan_footer(fmt::format(
       "The loan's last write-off is marked undone (kept in table prestamo_cancelacion), the "
