@@ -414,7 +414,8 @@ TEST_P(LoanOperationsTest, TheScheduleShowsASkippedPeriodAndTheLaterEndAsTheRuns
   EXPECT_GT(skipped.at("balance").get<double>(), periods.at(0).at("balance").get<double>());
 
   // The runs and closes give what the schedule said, to the bit.
-  for (const auto& [index, period] : {std::pair{0, kMonthly}, std::pair{1, "2024-03-MEN"}}) {
+  for (const auto& [index, period] :
+       {std::pair{std::size_t{0}, kMonthly}, std::pair{std::size_t{1}, "2024-03-MEN"}}) {
     ok({"liquidate", "--period", period});
     ok({"close", "--period", period});
     EXPECT_EQ(std::stod(balance("P25001")), periods.at(index).at("balance").get<double>())
