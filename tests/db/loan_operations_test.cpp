@@ -188,6 +188,10 @@ TEST_P(LoanOperationsTest, ASkippedPeriodBooksNoEntryAndItsCloseAddsItsInterestT
                                "leave): the run books none of these entries"),
             std::string::npos)
       << explained.err;
+  const auto checked = tavek({"check", "--period", kMonthly});
+  EXPECT_NE(checked.err.find("  loan P24001 skipped (unpaid leave): its run books it no entry\n"),
+            std::string::npos)
+      << checked.err;
   const auto run = tavek({"liquidate", "--period", kMonthly});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.err.find("loan P24001 skipped (unpaid leave): no entry"), std::string::npos)
