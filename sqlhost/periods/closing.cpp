@@ -287,12 +287,12 @@ PostingsPass read_postings(Connection& db, const Period& period) {
   };
   const int loan = at("n_prestamo"), type = at("tipo_nomina");
   const std::array<Value, 1> params{period.id};
-  auto rows = db.scan(fmt::format("SELECT p.n_prestamo, p.huella, CASE WHEN {} THEN 1 ELSE 0 END, "
-                                  "CASE WHEN {} THEN 1 ELSE 0 END, p.huella_asientos, {} {} "
-                                  "ORDER BY p.n_prestamo",
-                                  fails_any(checks_before_close()), kMovesBalance,
-                                  fmt::join(selected, ", "), kPostingsWithLoans),
-                      params);
+  auto rows = db.scan(
+      fmt::format("SELECT p.n_prestamo, p.huella, CASE WHEN {} THEN 1 ELSE 0 END, "
+                  "CASE WHEN p.capital > 0 THEN 1 ELSE 0 END, p.huella_asientos, {} {} "
+                  "ORDER BY p.n_prestamo",
+                  fails_any(checks_before_close()), fmt::join(selected, ", "), kPostingsWithLoans),
+      params);
   PostingsPass pass;
   while (rows->next()) {
     ++pass.loans;

@@ -199,7 +199,11 @@ TEST_P(LoanOperationsTest, ASkippedPeriodBooksNoEntryAndItsCloseAddsItsInterestT
   EXPECT_EQ(entries("P24001"), "0");
   // The other loans are deducted as usual.
   EXPECT_NE(entries("P24002"), "0");
-  ok({"close", "--period", kMonthly});
+  // The close counts only the balances a capital entry lowered.
+  const auto closed = tavek({"close", "--period", kMonthly});
+  ASSERT_EQ(closed.status, 0) << closed.err;
+  EXPECT_NE(closed.out.find("18 balances lowered by its capital entry"), std::string::npos)
+      << closed.out;
   // The interest is added, no capital taken off; the interest date moves
   // and the installment's stays.
   EXPECT_EQ(std::stod(balance("P24001")), before + interest);
