@@ -81,7 +81,8 @@ void add_loan_skip(CLI::App& loan, Runner& run) {
   command->footer(loan_footer(fmt::format(
       "{} Refused (status {}): a loan that does not exist or has ended, a period that does not "
       "exist, is of another payroll type or is closed, one liquidated with the loan already "
-      "(its entries deduct it: skip before the run), and a loan skipped in the period already.",
+      "(its entries deduct it: skip before the run), and a loan skipped or to be settled in the "
+      "period already.",
       kInterestRule, exit_status::kInputRefused)));
   command->callback(
       [&run, o] { run = [o] { return run_loan_skip(*o, true, std::cout, std::cerr); }; });

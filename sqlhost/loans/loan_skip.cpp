@@ -7,6 +7,7 @@
 #include <array>
 
 #include "host/text.h"
+#include "sqlhost/loan_settle.h"
 
 namespace sqlhost {
 
@@ -59,6 +60,11 @@ SkipDone record_skip(Connection& db, const ServicedLoan& loan, const std::string
   const std::array<Value, 2> key{number, period};
   if (db.query("SELECT 1 FROM prestamo_salto WHERE n_prestamo = $1 AND periodo = $2", key)->next())
     throw LoanRefused(fmt::format("loan {} is skipped in period {} already", number, period));
+  if (const auto planned = planned_settlement(db, number); planned && planned->period == period)
+    throw LoanRefused(fmt::format(
+        "loan {} is to be settled in period {}: its whole balance is deducted there (tavek loan "
+        "reactivate undoes the settlement)",
+        number, period));
   SkipDone done;
   done.skip = {.loan = number, .period = period, .reason = reason, .recorded = {}};
   add_skip(db, done.skip);

@@ -498,6 +498,8 @@ TEST_P(LoanOperationsTest, APlannedSettlementIsUndoneBeforeItsRunAndRefusedWhere
   };
   check("a settlement planned already", settle_in("P25001", kMonthly),
         "loan P25001 is to be settled in period 2024-02-MEN already");
+  check("a skip where the loan is to be settled", skip("P25001", kMonthly),
+        "loan P25001 is to be settled in period 2024-02-MEN: its whole balance is deducted there");
   ok({"loan", "reactivate", "--loan", "P25001"});
   EXPECT_EQ(scalar("SELECT anulada FROM prestamo_cancelacion WHERE n_prestamo = 'P25001'"), "1");
   ok({"liquidate", "--period", kMonthly});

@@ -35,8 +35,8 @@ struct SkipDone {
 // transaction, in `period`. Throws LoanRefused when the loan has ended, the
 // period does not exist, is of another payroll type, is closed, was
 // liquidated with the loan already (its entries would deduct what was
-// skipped: skip before the run), or has the loan skipped already, or the
-// reason is too long.
+// skipped: skip before the run), has the loan skipped already or to be
+// settled, or the reason is too long.
 SkipDone record_skip(Connection& db, const ServicedLoan& loan, const std::string& period,
                      const std::string& reason);
 
