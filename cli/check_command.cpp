@@ -5,6 +5,7 @@
 #include <fmt/ostream.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -37,6 +38,9 @@ nlohmann::ordered_json as_json(const sqlhost::Finding& f) {
 
 int run_check(const CheckOptions& options, std::ostream& out, std::ostream& err) {
   std::vector<sqlhost::Finding> errors, warnings;
+  // The loans the clerk skipped in the period: no fault, but its run books
+  // them nothing, which a clerk checking the payroll is told.
+  std::vector<std::pair<std::string, std::string>> skipped;
   try {
     const auto db = sqlhost::open_database(options.db);
     sqlhost::check_payroll(
@@ -49,6 +53,14 @@ int run_check(const CheckOptions& options, std::ostream& out, std::ostream& err)
         [&](sqlhost::Finding f) {
           (f.severity == sqlhost::Severity::kError ? errors : warnings).push_back(std::move(f));
         });
+    if (!options.period.empty()) {
+      const std::array<sqlhost::Value, 1> period{options.period};
+      auto rows = db->query(
+          "SELECT n_prestamo, motivo FROM prestamo_salto WHERE periodo = $1 ORDER BY n_prestamo",
+          period);
+      while (rows->next())
+        skipped.emplace_back(rows->text(0), rows->is_null(1) ? std::string{} : rows->text(1));
+    }
   } catch (const sqlhost::CheckError& e) {
     fmt::print(err, "tavek check: {}\n", e.what());
     return exit_status::kInputRefused;
@@ -75,6 +87,9 @@ int run_check(const CheckOptions& options, std::ostream& out, std::ostream& err)
                                             : fmt::format("period {}", options.period);
   fmt::print(err, "{}: {}, {}\n", where, counted(errors.size(), "error", "errors"),
              counted(warnings.size(), "warning", "warnings"));
+  for (const auto& [loan, reason] : skipped)
+    fmt::print(err, "  loan {} skipped{}: its run books it no entry\n", loan,
+               reason.empty() ? std::string{} : fmt::format(" ({})", reason));
   if (!out) {
     fmt::print(err, "tavek check: the findings could not be written\n");
     return exit_status::kNothingWritten;

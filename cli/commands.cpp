@@ -233,6 +233,9 @@ void add_schedule(CLI::App& app, Runner& run) {
   command->add_flag("--until-paid", options->until_paid,
                     "stop after the period that pays the loan off (with --periods: or after "
                     "that many)");
+  command->add_option("--what-if", options->what_if,
+                      "try an operation without writing it: pay=AMOUNT (the installment kept), "
+                      "skip=PERIOD, settle=PERIOD, rate=R, installment=X; repeatable, in order");
   add_schedule_outputs(*command, options->format, options->chart_file);
   command->callback([&run, options] {
     run = [options] { return run_schedule(*options, std::cout, std::cerr); };

@@ -81,6 +81,19 @@ int explain_stored_loan(const ExplainOptions& options, std::ostream& out, std::o
         options.loan, capital_concept);
   }
   for (const auto& note : explained.notes) err << "note: " << note << '\n';
+  // What the clerk recorded for the period changes what its run books of
+  // the call explained.
+  if (const auto skip = explained.taken.loan.skipped.find(options.period); skip != explained.taken.loan.skipped.end())
+    err << fmt::format(
+        "note: loan {} is skipped in period {}{}: the run books none of these entries, and the "
+        "close adds the interest worked out to the balance\n",
+        options.loan, options.period,
+        skip->second.empty() ? std::string{} : fmt::format(" ({})", skip->second));
+  if (explained.taken.loan.settle_in == options.period)
+    err << fmt::format(
+        "note: loan {} is to be settled in period {}: the run deducts its whole balance as "
+        "capital instead of the installment this account shows\n",
+        options.loan, options.period);
   return write_account(out, err, account, options.format);
 }
 

@@ -54,12 +54,19 @@ int tell_loan_done(std::string_view command, const std::string& text, std::ostre
 
 void add_loan(CLI::App& app, Runner& run) {
   auto* loan = app.add_subcommand(
-      "loan", "Service a loan by hand, one subcommand for each thing a clerk does to it");
+      "loan",
+      "Service a loan by hand: add one, show it, record a payment received outside payroll, "
+      "skip a period, change its terms, settle it or write it off");
   loan->require_subcommand(1);
   loan->footer(std::string{exit_status::kHelp});
   add_loan_add(*loan, run);
   add_loan_show(*loan, run);
   add_loan_pay(*loan, run);
+  add_loan_settle(*loan, run);
+  add_loan_reactivate(*loan, run);
+  add_loan_skip(*loan, run);
+  add_loan_unskip(*loan, run);
+  add_loan_change(*loan, run);
 }
 
 }  // namespace cli

@@ -14,5 +14,10 @@ namespace cli {
 void add_loan_add(CLI::App& loan, Runner& run);
 void add_loan_show(CLI::App& loan, Runner& run);
 void add_loan_pay(CLI::App& loan, Runner& run);
+void add_loan_settle(CLI::App& loan, Runner& run);
+void add_loan_reactivate(CLI::App& loan, Runner& run);
+void add_loan_skip(CLI::App& loan, Runner& run);
+void add_loan_unskip(CLI::App& loan, Runner& run);
+void add_loan_change(CLI::App& loan, Runner& run);
 
 }  // namespace cli

@@ -26,12 +26,14 @@ namespace cli {
 namespace {
 
 std::string state_of(const sqlhost::PeriodStatus& p) {
+  // Loans that had ended by the period are counted apart, when there are any.
+  const auto ended = p.ended > 0 ? fmt::format(", {} ended", p.ended) : std::string{};
   const auto liquidated =
-      fmt::format("liquidated {}: {}, {}", p.liquidated_at, counted(p.loans, "loan", "loans"),
-                  counted(p.entries, "entry", "entries"));
+      fmt::format("liquidated {}: {}{}, {}", p.liquidated_at, counted(p.loans, "loan", "loans"),
+                  ended, counted(p.entries, "entry", "entries"));
   switch (p.state) {
     case sqlhost::PeriodState::kOpen:
-      return "open";
+      return "open" + ended;
     case sqlhost::PeriodState::kLiquidated:
       return liquidated;
     case sqlhost::PeriodState::kClosed:

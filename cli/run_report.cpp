@@ -54,10 +54,19 @@ void print_summary(const sqlhost::LiquidationSummary& s, bool trace_kept, bool d
                    double seconds, std::ostream& err) {
   // A dry run stores nothing: it says what a run would have stored.
   fmt::print(
-      err, "period {}: {}, {} not due, {}, {} ({:.2f} s)\n", s.period,
-      counted(s.loans, "loan", "loans"), s.not_due, counted(s.entries, "entry", "entries"),
+      err, "period {}: {}, {} not due, {}{}, {} ({:.2f} s)\n", s.period,
+      counted(s.loans, "loan", "loans"), s.not_due,
+      // Loans that have ended are left out of the run; said only when some are.
+      s.ended > 0 ? fmt::format("{} ended and left out, ", s.ended) : std::string{},
+      counted(s.entries, "entry", "entries"),
       counted(s.stored, "installment", "installments") + (dry_run ? " would be stored" : " stored"),
       seconds);
+  // A skipped loan's interest is added to its balance when the period is
+  // closed; it gets no entry.
+  for (const auto& [loan, reason] : s.skipped)
+    fmt::print(err,
+               "  loan {} skipped{}: no entry, its interest added to its balance at the close\n",
+               loan, reason.empty() ? std::string{} : fmt::format(" ({})", reason));
   if (!s.concepts.empty()) {
     fmt::print(err, "  {:<8} {:>8} {:>20}\n", "concept", "entries", "total");
     for (const auto& c : s.concepts) {

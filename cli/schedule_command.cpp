@@ -3,7 +3,10 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+#include <cmath>
 #include <ostream>
+#include <system_error>
 
 #include "cli/exit_status.h"
 #include "host/text.h"
@@ -41,9 +44,13 @@ std::string refused_chart(const ScheduleOptions& options) {
 
 schedule::LoanCase stored_case(const sqlhost::LoanAhead& ahead) {
   const auto& loan = ahead.loan;
-  return {.loan = {.record = loan.record, .balance = loan.capital_balance().value_or(0)},
-          .loan_class = loan.loan_class,
-          .payroll_type = {.code = loan.payroll_type, .record = loan.payroll_type_record}};
+  schedule::LoanCase start{
+      .loan = {.record = loan.record, .balance = loan.capital_balance().value_or(0)},
+      .loan_class = loan.loan_class,
+      .payroll_type = {.code = loan.payroll_type, .record = loan.payroll_type_record}};
+  for (const auto& [period, reason] : loan.skipped) start.skipped.insert(period);
+  start.settle_in = loan.settle_in;
+  return start;
 }
 
 schedule::Timeline stored_timeline(const sqlhost::LoanAhead& ahead) {
@@ -78,6 +85,58 @@ void write_schedule(std::ostream& out, const schedule::Projection& projection,
   else
     schedule::write_table(out, projection);
 }
+
+namespace {
+
+// Tries `operation` on the loan of `ahead`, as the loan command would
+// leave it, in memory only: a payment lowers the balance and keeps the
+// installment (shorter-term), a skip or a settlement marks its period, a
+// rate or an installment replaces the loan's. Returns why it cannot be
+// tried; empty when it was.
+std::string try_operation(sqlhost::LoanAhead& ahead, const std::string& operation) {
+  const auto equals = operation.find('=');
+  const auto what = operation.substr(0, equals);
+  const auto value = equals == std::string::npos ? std::string{} : operation.substr(equals + 1);
+  if (equals == std::string::npos || value.empty())
+    return fmt::format(
+        "--what-if {:?} is not NAME=VALUE (pay=, skip=, settle=, rate=, "
+        "installment=)",
+        operation);
+  if (what == "skip") {
+    ahead.loan.skipped.emplace(value, "");
+    return {};
+  }
+  if (what == "settle") {
+    ahead.loan.settle_in = value;
+    return {};
+  }
+  double number = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+  if (error != std::errc{} || end != value.data() + value.size() || !std::isfinite(number))
+    return fmt::format("--what-if {}: {:?} is not a number", what, value);
+  auto& loan = ahead.loan;
+  if (what == "pay") {
+    const std::string capital{host::trim_right(loan.loan_class.Cpto_K)};
+    const double balance = loan.capital_balance().value_or(0);
+    if (!(number > 0) || number > balance)
+      return fmt::format("--what-if pay={}: a payment is above 0 and at most the balance, {:.2f}",
+                         value, balance);
+    loan.balances[capital] = number == balance ? 0.0 : balance - number;
+  } else if (what == "rate") {
+    if (number < 0) return fmt::format("--what-if rate={}: a rate is 0 or above", value);
+    loan.record.I = number;
+  } else if (what == "installment") {
+    if (!(number > 0))
+      return fmt::format("--what-if installment={}: an installment is above 0", value);
+    loan.record.Cuota = number;
+  } else {
+    return fmt::format("--what-if {:?}: what is tried is pay, skip, settle, rate or installment",
+                       what);
+  }
+  return {};
+}
+
+}  // namespace
 
 int run_schedule(const ScheduleOptions& options, std::ostream& out, std::ostream& err) {
   const auto report = [&](std::string_view message, int status) {
@@ -114,6 +173,11 @@ int run_schedule(const ScheduleOptions& options, std::ostream& out, std::ostream
                     "first",
                     options.loan, capital_concept),
         exit_status::kInputRefused);
+  }
+
+  for (const auto& operation : options.what_if) {
+    if (const auto refusal = try_operation(ahead, operation); !refusal.empty())
+      return report(refusal, exit_status::kInputRefused);
   }
 
   // Neither limit given: the whole schedule, until the loan is paid.

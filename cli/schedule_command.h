@@ -6,6 +6,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "schedule/projection.h"
 #include "sqlhost/stored_loan.h"
@@ -20,6 +21,9 @@ struct ScheduleOptions {
   bool until_paid = false;              // stop after the period that pays the loan off
   std::string format{};                 // table (when empty), csv or json
   std::string chart_file{};  // an SVG chart of the schedule, when given; -: standard output
+  // Operations tried on the loan without writing them, in order:
+  // pay=AMOUNT, skip=PERIOD, settle=PERIOD, rate=R, installment=X.
+  std::vector<std::string> what_if{};
 };
 
 // Projects the loan as it stands in the database (sqlhost/stored_loan.h):

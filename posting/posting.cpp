@@ -117,4 +117,19 @@ LoanState post(const LoanState& before, const host::CallRecord& call) {
   return after;
 }
 
+LoanState post_skipped(const LoanState& before, const host::CallRecord& call) {
+  LoanState after = post(before, call);
+  // The installment date as the call found it, filled in if the loan had
+  // none: not moved on, since no installment was deducted.
+  after.record.F_Ult_Dscto =
+      call.buffer_only.F_Ult_Dscto ? *call.buffer_only.F_Ult_Dscto : before.record.F_Ult_Dscto;
+  after.balance = before.balance + (call.interest.booked ? call.interest.amount : 0.0);
+  if (!std::isfinite(after.balance)) {
+    throw std::domain_error(loan_name(before.record) +
+                            ": its balance with the skipped period's interest is not a number a "
+                            "REAL holds");
+  }
+  return after;
+}
+
 }  // namespace posting

@@ -264,5 +264,45 @@ TEST(Posting, NextInstallmentDateFollowsTheCalendar) {
   }
 }
 
+// A period the clerk skipped: the call as worked out, due and charged, and
+// what a close of it posts instead.
+TEST(Posting, ASkippedPeriodAddsItsInterestAndKeepsTheInstallmentDue) {
+  host::CallRecord record = call();
+  record.interest = booked(0, 8000);
+  record.capital = booked(1, 86'560);
+  record.surcharge = booked(2, 180);
+  record.due_check = host::DueCheck::due;
+  record.next_deduction = date(2024, 3, 15);
+  record.interest_step = host::InterestStep::normal;
+  record.interest_to = date(2024, 3, 31);
+  const auto before = loan();
+  const auto after = post_skipped(before, record);
+  // Interest added, no capital taken off, no surcharge.
+  EXPECT_EQ(after.balance, 808'000);
+  EXPECT_EQ(after.record.F_Ult_Int, date(2024, 3, 31));
+  EXPECT_EQ(after.record.F_Ult_Dscto, before.record.F_Ult_Dscto);
+
+  // A loan never deducted keeps the date the call filled in for it, not
+  // the installment's.
+  auto first = loan();
+  first.record.F_Ult_Dscto = 0;
+  record.buffer_only.F_Ult_Dscto = first.record.F_Prestamo;
+  EXPECT_EQ(post_skipped(first, record).record.F_Ult_Dscto, first.record.F_Prestamo);
+
+  // No interest charged: the balance stays, and so does the interest date.
+  host::CallRecord none = call();
+  none.due_check = host::DueCheck::due;
+  none.next_deduction = date(2024, 3, 15);
+  const auto kept = post_skipped(before, none);
+  EXPECT_EQ(kept.balance, before.balance);
+  EXPECT_EQ(kept.record.F_Ult_Int, before.record.F_Ult_Int);
+  EXPECT_EQ(kept.record.F_Ult_Dscto, before.record.F_Ult_Dscto);
+
+  auto huge = loan();
+  huge.balance = std::numeric_limits<double>::max();
+  record.interest = booked(0, std::numeric_limits<double>::max());
+  EXPECT_THROW((void)post_skipped(huge, record), std::domain_error);
+}
+
 }  // namespace
 }  // namespace posting

@@ -152,6 +152,10 @@ Projection project(host::MemoryHost& memory, const LoanCase& loan, const Timelin
     }
     Period& period = *next;
     thread.MSP = state.record;
+    // Settled in the period: the whole balance instead of the installment,
+    // in the buffer only, as the run gives it.
+    if (!loan.settle_in.empty() && host::trim_right(period.code) == loan.settle_in)
+      thread.MSP.Cuota = posting::kSettlingInstallment;
     thread.CMP = loan.loan_class;
     thread.CPR = period.record;
     thread.TNM = loan.payroll_type.record;
@@ -166,10 +170,17 @@ Projection project(host::MemoryHost& memory, const LoanCase& loan, const Timelin
       throw ProjectionError(fmt::format("loan {}, period {}: the liquidation was ended by the user",
                                         loan_number, host::trim_right(period.code)));
     }
+    // A period the clerk skipped books nothing, and its close adds the
+    // interest worked out to the balance.
+    const bool skipped = loan.skipped.contains(host::trim_right(period.code));
+    auto entries = queue.take(&thread);
+    if (skipped) entries.clear();
     ProjectedPeriod projected{.period = std::move(period),
                               .call = thread.call,
-                              .entries = queue.take(&thread),
-                              .after = posting::post(state, thread.call)};
+                              .entries = std::move(entries),
+                              .after = skipped ? posting::post_skipped(state, thread.call)
+                                               : posting::post(state, thread.call),
+                              .skipped = skipped};
     const bool fell = projected.after.balance < state.balance;
     const double installment = thread.MSP.Cuota;
     const bool installment_taken = thread.call.interest.booked && installment > 0 &&

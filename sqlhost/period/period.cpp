@@ -37,10 +37,31 @@ Period read_period(Connection& db, const std::string& id, PeriodLock lock) {
   auto rows = db.query(sql, params);
   if (!rows->next()) throw UnknownPeriod(fmt::format("the period {:?} does not exist", id));
   const ColumnIndex at{*rows};
-  return {.id = id,
-          .payroll_type = rows->text(at["tipo_nomina"]),
-          .cpr = read_cpr(*rows, at),
-          .tnm = read_tnm(*rows, at)};
+  Period period{.id = id,
+                .payroll_type = rows->text(at["tipo_nomina"]),
+                .cpr = read_cpr(*rows, at),
+                .tnm = read_tnm(*rows, at),
+                .skipped = {},
+                .settling = {},
+                .ended = 0};
+  rows.reset();
+  auto skips = db.query("SELECT n_prestamo, motivo FROM prestamo_salto WHERE periodo = $1", params);
+  while (skips->next())
+    period.skipped.emplace(skips->text(0), skips->is_null(1) ? std::string{} : skips->text(1));
+  skips.reset();
+  auto settling = db.query(
+      "SELECT n_prestamo FROM prestamo_cancelacion WHERE periodo = $1 AND modo = 'in' AND "
+      "anulada = 0",
+      params);
+  while (settling->next()) period.settling.insert(settling->text(0));
+  settling.reset();
+  const std::array<Value, 1> type{period.payroll_type};
+  auto ended = db.query(fmt::format("SELECT count(*) FROM msp WHERE tipo_nomina = $1 AND NOT ({})",
+                                    loan_is_active_sql("msp")),
+                        type);
+  ended->next();
+  period.ended = static_cast<std::size_t>(ended->integer(0));
+  return period;
 }
 
 std::size_t count_loans(Connection& db, const Period& period) {

@@ -85,6 +85,10 @@ Kind kind_of(std::string_view column) { return posting_table().find(column)->kin
 // liquidation read it (a missing balance reads as 0; for a loan that books
 // capital, whether the row is there decides between writing it and making
 // it).
+// Whether closing the period moves a loan's balance: a capital entry
+// lowers it, and a period skipped by the clerk adds its interest to it.
+constexpr std::string_view kMovesBalance = "(p.capital > 0 OR p.saldo_despues <> p.saldo_antes)";
+
 std::vector<LoanCheck> checks_before_close() {
   std::vector<LoanCheck> checks;
   for (const auto column : kPosted) {
@@ -95,9 +99,10 @@ std::vector<LoanCheck> checks_before_close() {
   }
   checks.push_back({"balance", "p.saldo_antes", "coalesce(s.saldo, 0)", Kind::kReal,
                     differ("p.saldo_antes", "coalesce(s.saldo, 0)")});
-  checks.push_back(
-      {"balance row", "p.con_saldo", "CASE WHEN s.saldo IS NULL THEN 0 ELSE 1 END", Kind::kInteger,
-       "p.capital > 0 AND p.con_saldo <> CASE WHEN s.saldo IS NULL THEN 0 ELSE 1 END"});
+  checks.push_back({"balance row", "p.con_saldo", "CASE WHEN s.saldo IS NULL THEN 0 ELSE 1 END",
+                    Kind::kInteger,
+                    fmt::format("{} AND p.con_saldo <> CASE WHEN s.saldo IS NULL THEN 0 ELSE 1 END",
+                                kMovesBalance)});
   return checks;
 }
 
@@ -112,7 +117,7 @@ std::vector<LoanCheck> checks_before_reopen() {
         {fmt::format("msp.{}", column), expected, now, kind_of(column), differ(expected, now)});
   }
   checks.push_back({"balance", "p.saldo_despues", "s.saldo", Kind::kReal,
-                    "p.capital > 0 AND " + differ("p.saldo_despues", "s.saldo")});
+                    fmt::format("{} AND {}", kMovesBalance, differ("p.saldo_despues", "s.saldo"))});
   return checks;
 }
 
@@ -607,15 +612,32 @@ void post_loans(Connection& db, const std::string& period) {
   if (db.engine() == Engine::kPostgres) db.execute("SET LOCAL enable_hashjoin = off");
   const std::array<Value, 1> params{period};
   db.execute(set_posted_fields("_despues"), params);
-  // Only a capital entry moves a balance; a loan that booked one without a
-  // balance row gets one, below 0 (an overpayment shows rather than hides).
+  // Only a capital entry, or a skipped period's interest, moves a balance;
+  // a loan that booked capital without a balance row gets one, below 0 (an
+  // overpayment shows rather than hides).
+  db.execute(fmt::format("UPDATE saldo SET saldo = p.saldo_despues FROM contabilizacion p WHERE "
+                         "p.periodo = $1 AND {} AND saldo.n_prestamo = p.n_prestamo AND "
+                         "saldo.concepto = p.concepto",
+                         kMovesBalance),
+             params);
+  db.execute(fmt::format("INSERT INTO saldo (n_prestamo, concepto, saldo) SELECT p.n_prestamo, "
+                         "p.concepto, p.saldo_despues FROM contabilizacion p WHERE p.periodo = $1 "
+                         "AND {} AND p.con_saldo = 0",
+                         kMovesBalance),
+             params);
+}
+
+// The loans settled in the period's run that it paid off end there: the
+// runs take them no more. One the run could not take to 0 (the class's
+// exempt value, the ledger's movements) stays active with what it owes.
+void end_settled_loans(Connection& db, const Period& period) {
+  const std::array<Value, 3> params{period.id, date_value(period.cpr.F_Fin), utc_now()};
   db.execute(
-      "UPDATE saldo SET saldo = p.saldo_despues FROM contabilizacion p WHERE p.periodo = $1 AND "
-      "p.capital > 0 AND saldo.n_prestamo = p.n_prestamo AND saldo.concepto = p.concepto",
-      params);
-  db.execute(
-      "INSERT INTO saldo (n_prestamo, concepto, saldo) SELECT n_prestamo, concepto, saldo_despues "
-      "FROM contabilizacion WHERE periodo = $1 AND capital > 0 AND con_saldo = 0",
+      "INSERT INTO prestamo_estado (n_prestamo, estado, fecha, registrado) SELECT p.n_prestamo, "
+      "'liquidado', $2, $3 FROM contabilizacion p WHERE p.periodo = $1 AND p.saldo_despues <= 0 "
+      "AND EXISTS (SELECT 1 FROM prestamo_cancelacion c WHERE c.n_prestamo = p.n_prestamo AND "
+      "c.periodo = p.periodo AND c.modo = 'in' AND c.anulada = 0) AND NOT EXISTS (SELECT 1 FROM "
+      "prestamo_estado e WHERE e.n_prestamo = p.n_prestamo)",
       params);
 }
 
@@ -654,6 +676,7 @@ CloseSummary close_period(const std::string& db, const std::string& period_code,
   std::exception_ptr failed;
   try {
     post_loans(c, period.id);
+    end_settled_loans(c, period);
   } catch (...) {
     failed = std::current_exception();
   }
@@ -702,15 +725,21 @@ ReopenSummary reopen_period(const std::string& db, const std::string& period_cod
 
   const std::array<Value, 1> params{period.id};
   c.execute(set_posted_fields(""), params);
+  c.execute(fmt::format("UPDATE saldo SET saldo = p.saldo_antes FROM contabilizacion p WHERE "
+                        "p.periodo = $1 AND {} AND p.con_saldo = 1 AND saldo.n_prestamo = "
+                        "p.n_prestamo AND saldo.concepto = p.concepto",
+                        kMovesBalance),
+            params);
+  c.execute(fmt::format("DELETE FROM saldo WHERE EXISTS (SELECT 1 FROM contabilizacion p WHERE "
+                        "p.periodo = $1 AND {} AND p.con_saldo = 0 AND p.n_prestamo = "
+                        "saldo.n_prestamo AND p.concepto = saldo.concepto)",
+                        kMovesBalance),
+            params);
+  // The loans its close settled are active again, owing what they owed.
   c.execute(
-      "UPDATE saldo SET saldo = p.saldo_antes FROM contabilizacion p WHERE p.periodo = $1 AND "
-      "p.capital > 0 AND p.con_saldo = 1 AND saldo.n_prestamo = p.n_prestamo AND "
-      "saldo.concepto = p.concepto",
-      params);
-  c.execute(
-      "DELETE FROM saldo WHERE EXISTS (SELECT 1 FROM contabilizacion p WHERE p.periodo = $1 AND "
-      "p.capital > 0 AND p.con_saldo = 0 AND p.n_prestamo = saldo.n_prestamo AND "
-      "p.concepto = saldo.concepto)",
+      "DELETE FROM prestamo_estado WHERE estado = 'liquidado' AND n_prestamo IN (SELECT "
+      "c.n_prestamo FROM prestamo_cancelacion c WHERE c.periodo = $1 AND c.modo = 'in' AND "
+      "c.anulada = 0)",
       params);
   c.execute("DELETE FROM cierre WHERE periodo = $1", params);
   ReopenSummary summary{.period = period.id, .loans = count_postings(c, period.id, "")};

@@ -18,7 +18,10 @@ std::vector<PeriodStatus> list_periods(Connection& db,
   if (payroll_type) params.emplace_back(std::string{*payroll_type});
   auto rows = db.query(
       fmt::format("SELECT cpr.periodo, cpr.tipo_nomina, cpr.f_ini, cpr.f_fin, r.liquidada, "
-                  "r.prestamos, r.asientos, c.cerrado, c.version FROM cpr "
+                  "r.prestamos, r.asientos, c.cerrado, c.version, (SELECT count(*) FROM msp m "
+                  "JOIN prestamo_estado e ON e.n_prestamo = m.n_prestamo WHERE m.tipo_nomina = "
+                  "cpr.tipo_nomina AND e.estado <> 'activo' AND (e.fecha IS NULL OR e.fecha <= "
+                  "cpr.f_fin)) FROM cpr "
                   "LEFT JOIN liquidacion_corrida r ON r.periodo = cpr.periodo "
                   "LEFT JOIN cierre c ON c.periodo = cpr.periodo {}"
                   "ORDER BY cpr.tipo_nomina, cpr.f_ini, cpr.f_fin, cpr.periodo",
@@ -41,6 +44,7 @@ std::vector<PeriodStatus> list_periods(Connection& db,
       p.closed_at = rows->text(7);
       p.closed_by = rows->text(8);
     }
+    p.ended = static_cast<std::size_t>(rows->integer(9));
     periods.push_back(std::move(p));
   }
   return periods;

@@ -113,6 +113,21 @@ StoredLoan read_loan(Connection& db, const std::string& n_prestamo) {
     const ColumnIndex at{*rows};
     while (rows->next()) loan.ledger.push_back(read_lib(*rows, at));
   }
+  {
+    const std::array<Value, 1> by_loan{std::string{host::trim_right(loan.record.N_Prestamo)}};
+    auto rows =
+        db.query("SELECT periodo, motivo FROM prestamo_salto WHERE n_prestamo = $1", by_loan);
+    while (rows->next())
+      loan.skipped.emplace(rows->text(0), rows->is_null(1) ? std::string{} : rows->text(1));
+  }
+  {
+    const std::array<Value, 1> by_loan{std::string{host::trim_right(loan.record.N_Prestamo)}};
+    auto rows = db.query(
+        "SELECT c.periodo FROM prestamo_cancelacion c WHERE c.n_prestamo = $1 AND c.modo = 'in' "
+        "AND c.anulada = 0 AND c.periodo NOT IN (SELECT periodo FROM cierre)",
+        by_loan);
+    if (rows->next()) loan.settle_in = rows->text(0);
+  }
   return loan;
 }
 

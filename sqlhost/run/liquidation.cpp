@@ -97,7 +97,7 @@ LiquidationSummary liquidate(const LiquidationOptions& options, LiquidationObser
   if (!options.dry_run) period_tables.emplace(*main, period.id);
   const auto written = period_tables ? period_tables->rows() : PeriodRows{};
 
-  RunTally tally{period.id};
+  RunTally tally{period};
   // The block being written and the one being liquidated, taking turns:
   // declared before the workers, which stop before the blocks go.
   std::array<Block, 2> blocks;

@@ -85,13 +85,15 @@ std::vector<Value> posting_row(const LoanJob& job, const Period& period) {
       .balance = result.call.balance};
   posting::LoanState after;
   try {
-    after = posting::post(before, result.call.record);
+    after = result.call.skipped ? posting::post_skipped(before, result.call.record)
+                                : posting::post(before, result.call.record);
   } catch (const std::exception& e) {
     throw LiquidationError(fmt::format("loan {}: the period cannot be posted to it: {}",
                                        loan_name(result.loan), e.what()));
   }
   const auto capital = result.call.record.capital;
-  const double booked = capital.booked ? capital.amount : 0.0;
+  // A skipped period books no entry, so its capital is not deducted.
+  const double booked = capital.booked && !result.call.skipped ? capital.amount : 0.0;
   // O_SLDMSP reads a missing balance as 0; the close must know whether to
   // write the balance row or to make it. Only loans that book capital need
   // telling.

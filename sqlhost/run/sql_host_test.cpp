@@ -327,7 +327,13 @@ TEST_P(LedgerTest, TheBlockFindsEachBalanceAmongTheBlocksLoans) {
 // together; a ledger that cannot be read leaves the loans coming, without
 // it, and the snapshot as it was.
 TEST_P(LedgerTest, BlocksComeWithTheirLedgersOrWithoutThemWhenTheLedgerCannotBeRead) {
-  const Period period{.id = "2024-02", .payroll_type = "MEN", .cpr = {}, .tnm = {}};
+  const Period period{.id = "2024-02",
+                      .payroll_type = "MEN",
+                      .cpr = {},
+                      .tnm = {},
+                      .skipped = {},
+                      .settling = {},
+                      .ended = 0};
   const auto read_all = [&](bool ledger_readable) {
     SCOPED_TRACE(ledger_readable ? "a ledger" : "no ledger");
     db->begin_snapshot("");

@@ -23,6 +23,11 @@ void RunTally::add(const LoanJob& job) {
   auto& summary = summary_;
   ++summary.loans;
   if (result.call.not_due) ++summary.not_due;
+  if (result.call.skipped) {
+    const auto number = std::string{host::trim_right(result.loan.N_Prestamo.view())};
+    const auto found = skipped_.find(number);
+    summary.skipped.emplace_back(number, found == skipped_.end() ? std::string{} : found->second);
+  }
   summary.entries += result.entries.size();
   summary.stored += result.call.stores.size();
   summary.trace_lines += result.call.trace_lines;

@@ -7,13 +7,17 @@
 #include <string>
 
 #include "blocks.h"
+#include "period/period.h"
 #include "sqlhost/liquidation.h"
 
 namespace sqlhost {
 
 class RunTally {
  public:
-  explicit RunTally(std::string period) { summary_.period = std::move(period); }
+  explicit RunTally(const Period& period) : skipped_(period.skipped) {
+    summary_.period = period.id;
+    summary_.ended = period.ended;
+  }
 
   // One loan liquidated: its results, and its class.
   void add(const LoanJob& job);
@@ -26,6 +30,7 @@ class RunTally {
 
  private:
   LiquidationSummary summary_;
+  const std::map<std::string, std::string, std::less<>>& skipped_;  // the period's, with reasons
   std::map<std::string, ConceptTotal> concepts_;
   // The classes of the loans seen, and their concept codes by the entry
   // code each is booked under: every class of the payroll once every loan

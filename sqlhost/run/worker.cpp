@@ -7,6 +7,7 @@
 
 #include "deduction/procedure.h"
 #include "loan_name.h"
+#include "posting/posting.h"
 #include "posting_writer.h"
 #include "result_writer.h"
 
@@ -32,6 +33,10 @@ void Worker::run(LoanJob& job) noexcept {
   try {
     current_ = &job.result.loan;
     thread_.MSP = job.result.loan;
+    // Settled in the period: the whole balance instead of the installment,
+    // in the buffer only (the loan keeps its own installment).
+    if (period_.settling.contains(host::trim_right(job.result.loan.N_Prestamo.view())))
+      thread_.MSP.Cuota = posting::kSettlingInstallment;
     thread_.CMP = job.cmp;
     thread_.LIB = {};
     host_.begin_call();
@@ -41,6 +46,11 @@ void Worker::run(LoanJob& job) noexcept {
     }
     job.result.entries = thread_.queue->take(&thread_);
     job.result.call = host_.take_call();
+    // Skipped by the clerk: nothing is deducted in the period.
+    if (period_.skipped.contains(host::trim_right(job.result.loan.N_Prestamo.view()))) {
+      job.result.call.skipped = true;
+      job.result.entries.clear();
+    }
     job.result.call.not_due =
         thread_.call.finished && thread_.call.due_check == host::DueCheck::not_due;
     job.result.call.record = thread_.call;

@@ -36,6 +36,22 @@ struct LoanState {
 // std::domain_error when the balance would leave the numbers a REAL holds.
 LoanState post(const LoanState& before, const host::CallRecord& call);
 
+// The loan once a period the clerk skipped for it is posted: nothing was
+// deducted, so the entries of `call` are not booked; the interest the call
+// worked out is added to the balance and MSP:F_Ult_Int moves as post()
+// moves it, so that the period's interest is neither lost nor charged
+// again; MSP:F_Ult_Dscto stays (the installment is still owed, one
+// period later); the fields the call filled in the buffer only, and an
+// installment it computed, are stored. The surcharge of a skipped period
+// is not charged. Throws as post() does.
+LoanState post_skipped(const LoanState& before, const host::CallRecord& call);
+
+// The installment a period's run gives, in the buffer only, a loan settled
+// in it: one no period's interest and balance reach, so that the
+// procedure's cap leaves the capital at the balance it may deduct (the
+// balance less the class's exempt value and the ledger's movements).
+inline constexpr double kSettlingInstallment = 1e300;
+
 // The date of the installment that follows the last one deducted: MSP:F_Ult_Dscto
 // (MSP:F_Prestamo for a loan never deducted) plus MSP:Amortizacion, in actual
 // days under calendar "J" (either case) and in the commercial calendar

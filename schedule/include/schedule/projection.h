@@ -12,6 +12,7 @@
 // are plain values.
 #pragma once
 
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -30,6 +31,11 @@ struct LoanCase {
   posting::LoanState loan;
   host::CmpRecord loan_class;
   PayrollType payroll_type;
+  // The periods the clerk skipped for the loan, by code: worked out as
+  // usual, booking no entry, and posted with posting::post_skipped.
+  std::set<std::string, std::less<>> skipped = {};
+  // The period whose run settles the loan's whole balance; empty for none.
+  std::string settle_in = {};
 };
 
 // The periods the loan goes through: first `upcoming`, the periods of its
@@ -69,11 +75,12 @@ struct ProjectedPeriod {
   host::CallRecord call;                 // what the period's call did
   std::vector<host::TabNEntry> entries;  // the entries it appended, in order
   posting::LoanState after;              // the loan once the period is posted
+  bool skipped = false;  // skipped by the clerk: `call` as worked out, nothing booked
 
   // The amounts the call booked (0 for an entry not booked).
-  double interest() const { return call.interest.amount; }
-  double capital() const { return call.capital.amount; }
-  double surcharge() const { return call.surcharge.amount; }
+  double interest() const { return skipped ? 0.0 : call.interest.amount; }
+  double capital() const { return skipped ? 0.0 : call.capital.amount; }
+  double surcharge() const { return skipped ? 0.0 : call.surcharge.amount; }
   // What the period deducts from the employee's pay for the loan: interest,
   // capital and surcharge together; 0 in a period with nothing due.
   double due() const { return interest() + capital() + surcharge(); }

@@ -51,6 +51,9 @@ struct CallEffects {
   // The due check ran and found nothing due: the loan gets no entry. The
   // procedure says so in its call record.
   bool not_due = false;
+  // The clerk skipped the period for the loan: the call ran as usual, and
+  // its entries are not booked (a close adds its interest to the balance).
+  bool skipped = false;
   // What the call did, for posting the period (valid when it finished), and
   // the loan's balance on its class's capital concept as the call found it
   // (O_SLDMSP; 0 when none is stored), and whether one is stored.
@@ -125,6 +128,10 @@ struct LiquidationSummary {
   std::string period;
   std::size_t loans = 0;
   std::size_t not_due = 0;
+  // The loans the clerk skipped in the period, and why.
+  std::vector<std::pair<std::string, std::string>> skipped;
+  // The loans of the payroll type that have ended, which the run left out.
+  std::size_t ended = 0;
   std::size_t entries = 0;
   std::size_t stored = 0;  // loan records stored with a new installment
   std::size_t trace_lines = 0;

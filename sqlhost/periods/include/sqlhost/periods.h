@@ -53,6 +53,9 @@ struct PeriodStatus {
   // For a closed period: when, and by which version of the program.
   std::string closed_at;
   std::string closed_by;
+  // The loans of the payroll type that had ended (paid off, settled,
+  // written off) by the period's last day: its runs take them no more.
+  std::size_t ended = 0;
 
   friend bool operator==(const PeriodStatus&, const PeriodStatus&) = default;
 };

@@ -64,6 +64,12 @@ struct StoredLoan {
   std::map<std::string, host::Real> balances;
   // Its ledger movements, in the order the run gives them to the procedure.
   std::vector<host::LibRecord> ledger;
+  // The periods the clerk skipped for it (prestamo_salto), with their
+  // reasons.
+  std::map<std::string, std::string, std::less<>> skipped;
+  // The period of its settlement planned in a run not yet closed; empty
+  // for none.
+  std::string settle_in;
 
   // The stored balance on the class's capital concept; nullopt when the
   // class has none or no balance row is stored for it (the run reads 0).
