@@ -44,18 +44,27 @@ endfunction()
 # Chromium on `page` with `fragment` after its address (and ARGN, its own
 # options) in a home of its own; sets `dom` in the caller to the DOM the
 # page's script left, for --dump-dom.
+# The page reads its loans as the browser parses them, waiting between
+# blocks; on a busy machine the parse can outlast the browser's budget of
+# virtual time, and the DOM is dumped while the page still says it is
+# reading: then the page is opened again with a budget four times as long.
 function(browse page fragment)
   string(REPLACE " " "%20" address "file://${page}")
-  execute_process(
-    COMMAND ${CMAKE_COMMAND} -E env HOME=${WORK_DIR}/home XDG_CONFIG_HOME=${WORK_DIR}/home
-            XDG_CACHE_HOME=${WORK_DIR}/home
-            ${CHROMIUM} --headless --no-sandbox --disable-gpu --no-first-run --disable-extensions
-            --user-data-dir=${WORK_DIR}/profile --virtual-time-budget=10000 ${ARGN}
-            "${address}${fragment}"
-    OUTPUT_VARIABLE o ERROR_VARIABLE e RESULT_VARIABLE s TIMEOUT 240)
-  if(NOT s EQUAL 0)
-    message(FATAL_ERROR "chromium on ${page}${fragment}: status ${s}\n${e}")
-  endif()
+  foreach(budget 10000 40000 160000)
+    execute_process(
+      COMMAND ${CMAKE_COMMAND} -E env HOME=${WORK_DIR}/home XDG_CONFIG_HOME=${WORK_DIR}/home
+              XDG_CACHE_HOME=${WORK_DIR}/home
+              ${CHROMIUM} --headless --no-sandbox --disable-gpu --no-first-run --disable-extensions
+              --user-data-dir=${WORK_DIR}/profile --virtual-time-budget=${budget} ${ARGN}
+              "${address}${fragment}"
+      OUTPUT_VARIABLE o ERROR_VARIABLE e RESULT_VARIABLE s TIMEOUT 240)
+    if(NOT s EQUAL 0)
+      message(FATAL_ERROR "chromium on ${page}${fragment}: status ${s}\n${e}")
+    endif()
+    if(NOT o MATCHES "reading the loans: [0-9]")
+      break()
+    endif()
+  endforeach()
   set(dom "${o}" PARENT_SCOPE)
 endfunction()
 
