@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -113,6 +114,14 @@ std::optional<Period> latest_period(const PayrollType& type, std::span<const Per
   return latest;
 }
 
+std::string full_year_code(const Period& period) {
+  const auto c = host::civil(period.record.F_Ini);
+  const auto type = trimmed(period.payroll_type);
+  const auto date = fmt::format("{:04}{:02}{:02}", c.year, c.month, c.day);
+  return date.size() + 1 + type.size() <= kPeriodCodeChars ? fmt::format("{}-{}", date, type)
+                                                           : fmt::format("{}{}", date, type);
+}
+
 void check_fits(const Period& candidate, std::span<const Period> existing) {
   for (const auto& p : existing) {
     if (trimmed(p.code) == trimmed(candidate.code)) {
@@ -183,6 +192,14 @@ Period next_period(const PayrollType& type, const Period& latest, std::span<cons
   } else {
     next.code = following_code(cadence, latest, next.record.F_Ini)
                     .value_or(period_code(type, next.record.F_Ini));
+    // A fortnight or a run of days is known by its "YYMMDD", which comes
+    // again a century on: the period then takes its first day with the
+    // whole year, so that it keeps a code of its own.
+    const bool taken_by_its_type = std::ranges::any_of(existing, [&](const Period& p) {
+      return trimmed(p.code) == trimmed(next.code) &&
+             trimmed(p.payroll_type) == trimmed(next.payroll_type);
+    });
+    if (taken_by_its_type) next.code = full_year_code(next);
     if (next.code.size() > kPeriodCodeChars) {
       throw PeriodError(
           fmt::format("payroll type {}: the code made for the period from {} is {}, longer than {} "

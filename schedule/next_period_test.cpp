@@ -107,6 +107,27 @@ TEST(NextPeriod, CodesOfTheDemoTypes) {
   EXPECT_EQ(named.record, (host::CprRecord{iso("2024-03-01"), iso("2024-03-15")}));
 }
 
+// A fortnight's "YYMMDD" comes again a century on: the period made then
+// takes its first day with the whole year, and a code of another type, or
+// one given by name, is still refused.
+TEST(NextPeriod, ACodeItsTypeHadACenturyBeforeTakesTheWholeYear) {
+  const auto qui = type_of("QUI", 15), quin = type_of("QUIN", 15);
+  const auto latest = period("240216-QUI", "QUI", "2124-02-16", "2124-02-29");
+  const std::vector<Period> existing{period("240301-QUI", "QUI", "2024-03-01", "2024-03-15"),
+                                     latest};
+  EXPECT_EQ(next_period(qui, latest, existing).code, "21240301-QUI");
+
+  const auto latest4 = period("240216QUIN", "QUIN", "2124-02-16", "2124-02-29");
+  const std::vector<Period> existing4{period("240301QUIN", "QUIN", "2024-03-01", "2024-03-15"),
+                                      latest4};
+  EXPECT_EQ(next_period(quin, latest4, existing4).code, "21240301QUIN");
+
+  const std::vector<Period> other_type{period("240301-QUI", "OTRO", "2024-03-01", "2024-03-15"),
+                                       latest};
+  EXPECT_THROW(next_period(qui, latest, other_type), PeriodError);
+  EXPECT_THROW(next_period(qui, latest, existing, "240301-QUI"), PeriodError);
+}
+
 // The code made for the next period follows the pattern of the latest's.
 struct CodeCase {
   const char* what;

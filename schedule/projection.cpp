@@ -28,17 +28,6 @@ std::string error_text(const std::exception_ptr& failure) {
   }
 }
 
-// The code of a period by its first day with the whole year and its payroll
-// type, in 12 characters: "YYYYMMDD-TYP", or "YYYYMMDDTYPE" for a type code
-// of 4 characters.
-std::string full_year_code(const Period& period) {
-  const auto c = host::civil(period.record.F_Ini);
-  const auto type = host::trim_right(period.payroll_type);
-  const auto date = fmt::format("{:04}{:02}{:02}", c.year, c.month, c.day);
-  return date.size() + 1 + type.size() <= kPeriodCodeChars ? fmt::format("{}-{}", date, type)
-                                                           : fmt::format("{}{}", date, type);
-}
-
 // The periods of a projection in turn: the upcoming ones, then each made
 // after the latest there is.
 class PeriodSource {

@@ -96,7 +96,8 @@ std::string period_code(const PayrollType& type, host::DaySerial first_day);
 // fortnightly one whose suffix ends in
 // the fortnight's number, 1 or 2 ("2024-02-Q2", then "2024-03-Q1"). A code
 // with no such pattern is followed by period_code(). The result is then checked against `existing`
-// with check_fits(). Throws PeriodError when:
+// with check_fits(); a made code that a period of the type has already
+// becomes full_year_code(). Throws PeriodError when:
 // - the type's TNM:Dias_P counts no whole day;
 // - `latest` does not belong to `type`, or its dates are not a period (no
 //   date, or the last day before the first);
@@ -111,6 +112,12 @@ Period next_period(const PayrollType& type, const Period& latest, std::span<cons
 // ends last; of two that end on the same day, the one that begins last.
 // nullopt when the type has none.
 std::optional<Period> latest_period(const PayrollType& type, std::span<const Period> periods);
+
+// The code of a period by its first day with the whole year and its payroll
+// type, in 12 characters: "YYYYMMDD-TYP", or "YYYYMMDDTYPE" for a type code
+// of 4 characters. A period whose code made by "YYMMDD" a period of its type
+// has already (a century before) takes this one.
+std::string full_year_code(const Period& period);
 
 // Refuses (throws PeriodError) a `candidate` period whose code another period
 // of `existing` already has, or whose days overlap those of a period of the
