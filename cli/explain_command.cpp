@@ -83,7 +83,8 @@ int explain_stored_loan(const ExplainOptions& options, std::ostream& out, std::o
   for (const auto& note : explained.notes) err << "note: " << note << '\n';
   // What the clerk recorded for the period changes what its run books of
   // the call explained.
-  if (const auto skip = explained.taken.loan.skipped.find(options.period); skip != explained.taken.loan.skipped.end())
+  if (const auto skip = explained.taken.loan.skipped.find(options.period);
+      skip != explained.taken.loan.skipped.end())
     err << fmt::format(
         "note: loan {} is skipped in period {}{}: the run books none of these entries, and the "
         "close adds the interest worked out to the balance\n",
