@@ -26,6 +26,7 @@
 #include "host/record_fields.h"
 #include "host/sql_literal.h"
 #include "host/thread_host.h"
+#include "sqlhost/audit.h"
 #include "sqlhost/liquidation.h"
 
 namespace py = pybind11;
@@ -434,6 +435,30 @@ py::dict liquidate(const std::string& db, const std::string& period, unsigned th
       std::rethrow_exception(failure);
     } catch (const std::exception& e) {
       throw std::runtime_error(e.what());
+    }
+  }
+  // A run that wrote is recorded as the program records it, once committed:
+  // a record that cannot be added leaves the run done, and says so.
+  if (!dry_run) {
+    const nlohmann::json given{{"db", sqlhost::display_name(db)},
+                               {"period", period},
+                               {"threads", options.threads},
+                               {"from", "python"}};
+    try {
+      sqlhost::record_audit(db, {.command = "liquidate",
+                                 .options = given.dump(),
+                                 .loan = {},
+                                 .period = summary.period,
+                                 .changes = nlohmann::json{{"loans", summary.loans},
+                                                           {"entries", summary.entries},
+                                                           {"loans_stored", summary.stored}}
+                                                .dump()});
+    } catch (const std::exception& e) {
+      const auto warning =
+          "period " + summary.period +
+          " was written, but the record of who wrote it could not be added: " + e.what();
+      if (PyErr_WarnEx(PyExc_RuntimeWarning, warning.c_str(), 1) != 0)
+        throw py::error_already_set();
     }
   }
   py::list listed;

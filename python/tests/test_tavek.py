@@ -270,11 +270,17 @@ def test_records_take_the_forms_of_a_case_file():
 
 def table_dump(db):
     """The database as SQL, but for the time each run row says its run was
-    done: two runs a second apart are the same run."""
+    done (two runs a second apart are the same run), and for what only the
+    record of who did what tells apart: when, who, with which options."""
+    def kept(line):
+        if line.startswith('INSERT INTO "liquidacion_corrida"'):
+            return re.sub(r"'\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z'", "'(time)'", line)
+        if line.startswith('INSERT INTO "auditoria"'):
+            command = re.search(r"'(init|liquidate)'", line)
+            return 'INSERT INTO "auditoria" (%s)' % (command.group(1) if command else "?")
+        return line
     with sqlite3.connect(db) as c:
-        return [re.sub(r"'\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z'", "'(time)'", line)
-                if line.startswith('INSERT INTO "liquidacion_corrida"') else line
-                for line in c.iterdump()]
+        return [kept(line) for line in c.iterdump()]
 
 
 def test_liquidate_writes_what_the_program_writes(program, demo_db, tmp_path):
