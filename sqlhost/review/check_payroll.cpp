@@ -736,7 +736,6 @@ class CallFindings final : public LiquidationObserver {
 // it does past a failed call.
 void check_loans_in_a_run(Connection& db, const Payroll& p, const CheckOptions& options,
                           Emit& emit) {
-  CallFindings findings{db, p, emit};
   LiquidationOptions run;
   run.db = options.db;
   run.period = p.period->id;
@@ -744,8 +743,16 @@ void check_loans_in_a_run(Connection& db, const Payroll& p, const CheckOptions& 
   run.dry_run = true;
   run.look_only = true;
   run.on_ledger_error = LedgerErrorPolicy::kContinue;
-  liquidate(run, findings);
-  findings.finish();
+  try {
+    CallFindings findings{db, p, emit};
+    liquidate(run, findings);
+    findings.finish();
+  } catch (const LookOutdated&) {
+    // A writer committed as the run's connections opened, before any loan
+    // was looked at: the calls are made one by one on the check's own
+    // connection, which reads one state throughout.
+    check_loans_one_by_one(db, p, true, emit);
+  }
 }
 
 }  // namespace

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "run/run_shape.h"
@@ -383,6 +385,28 @@ TEST_P(CheckTest, TheCallsOfARunFindWhatTheCallsOneByOneFind) {
     const auto expected = check(options);
     for (const unsigned threads : {1U, 3U}) EXPECT_EQ(check_in_a_run(options, threads), expected);
   }
+}
+
+// A check takes no writer's lock: a writer commits beside it all along, and
+// each check finds what one without the writer finds. On SQLite a commit
+// while the run's connections open sends the check to the calls one by one.
+TEST_P(CheckTest, AWriterCommittingBesideTheRunChangesNothingItFinds) {
+  db->execute("UPDATE msp SET pag_interes = 'a'");
+  db->execute("CREATE TABLE scratch (n integer)");
+  const CheckOptions options{.period = kPeriod};
+  const auto expected = check(options);
+  ASSERT_FALSE(expected.empty());
+  std::atomic<int> commits = 0;
+  // Stopped as the test ends, whether it passed or not.
+  std::jthread writer{[&](const std::stop_token& stop) {
+    const auto other = database_->open();
+    while (!stop.stop_requested()) {
+      other->execute("INSERT INTO scratch (n) VALUES (1)");
+      ++commits;
+    }
+  }};
+  while (commits == 0) std::this_thread::yield();
+  for (int k = 0; k < 20; ++k) EXPECT_EQ(check_in_a_run(options, 3), expected) << k;
 }
 
 std::string all_lines(const std::vector<Finding>& findings) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <future>
 #include <memory>
 #include <optional>
@@ -39,6 +40,14 @@ namespace {
 // above a small one's.
 constexpr std::size_t kMostPendingWrites = std::size_t{2} << 20;
 
+// SQLite's count of the commits of other connections that `db` has seen:
+// the same at two reads when no other connection committed between them.
+std::int64_t data_version(Connection& db) {
+  auto rows = db.query("PRAGMA data_version");
+  rows->next();
+  return rows->integer(0);
+}
+
 }  // namespace
 
 // A reader reads blocks ahead on a connection of its own, the workers
@@ -54,13 +63,30 @@ unsigned liquidation_threads(unsigned asked) {
 LiquidationSummary liquidate(const LiquidationOptions& options, LiquidationObserver& observer) {
   const auto main = open_database(options.db, OpenMode::kExisting, options.statements);
   require_schema(*main);
-  wait_for_other_runs(*main, options.period);
-  // The entries name the period and the loans the run reads under its lock.
-  main->begin_vouched_write();
-  Transaction run{*main};
-  if (const auto lock = main->dialect().run_tables_lock_sql(); !lock.empty()) main->execute(lock);
-  const auto period = read_period(*main, options.period);
   const bool look_only = options.dry_run && options.look_only;
+  // A look reads what is committed, as any reader does, and needs no right
+  // but to read: no run lock, no write lock, no lock on msp and cpr, and a
+  // run or a writer beside it goes on. On SQLite, where connections share
+  // no snapshot, each reads the state of its first read: a connection kept
+  // apart tells whether a writer committed while they opened.
+  std::unique_ptr<Connection> witness;
+  std::int64_t witness_version = 0;
+  if (look_only) {
+    if (main->engine() == Engine::kSqlite) {
+      witness = open_database(options.db, OpenMode::kExisting, options.statements);
+      witness_version = data_version(*witness);
+    }
+    main->begin_snapshot({});
+  } else {
+    wait_for_other_runs(*main, options.period);
+    // The entries name the period and the loans the run reads under its lock.
+    main->begin_vouched_write();
+  }
+  Transaction run{*main};
+  if (const auto lock = main->dialect().run_tables_lock_sql(); !lock.empty() && !look_only)
+    main->execute(lock);
+  const auto period =
+      read_period(*main, options.period, look_only ? PeriodLock::kNone : PeriodLock::kForTheRun);
   // A look changes nothing, so any state of the period may be looked at.
   if (!look_only) check_can_liquidate(*main, period);
   const auto snapshot = main->share_snapshot();
@@ -114,6 +140,10 @@ LiquidationSummary liquidate(const LiquidationOptions& options, LiquidationObser
     if (workers.size() < at_most) workers.push_back(std::move(opened));
   }
   WorkerPool pool{workers, stop_policy};
+  // Every connection of the run has read by now: none committed since the
+  // witness's first read, all read the state it read.
+  if (witness && data_version(*witness) != witness_version)
+    throw LookOutdated("the payroll was written while the look's connections opened");
 
   // The writes, in order, on a thread of their own: the database takes a
   // block's rows while the next blocks are read and liquidated. Declared

@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -110,6 +111,68 @@ TEST_P(ReviewTest, CheckRunsTheCallsOnTheThreadsAskedFor) {
   const auto none = tavek({"check", "--period", kMonthly, "--threads", "0"});
   EXPECT_EQ(none.status, 2) << none.err;
   EXPECT_EQ(none.out, "");
+}
+
+// A check reads: it finds what it finds on a database it may not write, and
+// beside a writer that holds the database, while a dry run still takes the
+// locks of the run it rehearses. On SQLite the writer holds the write lock
+// (a check that took it would wait the busy timeout out and fail); on
+// PostgreSQL the check runs as a role granted nothing but SELECT.
+TEST_P(ReviewTest, CheckOfAPeriodNeedsNoRightToWrite) {
+  connect()->execute("UPDATE variable_concepto SET valor = '12' WHERE variable = 'MSP:NPer'");
+  connect()->execute(
+      "INSERT INTO prestamo_salto (n_prestamo, periodo, motivo, registrado) "
+      "VALUES ('P24001', '2024-02-MEN', 'on leave', '2024-01-20T10:00:00Z')");
+  const auto writable = tavek({"check", "--period", kMonthly, "--threads", "3"});
+  ASSERT_EQ(writable.status, 8) << writable.err;
+  ASSERT_NE(writable.out, "");
+
+  const auto owner = connect();
+  auto reader_db = db();
+  std::optional<Transaction> held;
+  std::optional<std::string> role;
+  if (GetParam() == Engine::kSqlite) {
+    owner->begin_write();
+    held.emplace(*owner);
+  } else {
+    auto name = owner->query("SELECT current_database()");
+    ASSERT_TRUE(name->next());
+    role = fmt::format("reader_{}", name->text(0));
+    name.reset();
+    owner->execute(fmt::format("CREATE ROLE {} LOGIN", *role));
+    owner->execute(fmt::format("GRANT SELECT ON ALL TABLES IN SCHEMA public TO {}", *role));
+    const auto user = reader_db.find("user=postgres");
+    ASSERT_NE(user, std::string::npos) << reader_db;
+    reader_db.replace(user, 13, "user=" + *role);
+  }
+  struct Dropped {
+    Connection& owner;
+    const std::optional<std::string>& role;
+    ~Dropped() {
+      if (!role) return;
+      try {
+        owner.execute(fmt::format("DROP OWNED BY {}", *role));
+        owner.execute(fmt::format("DROP ROLE {}", *role));
+      } catch (const DbError& e) {
+        ADD_FAILURE() << e.what();
+      }
+    }
+  } dropped{*owner, role};
+
+  for (const char* threads : {"1", "3"}) {
+    SCOPED_TRACE(threads);
+    const auto read_only =
+        run_tavek({"check", "--db", reader_db, "--period", kMonthly, "--threads", threads});
+    EXPECT_EQ(read_only.status, writable.status) << read_only.err;
+    EXPECT_EQ(read_only.out, writable.out);
+    EXPECT_EQ(read_only.err, writable.err);
+  }
+  const auto dry_run =
+      run_tavek({"liquidate", "--db", reader_db, "--period", kMonthly, "--dry-run"});
+  EXPECT_NE(dry_run.status, 0) << dry_run.out;
+  EXPECT_NE(dry_run.err.find(GetParam() == Engine::kSqlite ? "locked" : "permission denied"),
+            std::string::npos)
+      << dry_run.err;
 }
 
 // --- liquidate's warnings -------------------------------------------------------------

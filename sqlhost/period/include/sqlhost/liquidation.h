@@ -165,6 +165,14 @@ class UnknownPeriod : public LiquidationError {
   using LiquidationError::LiquidationError;
 };
 
+// A look-only run whose connections could not all read one state of the
+// database: a writer committed while they opened (SQLite, where they share
+// no snapshot). Thrown before the first loan is handed to the observer.
+class LookOutdated : public LiquidationError {
+ public:
+  using LiquidationError::LiquidationError;
+};
+
 // Liquidates `options.period`. Throws LiquidationError (UnknownPeriod for a
 // period that does not exist), PeriodStateError
 // (sqlhost/periods.h) for a period closed or ending on or before the last
