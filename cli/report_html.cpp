@@ -214,6 +214,12 @@ struct PeriodLoans::Posting {
   int installment = 0, installments = 0;
 };
 
+// A loan that had ended by the period's end (prestamo_estado), which the
+// period's run did not take.
+struct PeriodLoans::Ended {
+  std::string loan, employee, loan_class;
+};
+
 PeriodLoans::PeriodLoans(sqlhost::Connection& db, std::string period)
     : db_{db}, period_{std::move(period)} {}
 PeriodLoans::~PeriodLoans() = default;
@@ -279,6 +285,35 @@ bool PeriodLoans::read_postings() {
   return false;
 }
 
+// The period's skips, and the loans of its payroll type lent by its last
+// day that have ended (paid off, settled, written off) and that its run did
+// not take: they are on the page as ended, so that its counts hold every
+// loan the run left out as the run's summary counts them. A loan that was
+// run in the period is on the page as run, however it ended later. Read
+// once, whole: a period skips few loans, and the ended ones are a row each.
+void PeriodLoans::read_skips_and_ended() {
+  read_skips_ = true;
+  const std::array<sqlhost::Value, 1> params{period_};
+  auto skips =
+      db_.query("SELECT n_prestamo, motivo FROM prestamo_salto WHERE periodo = $1", params);
+  while (skips->next())
+    skipped_.emplace(skips->text(0), skips->is_null(1) ? std::string{} : skips->text(1));
+  skips.reset();
+  auto ended = db_.query(
+      "SELECT m.n_prestamo, m.empleado, m.clase FROM msp m JOIN prestamo_estado e ON "
+      "e.n_prestamo = m.n_prestamo JOIN cpr ON cpr.periodo = $1 WHERE m.tipo_nomina = "
+      "cpr.tipo_nomina AND e.estado <> 'activo' AND (m.f_prestamo IS NULL OR m.f_prestamo <= "
+      "cpr.f_fin) "
+      "AND NOT EXISTS (SELECT 1 FROM contabilizacion p WHERE p.periodo = $1 AND p.n_prestamo = "
+      "m.n_prestamo) AND NOT EXISTS (SELECT 1 FROM liquidacion l WHERE l.periodo = $1 AND "
+      "l.n_prestamo = m.n_prestamo) ORDER BY m.n_prestamo",
+      params);
+  while (ended->next())
+    ended_.push_back({.loan = ended->text(0),
+                      .employee = ended->is_null(1) ? std::string{} : ended->text(1),
+                      .loan_class = ended->is_null(2) ? std::string{} : ended->text(2)});
+}
+
 // The period's entries, in the order sqlhost::for_each_stored_entry reads
 // them, as one ordered scan likewise.
 bool PeriodLoans::read_entries() {
@@ -306,21 +341,29 @@ bool PeriodLoans::read_entries() {
 }
 
 std::optional<report_page::Loan> PeriodLoans::next() {
+  if (!read_skips_) read_skips_and_ended();
   if (postings_.empty() && more_postings_) more_postings_ = read_postings();
   if (entries_.empty() && more_entries_) more_entries_ = read_entries();
-  if (postings_.empty() && entries_.empty()) return std::nullopt;
-  // The next loan in byte order: that of the next posting or of the next
-  // entry, whichever comes first (a period liquidated before the run kept
-  // its postings has entries alone).
-  std::string key;
-  if (postings_.empty()) {
-    key = entries_.front().n_prestamo;
-  } else if (entries_.empty()) {
-    key = postings_.front().loan;
-  } else {
-    key = std::min(postings_.front().loan, entries_.front().n_prestamo);
-  }
+  if (postings_.empty() && entries_.empty() && ended_.empty()) return std::nullopt;
+  // The next loan in byte order: that of the next posting, of the next
+  // entry or of the next ended loan, whichever comes first (a period
+  // liquidated before the run kept its postings has entries alone).
+  std::optional<std::string> next_key;
+  const auto consider = [&next_key](const std::string& loan) {
+    if (!next_key || loan < *next_key) next_key = loan;
+  };
+  if (!postings_.empty()) consider(postings_.front().loan);
+  if (!entries_.empty()) consider(entries_.front().n_prestamo);
+  if (!ended_.empty()) consider(ended_.front().loan);
+  const std::string key = std::move(*next_key);
   report_page::Loan loan{.loan = key};
+  if (!ended_.empty() && ended_.front().loan == key) {
+    loan.employee = std::move(ended_.front().employee);
+    loan.loan_class = std::move(ended_.front().loan_class);
+    loan.reason = report_page::Reason::kEnded;
+    ended_.pop_front();
+    return loan;
+  }
   std::optional<Posting> posting;
   if (!postings_.empty() && postings_.front().loan == key) {
     posting = std::move(postings_.front());
@@ -346,7 +389,11 @@ std::optional<report_page::Loan> PeriodLoans::next() {
     entries_.pop_front();
     if (entries_.empty() && more_entries_) more_entries_ = read_entries();
   }
-  if (loan.entries.empty()) loan.reason = reason_without_entries(posting);
+  if (loan.entries.empty()) loan.reason = reason_without_entries(loan, posting);
+  if (loan.reason == report_page::Reason::kSkipped) {
+    const auto skip = skipped_.find(loan.loan);
+    loan.skip_reason = skip->second;
+  }
   return loan;
 }
 
@@ -357,11 +404,15 @@ std::string PeriodLoans::class_of(const std::string& loan) {
 }
 
 // Why a loan the run ran got no entry, from what the run recorded of it:
-// a balance missing or spent first (those a clerk mends or closes), then
-// an installment not due (the close keeps its date), and else a loan that
-// was due but came to nothing (the ledger already covered it, say).
-report_page::Reason PeriodLoans::reason_without_entries(const std::optional<Posting>& posting) {
+// a skip the clerk recorded first (the run books a skipped loan nothing,
+// whatever it owes), then a balance missing or spent (those a clerk mends
+// or closes), then an installment not due (the close keeps its date), and
+// else a loan that was due but came to nothing (the ledger already covered
+// it, say).
+report_page::Reason PeriodLoans::reason_without_entries(
+    const report_page::Loan& loan, const std::optional<Posting>& posting) const {
   using report_page::Reason;
+  if (skipped_.contains(loan.loan)) return Reason::kSkipped;
   if (!posting) return Reason::kNothingToDeduct;
   if (!posting->capital_concept.empty() && !posting->balance_row) return Reason::kNoBalanceRow;
   if (!posting->capital_concept.empty() && posting->balance_before <= 0) return Reason::kPaidOff;

@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <iosfwd>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,10 +71,13 @@ class PeriodLoans {
 
  private:
   struct Posting;
+  struct Ended;
+  void read_skips_and_ended();
   bool read_postings();
   bool read_entries();
   std::string class_of(const std::string& loan);
-  static report_page::Reason reason_without_entries(const std::optional<Posting>& posting);
+  report_page::Reason reason_without_entries(const report_page::Loan& loan,
+                                             const std::optional<Posting>& posting) const;
 
   static constexpr std::int64_t kPage = 4096;
   sqlhost::Connection& db_;
@@ -82,6 +86,11 @@ class PeriodLoans {
   std::deque<sqlhost::StoredEntry> entries_;
   std::unique_ptr<sqlhost::Rows> posting_rows_, entry_rows_;  // open while there are more
   bool more_postings_ = true, more_entries_ = true;
+  bool read_skips_ = false;
+  // The loans skipped in the period, with the clerk's reasons.
+  std::map<std::string, std::string, std::less<>> skipped_;
+  // The loans ended by the period's end that its run did not take, in order.
+  std::deque<Ended> ended_;
 };
 
 // The page of `period` from what its run stored, with every loan of

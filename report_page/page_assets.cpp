@@ -118,7 +118,12 @@ const std::string_view kPageScript = R"js(
   const reasonText = {
     "deducted": "deducted", "not-due": "not due", "no-balance-row": "no balance row",
     "paid-off": "paid off, no balance", "nothing-to-deduct": "due, nothing to deduct",
-    "skipped": "skipped",
+    "skipped": "skipped", "ended": "ended: paid off, settled or written off",
+  };
+  // A skipped loan's status names the reason the clerk gave.
+  const statusText = (loan) => {
+    const said = reasonText[loan.reason] ?? loan.reason;
+    return loan.why === undefined ? said : `${said} (${loan.why})`;
   };
 
   // 1234567.5 as "1 234 567.50": two decimals, halves away from zero.
@@ -209,7 +214,7 @@ const std::string_view kPageScript = R"js(
     }
     td.append(list);
     if (loan.reason !== "deducted")
-      td.append(note(`No entry this period: ${reasonText[loan.reason] ?? loan.reason}.`));
+      td.append(note(`No entry this period: ${statusText(loan)}.`));
     if (loan.balance !== undefined)
       td.append(note(`Balance after the period: ${money(loan.balance)} (stored ${stored(loan.balance)}).`));
     if (loan.explanation !== undefined) {
@@ -270,7 +275,7 @@ const std::string_view kPageScript = R"js(
       cell(row, money(loan.total), "num amount", stored(loan.total));
       cell(row, loan.balance === undefined ? "" : money(loan.balance), "num balance",
            loan.balance === undefined ? "" : stored(loan.balance));
-      cell(row, loan.reason === "deducted" ? "" : reasonText[loan.reason] ?? loan.reason, "reason");
+      cell(row, loan.reason === "deducted" ? "" : statusText(loan), "reason");
       const open = state.open.has(loan.index);
       const button = document.createElement("button");
       button.type = "button";

@@ -58,6 +58,8 @@ nlohmann::json loan_json(const Loan& loan) {
                         {"entries", std::move(entries)}};
   if (loan.entries.empty() && loan.reason != Reason::kDeducted)
     row["reason"] = reason_key(loan.reason);
+  if (loan.reason == Reason::kSkipped && !loan.skip_reason.empty())
+    row["why"] = host::valid_utf8(loan.skip_reason);
   if (loan.balance_after) row["balance"] = amount_json(*loan.balance_after);
   if (loan.installment > 0 || loan.installments > 0) {
     row["n"] = loan.installment;

@@ -51,6 +51,8 @@ std::string_view reason_key(Reason reason) {
       return "nothing-to-deduct";
     case Reason::kSkipped:
       return "skipped";
+    case Reason::kEnded:
+      return "ended";
   }
   return "deducted";
 }
@@ -69,6 +71,8 @@ std::string_view reason_text(Reason reason) {
       return "due, nothing to deduct";
     case Reason::kSkipped:
       return "skipped";
+    case Reason::kEnded:
+      return "ended: paid off, settled or written off";
   }
   return "";
 }

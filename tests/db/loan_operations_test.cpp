@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -558,9 +559,9 @@ TEST_P(LoanOperationsTest, WhatIfGivesTheScheduleTheOperationsWouldGiveAndWrites
 // settlement in September's run, and another loan written off in October.
 // The schedule made after each operation predicts every later period's
 // entries and balance to the bit, against the real liquidations and closes.
-TEST_P(LoanOperationsTest, AYearOfOperationsGoesAsEachScheduleSaid) {
-  ok(kNewLoan);
-  const std::map<std::string, std::vector<std::vector<std::string>>> operations{
+// The year's operations by the period they are made in, before its run.
+std::map<std::string, std::vector<std::vector<std::string>>> year_of_operations() {
+  return {
       {"2024-03-MEN",
        {{"loan", "pay", "--loan", "P25001", "--amount", "100000", "--date", "2024-03-05"}}},
       {"2024-04-MEN", {skip("P25001", "2024-04-MEN", {"--reason", "unpaid leave"})}},
@@ -571,6 +572,11 @@ TEST_P(LoanOperationsTest, AYearOfOperationsGoesAsEachScheduleSaid) {
       {"2024-09-MEN", {settle_in("P25001", "2024-09-MEN")}},
       {"2024-10-MEN", {write_off("P24010")}},
   };
+}
+
+TEST_P(LoanOperationsTest, AYearOfOperationsGoesAsEachScheduleSaid) {
+  ok(kNewLoan);
+  const auto operations = year_of_operations();
   std::map<std::string, nlohmann::json> predicted;
   double capital = 0, payments = 150000, capitalised = 0;
   std::string period = kMonthly;
@@ -629,6 +635,132 @@ TEST_P(LoanOperationsTest, AYearOfOperationsGoesAsEachScheduleSaid) {
   for (const auto& row : history("P25001")) recorded.push_back(row.at("command"));
   EXPECT_EQ(recorded, (std::vector<std::string>{"loan add", "loan pay", "loan skip", "loan pay",
                                                 "loan change", "loan settle"}));
+}
+
+// The same year on SQLite and on PostgreSQL, instantiated under Pg/ only
+// (it needs the cluster): every period's entries are the same to the bit,
+// every operation is in the record with its values before and after, and
+// every loan's balance is its opening balance less its posted capital
+// entries, its payments and its write-off, plus a skipped period's
+// interest, with no other difference.
+class BothEnginesYearTest : public ::testing::TestWithParam<int> {};
+INSTANTIATE_TEST_SUITE_P(Pg, BothEnginesYearTest, ::testing::Values(0));
+
+// The period's entries, each amount as the shortest text that reads back
+// as the same double: equal texts are equal bits.
+std::string entries_of(Connection& db, const std::string& period) {
+  std::string text;
+  auto rows = db.query(
+      "SELECT n_prestamo, orden, concepto, valor, empleado FROM liquidacion WHERE periodo = $1 "
+      "ORDER BY n_prestamo, orden",
+      std::array<Value, 1>{period});
+  while (rows->next())
+    text += fmt::format("{} {} {} {} {}\n", rows->text(0), rows->integer(1), rows->text(2),
+                        rows->real(3), rows->text(4));
+  return text;
+}
+
+// Each loan's balance on its class's capital concept.
+std::map<std::string, double> capital_balances(Connection& db) {
+  std::map<std::string, double> balances;
+  auto rows = db.query(
+      "SELECT s.n_prestamo, s.saldo FROM saldo s JOIN msp m ON m.n_prestamo = s.n_prestamo JOIN "
+      "cmp c ON c.clase = m.clase WHERE RTRIM(s.concepto) = RTRIM(c.cpto_k)");
+  while (rows->next()) balances[rows->text(0)] = rows->real(1);
+  return balances;
+}
+
+// A sum by loan of what `sql` gives, one loan and one amount a row.
+std::map<std::string, double> sums(Connection& db, const std::string& sql) {
+  std::map<std::string, double> by_loan;
+  auto rows = db.query(sql);
+  while (rows->next())
+    if (!rows->is_null(1)) by_loan[rows->text(0)] += rows->real(1);
+  return by_loan;
+}
+
+TEST_P(BothEnginesYearTest, GiveTheSameEntriesAndEveryBalanceIsAccountedFor) {
+  if (!testing::pg_cluster_uri()) GTEST_SKIP() << "TAVEK_TEST_PG_URI is not set";
+  const testing::TestDatabase sqlite{Engine::kSqlite};
+  const testing::TestDatabase pg{Engine::kPostgres};
+  const auto operations = year_of_operations();
+  std::map<std::string, std::map<std::string, std::string>> entries;  // engine, period
+  for (const auto* database : {&sqlite, &pg}) {
+    const std::string engine = database == &sqlite ? "sqlite" : "pg";
+    SCOPED_TRACE(engine);
+    const auto tavek = [&](std::vector<std::string> args) {
+      args.insert(args.begin() + (args.front() == "loan" ? 2 : 1), {"--db", database->db()});
+      const auto done = run_tavek(args);
+      EXPECT_EQ(done.status, 0) << done.err;
+      return done;
+    };
+    ASSERT_EQ(run_tavek({"init", "--db", database->db(), "--demo"}).status, 0);
+    const auto opening = capital_balances(*database->open());
+    tavek(kNewLoan);
+    std::string period = kMonthly;
+    for (int month = 2; month <= 12; ++month) {
+      if (const auto found = operations.find(period); found != operations.end())
+        for (const auto& operation : found->second) tavek(operation);
+      tavek({"liquidate", "--period", period, "--out", "/dev/null"});
+      tavek({"close", "--period", period});
+      entries[engine][period] = entries_of(*database->open(), period);
+      if (month < 12) {
+        tavek({"periods", "--add-next", "MEN"});
+        period = fmt::format("2024-{:02}-MEN", month + 1);
+      }
+    }
+    if (HasFailure()) return;
+
+    const auto db = database->open();
+    const auto capital =
+        sums(*db,
+             "SELECT l.n_prestamo, l.valor FROM liquidacion l JOIN msp m ON m.n_prestamo = "
+             "l.n_prestamo JOIN cmp c ON c.clase = m.clase JOIN cierre z ON z.periodo = l.periodo "
+             "WHERE RTRIM(l.concepto) = SUBSTR(RTRIM(c.cpto_k), 1, 4)");
+    const auto payments = sums(*db, "SELECT n_prestamo, valor FROM prestamo_pago");
+    const auto written_off = sums(*db,
+                                  "SELECT n_prestamo, valor FROM prestamo_cancelacion WHERE "
+                                  "modo = 'write-off' AND anulada = 0");
+    const auto capitalised =
+        sums(*db,
+             "SELECT p.n_prestamo, p.saldo_despues - p.saldo_antes FROM contabilizacion p JOIN "
+             "prestamo_salto s ON s.n_prestamo = p.n_prestamo AND s.periodo = p.periodo");
+    const auto at = [](const std::map<std::string, double>& of, const std::string& loan) {
+      const auto found = of.find(loan);
+      return found == of.end() ? 0.0 : found->second;
+    };
+    auto final_balances = capital_balances(*db);
+    ASSERT_TRUE(final_balances.contains("P25001"));
+    EXPECT_GT(at(capitalised, "P25001"), 0);
+    EXPECT_GT(at(written_off, "P24010"), 0);
+    std::size_t moved = 0;
+    for (const auto& [loan, after] : final_balances) {
+      const double opening_balance = loan == "P25001" ? 1200000 : at(opening, loan);
+      moved += after != opening_balance;
+      EXPECT_NEAR(opening_balance - at(capital, loan) - at(payments, loan) - at(written_off, loan) +
+                      at(capitalised, loan),
+                  after, 1e-6)
+          << loan;
+    }
+    EXPECT_GT(moved, 10U) << "a year of closes lowers most balances";
+
+    // Every operation, with each field it changed before and after.
+    const auto shown = tavek({"history", "--loan", "P25001", "--format", "json"});
+    std::vector<std::string> recorded;
+    for (const auto& row : nlohmann::json::parse(shown.out)) {
+      recorded.push_back(row.at("command"));
+      ASSERT_FALSE(row.at("changes").empty()) << row.dump();
+      for (const auto& [field, change] : row.at("changes").items())
+        EXPECT_TRUE(change.contains("before") && change.contains("after"))
+            << row.at("command") << " " << field << ": " << change.dump();
+    }
+    EXPECT_EQ(recorded, (std::vector<std::string>{"loan add", "loan pay", "loan skip", "loan pay",
+                                                  "loan change", "loan settle"}));
+  }
+  for (const auto& [period, text] : entries.at("sqlite")) {
+    EXPECT_FALSE(text.empty()) << period;
+    EXPECT_EQ(text, entries.at("pg").at(period)) << period;
+  }
 }
 
 }  // namespace

@@ -196,6 +196,81 @@ TEST_P(StoredPage, ListsEveryLoanOfThePeriodWithWhyItGotNoEntry) {
   }
 }
 
+// A loan the clerk skipped in the period is on the page as skipped, with
+// the clerk's reason, though it owes; the loans that have ended (written
+// off here, before or after the period's last day) are on it as ended and
+// counted so, while one lent after the period is not on it at all.
+TEST_P(StoredPage, NamesTheSkippedLoansWithTheirReasonAndCountsTheEndedOnes) {
+  // February closed: March is the period skipped in, its page the one read.
+  constexpr const char* kMarch = "2024-03-MEN";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"close", "--db", db(), "--period", kPeriod},
+        std::vector<std::string>{"periods", "--db", db(), "--add-next", "MEN"}}) {
+    const auto run = run_tavek(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+  }
+  const std::vector<std::vector<std::string>> operations = {
+      {"loan", "skip", "--loan", "P24001", "--period", kMarch, "--reason", "unpaid leave"},
+      {"loan", "settle", "--loan", "P24002", "--write-off", "--date", "2024-02-10", "--reason",
+       "left the company"},
+      {"loan", "settle", "--loan", "P24003", "--write-off", "--date", "2024-05-10", "--reason",
+       "deceased"}};
+  for (auto args : operations) {
+    args.insert(args.begin() + 2, {"--db", db()});
+    const auto run = run_tavek(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+  }
+  {
+    // A loan lent after the period, written off: nothing of February.
+    const auto connection = connect();
+    const std::array<Value, 1> later{std::string{"P24006"}};
+    connection->execute("UPDATE msp SET f_prestamo = '2024-04-01' WHERE n_prestamo = $1", later);
+    auto run = run_tavek({"loan", "settle", "--db", db(), "--loan", "P24006", "--write-off",
+                          "--date", "2024-04-02", "--reason", "mistake"});
+    ASSERT_EQ(run.status, 0) << run.err;
+  }
+  auto run = run_tavek({"liquidate", "--db", db(), "--period", kMarch, "--out", "/dev/null"});
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  const auto page = cli::read_stored_page(*connect(), kMarch);
+  std::map<std::string, const report_page::Loan*> by_number;
+  for (const auto& loan : page.loans) by_number[loan.loan] = &loan;
+  ASSERT_TRUE(by_number.contains("P24001"));
+  const auto& skipped = *by_number["P24001"];
+  EXPECT_TRUE(skipped.entries.empty());
+  EXPECT_EQ(skipped.reason, report_page::Reason::kSkipped);
+  EXPECT_EQ(skipped.skip_reason, "unpaid leave");
+  EXPECT_TRUE(skipped.balance_after);  // worked out as usual
+  for (const char* ended : {"P24002", "P24003"}) {
+    ASSERT_TRUE(by_number.contains(ended)) << ended;
+    const auto& loan = *by_number[ended];
+    EXPECT_EQ(loan.reason, report_page::Reason::kEnded) << ended;
+    EXPECT_TRUE(loan.entries.empty()) << ended;
+    EXPECT_FALSE(loan.employee.empty() || loan.loan_class.empty()) << ended;
+  }
+  EXPECT_FALSE(by_number.contains("P24006"));
+  EXPECT_TRUE(std::is_sorted(page.loans.begin(), page.loans.end(),
+                             [](const auto& a, const auto& b) { return a.loan < b.loan; }));
+  const auto summary = report_page::summary_of(page);
+  EXPECT_EQ(summary.loans_with(report_page::Reason::kSkipped), 1U);
+  EXPECT_EQ(summary.loans_with(report_page::Reason::kEnded), 2U);
+
+  run = run_tavek({"report", "--db", db(), "--period", kMarch, "--html", "-", "--details", "0"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto loans = loans_on_page(run.out);
+  EXPECT_EQ(loans.at("P24001").value("reason", ""), "skipped");
+  EXPECT_EQ(loans.at("P24001").value("why", ""), "unpaid leave");
+  EXPECT_EQ(loans.at("P24002").value("reason", ""), "ended");
+  EXPECT_FALSE(loans.contains("P24006"));
+  EXPECT_TRUE(holds(run.out,
+                    "<tr data-reason=\"ended\"><td>ended: paid off, settled or written "
+                    "off</td><td class=\"num\">2</td></tr>"))
+      << run.out.substr(0, 3000);
+  EXPECT_TRUE(holds(run.out,
+                    "<tr data-reason=\"skipped\"><td>skipped</td><td "
+                    "class=\"num\">1</td></tr>"));
+}
+
 // A period liquidated before the run kept its record of each loan: its
 // loans with entries, with their classes, as the entries name them.
 TEST_P(StoredPage, APeriodWithoutTheRunsRecordListsTheLoansWithEntries) {

@@ -51,11 +51,20 @@ struct Entry {
   double amount = 0;
 };
 
-// Why a loan of the period got no entry. kSkipped is for a loan whose
-// installment the payroll was told to skip, once skips are recorded; no
-// reader gives it yet.
-enum class Reason { kDeducted, kNotDue, kNoBalanceRow, kPaidOff, kNothingToDeduct, kSkipped };
-inline constexpr int kReasons = 6;
+// Why a loan of the period got no entry. kSkipped is for a loan the clerk
+// skipped in the period (the run books it nothing); kEnded for one that had
+// ended by the period's end (paid off, settled or written off), which the
+// run takes no more.
+enum class Reason {
+  kDeducted,
+  kNotDue,
+  kNoBalanceRow,
+  kPaidOff,
+  kNothingToDeduct,
+  kSkipped,
+  kEnded
+};
+inline constexpr int kReasons = 7;
 
 // The reason as the page's data, filter and CSV name it ("not-due"), and as
 // the page says it ("not due"); "" and "deducted" for kDeducted.
@@ -69,6 +78,8 @@ struct Loan {
   std::vector<Entry> entries = {};
   // Why it got no entry; kDeducted for a loan with entries.
   Reason reason = Reason::kDeducted;
+  // What the clerk gave as the reason of a skip, for kSkipped; else "".
+  std::string skip_reason = {};
   // Its balance on the capital concept once the period is posted; none
   // where it has no balance row or the run kept no record of it.
   std::optional<double> balance_after = {};
