@@ -83,7 +83,8 @@ int explain_stored_loan(const ExplainOptions& options, std::ostream& out, std::o
   for (const auto& note : explained.notes) err << "note: " << note << '\n';
   // What the clerk recorded for the period changes what its run books of
   // the call explained.
-  if (const auto skip = explained.taken.loan.skipped.find(options.period); skip != explained.taken.loan.skipped.end())
+  if (const auto skip = explained.taken.loan.skipped.find(options.period);
+      skip != explained.taken.loan.skipped.end())
     err << fmt::format(
         "note: loan {} is skipped in period {}{}: the run books none of these entries, and the "
         "close adds the interest worked out to the balance\n",
@@ -120,17 +121,20 @@ ExplainedLoan LoanExplainer::explain(const std::string& period, const std::strin
   }
   // The loan as it stands, put back as the liquidation saw it.
   ExplainedLoan explained;
-  explained.taken.loan = std::move(stored_.ahead(loan).loan);
+  explained.taken.loan = stored_.loan(loan);
   kept->put_back(explained.taken);
   explained.account = explain_loan(explained.taken);
   if (!explained.account.failure.empty()) return explained;
   std::vector<explain::Entry> written;
   for (const auto& entry : kept->entries) written.push_back({entry.concept_code, entry.amount});
   if (explained.account.entries != written) {
-    std::string why =
-        kept->payroll_changes.empty()
-            ? std::string{}
-            : fmt::format(" ({} changed since)", fmt::join(kept->payroll_changes, ", "));
+    // On a large payroll the reader left the payroll's ledger and classes
+    // unread; what this loan read of them may be why.
+    const auto changes =
+        kept->payroll_checked ? kept->payroll_changes : posted_->payroll_changes(period);
+    std::string why = changes.empty()
+                          ? std::string{}
+                          : fmt::format(" ({} changed since)", fmt::join(changes, ", "));
     throw sqlhost::LoanChangedError(fmt::format(
         "loan {:?}, period {:?}: the loan as its liquidation left it gives {}, where the run "
         "wrote {}{}; what it read is no longer as it was, and its account would not be the run's",

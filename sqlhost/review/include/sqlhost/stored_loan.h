@@ -139,6 +139,8 @@ class StoredLoanReader {
   LoanInPeriod in_period(const std::string& period, const std::string& n_prestamo);
   LoanAhead ahead(const std::string& n_prestamo,
                   const std::optional<std::string>& from_period = std::nullopt);
+  // The loan alone, as ahead() reads it, without the periods around it.
+  StoredLoan loan(const std::string& n_prestamo);
 
  private:
   std::unique_ptr<Connection> connection_;
