@@ -109,19 +109,24 @@ explain::Account explain_loan(const sqlhost::LoanInPeriod& taken) {
   return explain::explain_call(thread);
 }
 
-LoanExplainer::LoanExplainer(std::string db) : db_{std::move(db)}, stored_{db_} {}
+LoanExplainer::LoanExplainer(std::string db) : db_{std::move(db)} {}
+
+sqlhost::StoredLoanReader& LoanExplainer::stored() {
+  if (!stored_) stored_ = std::make_unique<sqlhost::StoredLoanReader>(db_);
+  return *stored_;
+}
 
 ExplainedLoan LoanExplainer::explain(const std::string& period, const std::string& loan) {
   if (!posted_) posted_ = std::make_unique<sqlhost::PostedLoanReader>(db_);
   const auto kept = posted_->read(period, loan);
   if (!kept) {
-    ExplainedLoan explained{.taken = stored_.in_period(period, loan), .account = {}, .notes = {}};
+    ExplainedLoan explained{.taken = stored().in_period(period, loan), .account = {}, .notes = {}};
     explained.account = explain_loan(explained.taken);
     return explained;
   }
   // The loan as it stands, put back as the liquidation saw it.
   ExplainedLoan explained;
-  explained.taken.loan = stored_.loan(loan);
+  explained.taken.loan = posted_->loan(loan);
   kept->put_back(explained.taken);
   explained.account = explain_loan(explained.taken);
   if (!explained.account.failure.empty()) return explained;

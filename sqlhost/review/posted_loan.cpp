@@ -228,6 +228,10 @@ std::vector<std::string> PostedLoanReader::payroll_changes(const std::string& pe
   return run.for_some;
 }
 
+StoredLoan PostedLoanReader::loan(const std::string& n_prestamo) {
+  return read_stored_loan(*connection_, n_prestamo);
+}
+
 void PostedLoanReader::check(Run& run, const std::vector<RunDigest>& now) {
   for (std::size_t d = 0; d < now.size() && d < run.kept.size(); ++d) {
     if (!run.whole && read_over_the_payroll(now[d].column)) continue;

@@ -224,8 +224,8 @@ LoanInPeriod StoredLoanReader::in_period(const std::string& period, const std::s
   return taken;
 }
 
-StoredLoan StoredLoanReader::loan(const std::string& n_prestamo) {
-  return read_loan(*connection_, n_prestamo);
+StoredLoan read_stored_loan(Connection& db, const std::string& n_prestamo) {
+  return read_loan(db, n_prestamo);
 }
 
 LoanAhead StoredLoanReader::ahead(const std::string& n_prestamo,

@@ -105,6 +105,11 @@ class PostedLoanReader {
   // classes: a pass over the payroll, made once. Throws DbError.
   std::vector<std::string> payroll_changes(const std::string& period);
 
+  // The loan as it stands (read_stored_loan()), in the reader's snapshot:
+  // the one its posting and entries were read in. Throws LoanReadError for
+  // a loan that does not exist, DbError.
+  StoredLoan loan(const std::string& n_prestamo);
+
  private:
   // What a period's run kept, and what changed since, once worked out.
   struct Run {
