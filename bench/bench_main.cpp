@@ -213,6 +213,10 @@ void print_review(const ReviewTiming& r, std::size_t loans) {
   fmt::print("  tavek statement --loan, {:>8} loans: {:6.1f} ms, {:6.1f} MiB (median of 5)\n",
              loans, r.statement.seconds * 1e3, static_cast<double>(r.statement.peak_kib) / 1024);
   fmt::print(
+      "  tavek explain --db of the loan in {}, {:>8} loans: {:6.1f} ms, {:6.1f} MiB (median of "
+      "5)\n",
+      r.explained, loans, r.explain.seconds * 1e3, static_cast<double>(r.explain.peak_kib) / 1024);
+  fmt::print(
       "  tavek report --outstanding, {:>8} loans: {:.2f} s, {:6.1f} MiB; the {} balances read "
       "once: {:.2f} s; report / read: {:.2f}\n",
       loans, r.outstanding.seconds, static_cast<double>(r.outstanding.peak_kib) / 1024, r.balances,

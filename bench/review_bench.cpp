@@ -4,7 +4,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <stdexcept>
 #include <vector>
 
 #include "payroll.h"
@@ -48,12 +50,28 @@ ReviewTiming time_review(const std::string& tavek, const std::string& db, std::s
   ReviewTiming timing;
   // A loan from the middle of the payroll, with both periods behind it.
   const auto loan = fmt::format("P{:08}", loans / 2 + 1);
-  std::vector<ChildRun> statements;
-  for (int r = 0; r < 5; ++r)
-    statements.push_back(
-        run_child({tavek, "statement", "--db", db, "--loan", loan, "--format", "json"}, log));
-  std::ranges::sort(statements, {}, &ChildRun::seconds);
-  timing.statement = statements[statements.size() / 2];
+  const auto median_of_5 = [&](const std::vector<std::string>& command) {
+    std::vector<ChildRun> runs;
+    for (int r = 0; r < 5; ++r) runs.push_back(run_child(command, log));
+    std::ranges::sort(runs, {}, &ChildRun::seconds);
+    return runs[runs.size() / 2];
+  };
+  timing.statement =
+      median_of_5({tavek, "statement", "--db", db, "--loan", loan, "--format", "json"});
+  // The same loan's account of the last closed period of its type.
+  {
+    const std::array<sqlhost::Value, 1> number{loan};
+    auto period = sqlhost::open_database(db)->query(
+        "SELECT cpr.periodo FROM msp JOIN cpr ON cpr.tipo_nomina = msp.tipo_nomina "
+        "JOIN cierre ON cierre.periodo = cpr.periodo WHERE msp.n_prestamo = $1 "
+        "ORDER BY cpr.f_fin DESC LIMIT 1",
+        number);
+    if (!period->next())
+      throw std::runtime_error(fmt::format("loan {} has no closed period", loan));
+    timing.explained = period->text(0);
+  }
+  timing.explain =
+      median_of_5({tavek, "explain", "--db", db, "--period", timing.explained, "--loan", loan});
   timing.outstanding =
       run_child({tavek, "report", "--db", db, "--outstanding", "--format", "csv"}, log);
   // The report's own dry runs, alone: what the procedure's pass costs.

@@ -109,29 +109,37 @@ explain::Account explain_loan(const sqlhost::LoanInPeriod& taken) {
   return explain::explain_call(thread);
 }
 
-LoanExplainer::LoanExplainer(std::string db) : db_{std::move(db)}, stored_{db_} {}
+LoanExplainer::LoanExplainer(std::string db) : db_{std::move(db)} {}
+
+sqlhost::StoredLoanReader& LoanExplainer::stored() {
+  if (!stored_) stored_ = std::make_unique<sqlhost::StoredLoanReader>(db_);
+  return *stored_;
+}
 
 ExplainedLoan LoanExplainer::explain(const std::string& period, const std::string& loan) {
   if (!posted_) posted_ = std::make_unique<sqlhost::PostedLoanReader>(db_);
   const auto kept = posted_->read(period, loan);
   if (!kept) {
-    ExplainedLoan explained{.taken = stored_.in_period(period, loan), .account = {}, .notes = {}};
+    ExplainedLoan explained{.taken = stored().in_period(period, loan), .account = {}, .notes = {}};
     explained.account = explain_loan(explained.taken);
     return explained;
   }
   // The loan as it stands, put back as the liquidation saw it.
   ExplainedLoan explained;
-  explained.taken.loan = std::move(stored_.ahead(loan).loan);
+  explained.taken.loan = posted_->loan(loan);
   kept->put_back(explained.taken);
   explained.account = explain_loan(explained.taken);
   if (!explained.account.failure.empty()) return explained;
   std::vector<explain::Entry> written;
   for (const auto& entry : kept->entries) written.push_back({entry.concept_code, entry.amount});
   if (explained.account.entries != written) {
-    std::string why =
-        kept->payroll_changes.empty()
-            ? std::string{}
-            : fmt::format(" ({} changed since)", fmt::join(kept->payroll_changes, ", "));
+    // On a large payroll the reader left the payroll's ledger and classes
+    // unread; what this loan read of them may be why.
+    const auto changes =
+        kept->payroll_checked ? kept->payroll_changes : posted_->payroll_changes(period);
+    std::string why = changes.empty()
+                          ? std::string{}
+                          : fmt::format(" ({} changed since)", fmt::join(changes, ", "));
     throw sqlhost::LoanChangedError(fmt::format(
         "loan {:?}, period {:?}: the loan as its liquidation left it gives {}, where the run "
         "wrote {}{}; what it read is no longer as it was, and its account would not be the run's",

@@ -55,12 +55,14 @@ class LoanExplainer {
   ExplainedLoan explain(const std::string& period, const std::string& loan);
 
   // The loans as they stand, for whatever else reads them.
-  sqlhost::StoredLoanReader& stored() { return stored_; }
+  sqlhost::StoredLoanReader& stored();
 
  private:
   std::string db_;
-  sqlhost::StoredLoanReader stored_;
-  std::unique_ptr<sqlhost::PostedLoanReader> posted_;  // opened when first asked
+  // Each opened when first asked: a loan of a posted period is read whole
+  // on the posted reader's connection, in the snapshot of its posting.
+  std::unique_ptr<sqlhost::StoredLoanReader> stored_;
+  std::unique_ptr<sqlhost::PostedLoanReader> posted_;
 };
 
 // Runs the case's loan traced and writes its account to `out`, as text or

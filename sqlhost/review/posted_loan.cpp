@@ -12,6 +12,7 @@
 
 #include "host/text.h"
 #include "period/period.h"
+#include "period/period_rules.h"
 #include "period/run_digest.h"
 #include "rows/record_io.h"
 #include "sqlhost/liquidation.h"
@@ -27,6 +28,19 @@ namespace {
 bool read_by_every_loan(std::string_view column) {
   return column == "huella_parametro" || column == "huella_tnm" || column == "huella_cpr";
 }
+
+// The digests taken over the payroll's loans: the ledger of them all and
+// their classes, a pass over the payroll to take again.
+bool read_over_the_payroll(std::string_view column) {
+  return column == "huella_lib" || column == "huella_cmp";
+}
+
+// Up to this many loans a pass over the payroll costs a few milliseconds,
+// and a change to another loan's ledger or class is named even where the
+// account still gives the run's entries; past it, one loan's account
+// reads only what that loan reads, and the pass is made when its entries
+// are not the run's, to say why.
+constexpr std::int64_t kPayrollCheckedWhole = 10'000;
 
 }  // namespace
 
@@ -50,7 +64,10 @@ void PostedLoan::put_back(LoanInPeriod& taken) const {
 // A read-only transaction on the database as it stands, rolled back when
 // the reader goes.
 PostedLoanReader::PostedLoanReader(const std::string& db)
-    : connection_{open_database(db, OpenMode::kExisting)} {
+    : PostedLoanReader{open_database(db, OpenMode::kExisting)} {}
+
+PostedLoanReader::PostedLoanReader(std::unique_ptr<Connection> connection)
+    : connection_{std::move(connection)} {
   require_schema(*connection_);
   connection_->begin_snapshot("");
   transaction_ = std::make_unique<Transaction>(*connection_);
@@ -62,31 +79,49 @@ std::optional<PostedLoan> PostedLoanReader::read(const std::string& period,
                                                  const std::string& n_prestamo) {
   Connection& db = *connection_;
   if (still_to_post_.contains(period)) return std::nullopt;
+  // The period's row and its payroll type's, by key: what a run's
+  // read_period() adds (its skips, settlements, loans ended) is the
+  // payroll's, and the account of one loan needs none of it.
   Period found;
-  try {
-    found = read_period(db, period, PeriodLock::kNone);
-  } catch (const LiquidationError& e) {
-    throw LoanReadError(e.what());
+  found.id = period;
+  {
+    const std::array<Value, 1> params{period};
+    auto rows = db.query(
+        "SELECT cpr.tipo_nomina, cpr.f_ini, cpr.f_fin, tnm.div_adic, tnm.mult_adic, tnm.dias_p "
+        "FROM cpr JOIN tnm ON tnm.tipo_nomina = cpr.tipo_nomina WHERE cpr.periodo = $1",
+        params);
+    if (!rows->next()) throw LoanReadError(fmt::format("the period {:?} does not exist", period));
+    const ColumnIndex at{*rows};
+    found.payroll_type = rows->text(at["tipo_nomina"]);
+    found.cpr = read_cpr(*rows, at);
+    found.tnm = read_tnm(*rows, at);
   }
-  const auto to_post = periods_to_post(db, found.payroll_type);
-  if (std::ranges::find(to_post, period, &PeriodStatus::code) != to_post.end()) {
+  // Posted: closed, or ending on or before the last closed period of its
+  // type, as periods_to_post() has it; asked of the last close alone, which
+  // counts none of the payroll's loans.
+  const auto closed = last_closed(db, found.payroll_type);
+  if (!closed || found.cpr.F_Fin > closed->dates.F_Fin) {
     still_to_post_.insert(period);
     return std::nullopt;
   }
 
   // The run's record; a posted period never liquidated has none, and
   // cannot be told as its run saw it (the caller refuses it as posted).
-  std::vector<std::string> kept_digests;
   {
-    std::vector<std::string_view> columns;
+    std::vector<std::string_view> columns{"prestamos"};
     for (const auto column : run_digest_columns()) columns.push_back(column);
     const std::array<Value, 1> params{period};
     auto rows = db.query(fmt::format("SELECT {} FROM liquidacion_corrida WHERE periodo = $1",
                                      fmt::join(columns, ", ")),
                          params);
     if (!rows->next()) return std::nullopt;
-    for (int c = 0; c < static_cast<int>(columns.size()); ++c)
-      kept_digests.push_back(rows->text(c));
+    if (!runs_.contains(period)) {
+      Run run;
+      run.payroll_type = found.payroll_type;
+      run.whole = rows->is_null(0) || rows->integer(0) <= kPayrollCheckedWhole;
+      for (int c = 1; c < static_cast<int>(columns.size()); ++c) run.kept.push_back(rows->text(c));
+      runs_.emplace(period, std::move(run));
+    }
   }
 
   PostedLoan kept;
@@ -160,23 +195,50 @@ std::optional<PostedLoan> PostedLoanReader::read(const std::string& period,
                       n_prestamo, period));
   }
 
-  // What the whole payroll read, once per period.
-  auto [known, inserted] = changes_.try_emplace(period);
-  if (inserted) {
-    const auto now = run_digests(db, period, found.payroll_type);
-    for (std::size_t d = 0; d < now.size() && d < kept_digests.size(); ++d) {
-      if (now[d].value == kept_digests[d]) continue;
-      auto& into = read_by_every_loan(now[d].column) ? known->second.first : known->second.second;
-      into.emplace_back(now[d].what);
+  // What the whole payroll read, once per period: what every loan reads
+  // always, what is read over the payroll's loans on a small payroll.
+  Run& run = runs_.at(period);
+  if (!run.checked) {
+    if (run.whole) {
+      check(run, run_digests(db, period, run.payroll_type));
+    } else {
+      // Taken as if the run had read no ledger and no class: those two are
+      // not compared.
+      const RunReads none{.ledger = SetDigest{}, .classes = std::set<std::string, std::less<>>{}};
+      check(run, run_digests(db, period, run.payroll_type, none));
     }
+    run.checked = true;
   }
-  const auto& [for_every_loan, for_some] = known->second;
-  if (!for_every_loan.empty())
+  if (!run.for_every_loan.empty())
     throw LoanChangedError(fmt::format(
         "period {:?}: {} changed since its liquidation; its accounts would not be the run's",
-        period, fmt::join(for_every_loan, ", ")));
-  kept.payroll_changes = for_some;
+        period, fmt::join(run.for_every_loan, ", ")));
+  kept.payroll_changes = run.for_some;
+  kept.payroll_checked = run.whole;
   return kept;
+}
+
+std::vector<std::string> PostedLoanReader::payroll_changes(const std::string& period) {
+  Run& run = runs_.at(period);
+  if (!run.whole) {
+    run.whole = true;
+    run.for_some.clear();
+    check(run, run_digests(*connection_, period, run.payroll_type));
+  }
+  return run.for_some;
+}
+
+StoredLoan PostedLoanReader::loan(const std::string& n_prestamo) {
+  return read_stored_loan(*connection_, n_prestamo);
+}
+
+void PostedLoanReader::check(Run& run, const std::vector<RunDigest>& now) {
+  for (std::size_t d = 0; d < now.size() && d < run.kept.size(); ++d) {
+    if (!run.whole && read_over_the_payroll(now[d].column)) continue;
+    if (now[d].value == run.kept[d]) continue;
+    auto& into = read_by_every_loan(now[d].column) ? run.for_every_loan : run.for_some;
+    if (std::ranges::find(into, now[d].what) == into.end()) into.emplace_back(now[d].what);
+  }
 }
 
 }  // namespace sqlhost

@@ -224,6 +224,10 @@ LoanInPeriod StoredLoanReader::in_period(const std::string& period, const std::s
   return taken;
 }
 
+StoredLoan read_stored_loan(Connection& db, const std::string& n_prestamo) {
+  return read_loan(db, n_prestamo);
+}
+
 LoanAhead StoredLoanReader::ahead(const std::string& n_prestamo,
                                   const std::optional<std::string>& from_period) {
   Connection* const reading = connection_.get();

@@ -6,11 +6,13 @@
 // page alike; and what changed since a liquidation is named, with status 10,
 // rather than told as if the run had seen it.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "report_html.h"
 #include "sqlhost/liquidation.h"
 #include "sqlhost/periods.h"
+#include "sqlhost/posted_loan.h"
 #include "sqlhost/test_support.h"
 
 namespace sqlhost {
@@ -35,6 +38,40 @@ struct Quiet : LiquidationObserver {
 bool holds(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
+
+// A connection of its own that notes the queries it runs, with their
+// parameters, into `queries`.
+struct Query {
+  std::string sql;
+  std::vector<Value> params;
+};
+class Noting final : public Connection {
+ public:
+  Noting(std::unique_ptr<Connection> db, std::vector<Query>& queries)
+      : db_{std::move(db)}, queries_{queries} {}
+  Engine engine() const override { return db_->engine(); }
+  const Dialect& dialect() const override { return db_->dialect(); }
+  bool failure_spoils_transaction() const override { return db_->failure_spoils_transaction(); }
+  void execute(std::string_view sql, std::span<const Value> params) override {
+    db_->execute(sql, params);
+  }
+  std::unique_ptr<Rows> query(std::string_view sql, std::span<const Value> params) override {
+    queries_.push_back({std::string{sql}, {params.begin(), params.end()}});
+    return db_->query(sql, params);
+  }
+  std::unique_ptr<Rows> scan(std::string_view sql, std::span<const Value> params) override {
+    queries_.push_back({std::string{sql}, {params.begin(), params.end()}});
+    return db_->scan(sql, params);
+  }
+  void begin_write() override { db_->begin_write(); }
+  std::string share_snapshot() override { return db_->share_snapshot(); }
+  void begin_snapshot(std::string_view snapshot) override { db_->begin_snapshot(snapshot); }
+  bool in_transaction() const override { return db_->in_transaction(); }
+
+ private:
+  std::unique_ptr<Connection> db_;
+  std::vector<Query>& queries_;
+};
 
 class ExplainPostedTest : public testing::DemoPayrollTest {
  protected:
@@ -69,6 +106,39 @@ class ExplainPostedTest : public testing::DemoPayrollTest {
     std::vector<std::string> args{"explain", "--db", db(), "--period", period, "--loan", loan};
     args.insert(args.end(), more.begin(), more.end());
     return run_tavek(args);
+  }
+
+  // The run's record of `period` as a run of a payroll of 10^6 loans
+  // keeps it: too large to read whole for one loan's account.
+  void as_if_large(const std::string& period) {
+    const std::array<Value, 1> code{period};
+    connect()->execute("UPDATE liquidacion_corrida SET prestamos = 1000000 WHERE periodo = $1",
+                       code);
+  }
+
+  // The plan of `q` as the engine makes it for any parameters, on `db`.
+  std::string plan(Connection& db, const Query& q) {
+    std::string lines;
+    if (GetParam() == Engine::kSqlite) {
+      auto rows = db.query("EXPLAIN QUERY PLAN " + q.sql, q.params);
+      while (rows->next()) lines += rows->text(3) + "\n";
+      return lines;
+    }
+    db.execute("SET plan_cache_mode = force_generic_plan");
+    db.execute("PREPARE q AS " + q.sql);
+    std::vector<std::string> arguments;
+    for (const auto& value : q.params) {
+      if (const auto* text = std::get_if<std::string>(&value))
+        arguments.push_back(fmt::format("'{}'", *text));
+      else
+        arguments.push_back(fmt::format("{}", std::get<std::int64_t>(value)));
+    }
+    auto rows = db.query(arguments.empty()
+                             ? std::string{"EXPLAIN EXECUTE q"}
+                             : fmt::format("EXPLAIN EXECUTE q({})", fmt::join(arguments, ", ")));
+    while (rows->next()) lines += rows->text(0) + "\n";
+    db.execute("DEALLOCATE q");
+    return lines;
   }
 
   std::vector<std::string> monthly_loans() {
@@ -211,6 +281,88 @@ TEST_P(ExplainPostedTest, WhatChangedSinceTheLiquidationIsNamedNotGuessed) {
                     "period \"2024-02-MEN\" liquidated it"))
       << gone.err;
   EXPECT_EQ(gone.out, "");
+}
+
+// One loan of a large payroll is read by key: its rows, posting and
+// entries, and what every loan of the period reads, with no pass over the
+// payroll's loans, their ledger or their classes (the pass the reader
+// leaves out is one this check sees).
+TEST_P(ExplainPostedTest, OneLoanOfALargePayrollReadsByKeyAndScansNoTableOfThePayrollsSize) {
+  const auto periods = close_months(1);
+  as_if_large(periods[0]);
+  auto db = connect();
+  // SQLite plans as a payroll just loaded has it, with no statistics.
+  if (GetParam() == Engine::kPostgres) {
+    db->execute("ANALYZE");
+    db->execute("SET enable_seqscan = off");
+  }
+  std::vector<Query> read, whole;
+  {
+    PostedLoanReader reader{std::make_unique<Noting>(connect(), read)};
+    const auto kept = reader.read(periods[0], "P24003");
+    ASSERT_TRUE(kept);
+    EXPECT_FALSE(kept->payroll_checked);
+    EXPECT_FALSE(kept->entries.empty());
+  }
+  {
+    PostedLoanReader reader{std::make_unique<Noting>(connect(), whole)};
+    ASSERT_TRUE(reader.read(periods[0], "P24003"));
+    whole.clear();
+    EXPECT_TRUE(reader.payroll_changes(periods[0]).empty());
+  }
+  ASSERT_GE(read.size(), 6U);
+  // A scan of a table of the payroll's size, by its name or its alias, or
+  // a walk of a payroll type's loans (the index by type).
+  const std::regex pass = GetParam() == Engine::kSqlite
+                              ? std::regex{"SCAN (msp|saldo|lib|contabilizacion|liquidacion|p|m)"
+                                           "\\b|msp_nomina"}
+                              : std::regex{"Seq Scan on (msp|saldo|lib|contabilizacion|"
+                                           "liquidacion)|msp_nomina"};
+  const auto passes = [&](const std::vector<Query>& queries) {
+    std::vector<std::string> found;
+    for (const auto& q : queries) {
+      const auto lines = plan(*db, q);
+      if (std::regex_search(lines, pass)) found.push_back(q.sql + "\n" + lines);
+    }
+    return found;
+  };
+  EXPECT_EQ(passes(read), std::vector<std::string>{})
+      << fmt::format("{}", fmt::join(passes(read), "\n"));
+  EXPECT_FALSE(passes(whole).empty());
+}
+
+// On a large payroll what the loan reads of the payroll's ledger and
+// classes is checked by its entries: a change that gives other entries is
+// named, with status 10; one that leaves the run's entries is not looked
+// for.
+TEST_P(ExplainPostedTest, OnALargePayrollALedgerChangeIsNamedWhenItGivesOtherEntries) {
+  const auto periods = close_months(1);
+  as_if_large(periods[0]);
+  struct Row {
+    const char* name;
+    const char* loan;
+    int status;
+    const char* message;  // on standard error; empty: nothing
+  };
+  const Row rows[] = {
+      {"the loan's own ledger, so that its capital is held back", "P24003", 10,
+       "gives I300 36975, K300 12500, where the run wrote I300 36975, K300 129765 (the ledger of "
+       "the payroll's loans changed since)"},
+      {"another loan's ledger", "P24006", 0, ""},
+  };
+  connect()->execute(
+      "INSERT INTO lib (empleado, n_prestamo, fecha, codigo, valor, valor_menos, referencia) "
+      "VALUES ('E0115', 'P24003', '2024-02-10', 'PAGO', 1900000, 0, 'R1')");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto run = explain(periods[0], row.loan);
+    EXPECT_EQ(run.status, row.status) << run.err;
+    if (*row.message == '\0')
+      EXPECT_EQ(run.err, "");
+    else
+      EXPECT_TRUE(holds(run.err, row.message)) << run.err;
+    EXPECT_EQ(run.out.empty(), row.status != 0) << run.out;
+  }
 }
 
 }  // namespace

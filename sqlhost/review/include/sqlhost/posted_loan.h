@@ -34,6 +34,8 @@
 
 namespace sqlhost {
 
+struct RunDigest;
+
 // What the database keeps of a loan's liquidation in a posted period.
 struct PostedLoan {
   StoredPeriod period;
@@ -57,6 +59,11 @@ struct PostedLoan {
   // The account reads it as it stands, which holds only while its entries
   // are the run's.
   std::vector<std::string> payroll_changes;
+  // Whether those cover the ledger and the classes of the payroll's loans,
+  // a pass over them all, made only on a small payroll: otherwise the
+  // account is the run's as long as its entries are, and
+  // PostedLoanReader::payroll_changes() names what changed when they are not.
+  bool payroll_checked = true;
 
   // `taken`, the loan as it stands, as the liquidation saw it: the fields a
   // close writes and the capital balance put back, and the period's records.
@@ -73,6 +80,8 @@ class LoanChangedError : public std::runtime_error {
 class PostedLoanReader {
  public:
   explicit PostedLoanReader(const std::string& db);
+  // On a connection of its own, for a reader that notes what it runs.
+  explicit PostedLoanReader(std::unique_ptr<Connection> connection);
   ~PostedLoanReader();
   PostedLoanReader(const PostedLoanReader&) = delete;
   PostedLoanReader& operator=(const PostedLoanReader&) = delete;
@@ -84,15 +93,37 @@ class PostedLoanReader {
   // for a loan gone or edited since, entries that are not the run's, or a
   // change to what every loan of the period reads (its run parameters, its
   // payroll type, its dates); DbError.
+  //
+  // A loan of a large payroll is read by key: its rows, its class, its
+  // posting and entries, and what every loan of the period reads; the
+  // ledger and classes of the whole payroll are not compared (see
+  // PostedLoan::payroll_checked).
   std::optional<PostedLoan> read(const std::string& period, const std::string& n_prestamo);
 
+  // What changed since the liquidation of `period`, a posted period read()
+  // has read, among what the whole payroll read, with its ledger and
+  // classes: a pass over the payroll, made once. Throws DbError.
+  std::vector<std::string> payroll_changes(const std::string& period);
+
+  // The loan as it stands (read_stored_loan()), in the reader's snapshot:
+  // the one its posting and entries were read in. Throws LoanReadError for
+  // a loan that does not exist, DbError.
+  StoredLoan loan(const std::string& n_prestamo);
+
  private:
+  // What a period's run kept, and what changed since, once worked out.
+  struct Run {
+    std::string payroll_type;
+    bool whole = true;              // the ledger and classes of the payroll compared too
+    std::vector<std::string> kept;  // the run's digests, in run_digest_columns() order
+    bool checked = false;
+    std::vector<std::string> for_every_loan, for_some;
+  };
+  void check(Run& run, const std::vector<RunDigest>& now);
+
   std::unique_ptr<Connection> connection_;
   std::unique_ptr<Transaction> transaction_;
-  // What changed since each period's liquidation, once worked out: a
-  // digest of the payroll's ledger is a pass over it. Period code ->
-  // {changes every loan reads, changes that may be another loan's}.
-  std::map<std::string, std::pair<std::vector<std::string>, std::vector<std::string>>> changes_;
+  std::map<std::string, Run> runs_;  // by period code
   // Periods found still to be posted: their loans are read as they stand.
   std::set<std::string> still_to_post_;
 };

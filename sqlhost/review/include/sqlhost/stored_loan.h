@@ -123,6 +123,10 @@ LoanInPeriod read_loan_in_period(const std::string& db, const std::string& perio
 LoanAhead read_loan_ahead(const std::string& db, const std::string& n_prestamo,
                           const std::optional<std::string>& from_period = std::nullopt);
 
+// The loan alone as the functions above read it, without the periods
+// around it, in the caller's transaction on `db`.
+StoredLoan read_stored_loan(Connection& db, const std::string& n_prestamo);
+
 // Reads loan after loan as the two functions above do, on one connection
 // and one read-only snapshot taken when it is made: for many loans (a
 // period's page), where a connection each would cost far more than the
