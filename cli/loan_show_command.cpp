@@ -31,10 +31,6 @@ namespace cli {
 namespace {
 
 std::string amount(double value) { return fmt::format("{:.2f}", value); }
-std::string day(host::DaySerial serial) {
-  return host::holds_date(serial) ? host::format_iso_date(serial) : std::string{};
-}
-
 // One line of the loan's history.
 struct Event {
   host::DaySerial date = 0;
@@ -205,11 +201,12 @@ std::string state_of(const Shown& shown) {
   if (state.state == sqlhost::LoanState::kActive)
     return shown.skipped_next.empty() ? std::string{"active"}
                                       : fmt::format("active, {}", shown.skipped_next);
-  return fmt::format("{} on {}", sqlhost::state_name(state.state), day(state.date));
+  return fmt::format("{} on {}", sqlhost::state_name(state.state),
+                     host::iso_date_or_blank(state.date));
 }
 
 std::vector<std::string> history_row(const Event& e) {
-  return {day(e.date),
+  return {host::iso_date_or_blank(e.date),
           e.kind,
           e.period,
           e.amount ? amount(*e.amount) : std::string{},
@@ -226,9 +223,9 @@ void print_table(std::ostream& out, const Shown& shown) {
   fmt::print(out,
              "  Terms:        {} lent on {} at {} % a year, term {} days, an installment every {} "
              "days, grace {} days, calendar {:?}, pay code {:?}, surcharge {} %\n",
-             amount(r.Valor), day(r.F_Prestamo), r.I, r.Plazo, r.Amortizacion, r.Per_Gr_K,
-             host::trim_right(r.Calendar.view()), host::trim_right(r.Pag_Interes.view()),
-             r.Tasa_Adic);
+             amount(r.Valor), host::iso_date_or_blank(r.F_Prestamo), r.I, r.Plazo, r.Amortizacion,
+             r.Per_Gr_K, host::trim_right(r.Calendar.view()),
+             host::trim_right(r.Pag_Interes.view()), r.Tasa_Adic);
   fmt::print(out, "  State:        {}\n", state_of(shown));
   fmt::print(out, "  Balance:      {}\n",
              loan.balance ? fmt::format("{} on {}", amount(*loan.balance), loan.capital_concept)
@@ -239,7 +236,7 @@ void print_table(std::ostream& out, const Shown& shown) {
   fmt::print(out, "  Installments: {} deducted, {} left\n", deducted(shown), shown.ahead.left);
   if (!shown.ahead.next_period.empty())
     fmt::print(out, "  Next due:     {}, on {}\n", shown.ahead.next_period,
-               day(shown.ahead.next_due));
+               host::iso_date_or_blank(shown.ahead.next_due));
   if (!shown.ahead.payoff_period.empty())
     fmt::print(out, "  Payoff:       {} at the end of {}\n", amount(shown.ahead.payoff),
                shown.ahead.payoff_period);
@@ -263,7 +260,7 @@ nlohmann::json as_json(const Shown& shown) {
   };
   auto history = nlohmann::json::array();
   for (const auto& e : shown.history)
-    history.push_back({{"date", day(e.date)},
+    history.push_back({{"date", host::iso_date_or_blank(e.date)},
                        {"what", e.kind},
                        {"period", e.period},
                        {"amount", optional(e.amount)},
@@ -275,7 +272,7 @@ nlohmann::json as_json(const Shown& shown) {
           {"payroll_type", loan.payroll_type},
           {"terms",
            {{"amount", r.Valor},
-            {"date", day(r.F_Prestamo)},
+            {"date", host::iso_date_or_blank(r.F_Prestamo)},
             {"rate", r.I},
             {"term", r.Plazo},
             {"every", r.Amortizacion},
@@ -285,13 +282,15 @@ nlohmann::json as_json(const Shown& shown) {
             {"surcharge", r.Tasa_Adic}}},
           {"state", sqlhost::state_name(loan.state.state)},
           {"skipped", shown.skipped_next},
-          {"ended", day(loan.state.date)},
+          {"ended", host::iso_date_or_blank(loan.state.date)},
           {"capital_concept", loan.capital_concept},
           {"balance", optional(loan.balance)},
           {"installment", r.Cuota},
           {"installments_deducted", deducted(shown)},
           {"installments_left", shown.ahead.left},
-          {"next_due", {{"period", shown.ahead.next_period}, {"date", day(shown.ahead.next_due)}}},
+          {"next_due",
+           {{"period", shown.ahead.next_period},
+            {"date", host::iso_date_or_blank(shown.ahead.next_due)}}},
           {"payoff", shown.ahead.payoff_period.empty()
                          ? nlohmann::json(nullptr)
                          : nlohmann::json{{"period", shown.ahead.payoff_period},

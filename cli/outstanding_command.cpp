@@ -18,16 +18,6 @@ namespace cli {
 
 namespace {
 
-std::string date_text(host::DaySerial serial) {
-  return host::holds_date(serial) ? host::format_iso_date(serial) : std::string{};
-}
-
-std::string one_line(std::string_view text) {
-  std::string line;
-  for (const char c : text) line += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
-  return line;
-}
-
 void add(OutstandingTotal& total, const sqlhost::OutstandingLoan& loan) {
   ++total.loans;
   total.balance += loan.balance;
@@ -83,14 +73,15 @@ class Writer {
         table_line(one_line(l.loan), one_line(l.employee), one_line(l.loan_class),
                    amount(l.balance), amount(l.installment),
                    fmt::format("{} of {}", l.deducted, l.installments), fmt::format("{}", l.left),
-                   date_text(l.next_due), one_line(l.period), l.payoff ? amount(*l.payoff) : "");
+                   host::iso_date_or_blank(l.next_due), one_line(l.period),
+                   l.payoff ? amount(*l.payoff) : "");
         break;
       case ReportFormat::kCsv:
         out_ << fmt::format("{},{},{},{},1,{},{},{},{},{},{},{},{},{}\n", csv_field(l.loan),
                             csv_field(l.employee), csv_field(l.loan_class),
                             csv_field(l.payroll_type), l.balance, l.installment, l.installments,
-                            l.deducted, l.left, date_text(l.next_due), csv_field(l.period),
-                            l.interest ? fmt::format("{}", *l.interest) : "",
+                            l.deducted, l.left, host::iso_date_or_blank(l.next_due),
+                            csv_field(l.period), l.interest ? fmt::format("{}", *l.interest) : "",
                             l.payoff ? fmt::format("{}", *l.payoff) : "");
         break;
       case ReportFormat::kJson: {
@@ -107,7 +98,7 @@ class Writer {
                                    {"periodo", nullptr},
                                    {"interest", nullptr},
                                    {"payoff", nullptr}};
-        if (l.next_due != 0) row["next_due"] = date_text(l.next_due);
+        if (l.next_due != 0) row["next_due"] = host::iso_date_or_blank(l.next_due);
         if (!l.period.empty()) row["periodo"] = l.period;
         if (l.interest) row["interest"] = *l.interest;
         if (l.payoff) row["payoff"] = *l.payoff;

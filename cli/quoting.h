@@ -17,6 +17,10 @@ std::string shell_word(std::string_view text);
 // comma, a quote or a line break.
 std::string csv_field(std::string_view text);
 
+// `text` on one line of a table: each control character (a line break, a
+// tab) as '?', since it would break the columns.
+std::string one_line(std::string_view text);
+
 // "1 row", "2 rows", "0 rows": a count with its noun.
 std::string counted(std::size_t count, std::string_view one, std::string_view many);
 

@@ -21,18 +21,6 @@ using sqlhost::LoanEvent;
 using sqlhost::LoanStatement;
 using sqlhost::StatementPeriod;
 
-std::string date_text(host::DaySerial serial) {
-  return host::holds_date(serial) ? host::format_iso_date(serial) : std::string{};
-}
-
-// A text on one line of the table: a line break or a tab in a name would
-// break the columns.
-std::string one_line(std::string_view text) {
-  std::string line;
-  for (const char c : text) line += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
-  return line;
-}
-
 std::string amount(double value) { return fmt::format("{:.2f}", value); }
 
 std::string_view kind_name(LoanEvent::Kind kind) {
@@ -45,8 +33,8 @@ std::string_view kind_name(LoanEvent::Kind kind) {
 
 // A movement as a line says it.
 std::string event_words(const LoanEvent& e) {
-  return fmt::format("{} {} movement {} {}: {} less {}, {}", date_text(e.date), kind_name(e.kind),
-                     one_line(e.code), one_line(e.reference), amount(e.amount),
+  return fmt::format("{} {} movement {} {}: {} less {}, {}", host::iso_date_or_blank(e.date),
+                     kind_name(e.kind), one_line(e.code), one_line(e.reference), amount(e.amount),
                      amount(e.amount_less),
                      e.counted ? "counted" : "not counted (no code and no reference)");
 }
@@ -68,8 +56,9 @@ void table(std::string& text, const LoanStatement& s) {
   line("PERIOD", "FROM", "TO", "OPENING", "CAPITAL", "INTEREST", "SURCHARGE", "CLOSING");
   line("OPENING", "", "", amount(s.opening), "", "", "", "");
   for (const auto& p : s.periods) {
-    line(one_line(p.period), date_text(p.from), date_text(p.to), amount(p.opening),
-         amount(p.capital), amount(p.interest), amount(p.surcharge), amount(p.closing));
+    line(one_line(p.period), host::iso_date_or_blank(p.from), host::iso_date_or_blank(p.to),
+         amount(p.opening), amount(p.capital), amount(p.interest), amount(p.surcharge),
+         amount(p.closing));
     for (const auto& e : p.events) text += "  " + event_words(e) + "\n";
   }
   line("TOTAL", "", "", amount(s.opening), amount(s.capital), amount(s.interest),
@@ -93,14 +82,14 @@ void csv(std::string& text, const LoanStatement& s) {
       fmt::format("{},{},{}", csv_field(s.loan), csv_field(s.employee), csv_field(s.loan_class));
   const auto event = [&](const LoanEvent& e, std::string_view period) {
     text += fmt::format("{},{},{},,,{},{},{},,,,,,,{},{},{}\n", head, kind_name(e.kind),
-                        csv_field(period), date_text(e.date), csv_field(e.code),
+                        csv_field(period), host::iso_date_or_blank(e.date), csv_field(e.code),
                         csv_field(e.reference), e.amount, e.amount_less, e.counted ? 1 : 0);
   };
   text += fmt::format("{},opening,,,,,,,{},,,,,,,,\n", head, s.opening);
   for (const auto& p : s.periods) {
     text += fmt::format("{},period,{},{},{},,,,{},{},{},{},{},{},,,\n", head, csv_field(p.period),
-                        date_text(p.from), date_text(p.to), p.opening, p.capital, p.interest,
-                        p.surcharge, p.entries, p.closing);
+                        host::iso_date_or_blank(p.from), host::iso_date_or_blank(p.to), p.opening,
+                        p.capital, p.interest, p.surcharge, p.entries, p.closing);
     for (const auto& e : p.events) event(e, p.period);
   }
   for (const auto& e : s.other_events) event(e, "");
@@ -111,8 +100,9 @@ void csv(std::string& text, const LoanStatement& s) {
 }
 
 nlohmann::ordered_json event_json(const LoanEvent& e) {
-  return {{"kind", kind_name(e.kind)}, {"fecha", date_text(e.date)}, {"codigo", e.code},
-          {"referencia", e.reference}, {"valor", e.amount},          {"valor_menos", e.amount_less},
+  return {{"kind", kind_name(e.kind)}, {"fecha", host::iso_date_or_blank(e.date)},
+          {"codigo", e.code},          {"referencia", e.reference},
+          {"valor", e.amount},         {"valor_menos", e.amount_less},
           {"counted", e.counted}};
 }
 
@@ -122,8 +112,8 @@ nlohmann::ordered_json json(const LoanStatement& s) {
     auto events = nlohmann::ordered_json::array();
     for (const auto& e : p.events) events.push_back(event_json(e));
     periods.push_back({{"periodo", p.period},
-                       {"f_ini", date_text(p.from)},
-                       {"f_fin", date_text(p.to)},
+                       {"f_ini", host::iso_date_or_blank(p.from)},
+                       {"f_fin", host::iso_date_or_blank(p.to)},
                        {"opening", p.opening},
                        {"capital", p.capital},
                        {"interest", p.interest},
@@ -192,9 +182,9 @@ void html_loan(std::string& text, const LoanStatement& s) {
     text += fmt::format(
         "<tr><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td>"
         "<td>{}</td></tr>\n",
-        esc(p.period), date_text(p.from), date_text(p.to), page_amount(p.opening),
-        page_amount(p.capital), page_amount(p.interest), page_amount(p.surcharge),
-        page_amount(p.closing));
+        esc(p.period), host::iso_date_or_blank(p.from), host::iso_date_or_blank(p.to),
+        page_amount(p.opening), page_amount(p.capital), page_amount(p.interest),
+        page_amount(p.surcharge), page_amount(p.closing));
     for (const auto& e : p.events) event_row(e);
   }
   text += fmt::format(

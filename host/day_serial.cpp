@@ -32,6 +32,10 @@ std::optional<DaySerial> parse_iso_date(std::string_view text) {
   return to_serial(date);
 }
 
+std::string iso_date_or_blank(DaySerial serial) {
+  return holds_date(serial) ? format_iso_date(serial) : std::string{};
+}
+
 std::string format_iso_date(DaySerial serial) {
   const auto c = civil(serial);
   // The dates a record holds, written digit by digit: a run writes several

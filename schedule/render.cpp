@@ -14,10 +14,6 @@ namespace schedule {
 
 namespace {
 
-std::string date_text(host::DaySerial serial) {
-  return host::holds_date(serial) ? host::format_iso_date(serial) : std::string{};
-}
-
 // The shortest decimal that reads back as the amount; a whole amount with
 // no point and no exponent, as amounts of money are written.
 std::string amount_text(double amount) {
@@ -39,8 +35,14 @@ std::string csv_field(std::string_view text) {
 // The cells of a row as the table shows them.
 std::array<std::string, 8> table_cells(const ScheduleRow& row) {
   const auto money = [](double v) { return fmt::format("{:.2f}", v); };
-  return {row.periodo,         date_text(row.f_ini), date_text(row.f_fin), money(row.due),
-          money(row.interest), money(row.capital),   money(row.surcharge), money(row.balance)};
+  return {row.periodo,
+          host::iso_date_or_blank(row.f_ini),
+          host::iso_date_or_blank(row.f_fin),
+          money(row.due),
+          money(row.interest),
+          money(row.capital),
+          money(row.surcharge),
+          money(row.balance)};
 }
 
 }  // namespace
@@ -113,10 +115,10 @@ void write_csv(std::ostream& out, const Projection& projection) {
     out << (c > 0 ? "," : "") << kScheduleColumns[c];
   out << '\n';
   for (const auto& row : schedule_rows(projection)) {
-    out << csv_field(row.periodo) << ',' << date_text(row.f_ini) << ',' << date_text(row.f_fin)
-        << ',' << amount_text(row.due) << ',' << amount_text(row.interest) << ','
-        << amount_text(row.capital) << ',' << amount_text(row.surcharge) << ','
-        << amount_text(row.balance) << '\n';
+    out << csv_field(row.periodo) << ',' << host::iso_date_or_blank(row.f_ini) << ','
+        << host::iso_date_or_blank(row.f_fin) << ',' << amount_text(row.due) << ','
+        << amount_text(row.interest) << ',' << amount_text(row.capital) << ','
+        << amount_text(row.surcharge) << ',' << amount_text(row.balance) << '\n';
   }
 }
 
@@ -124,8 +126,8 @@ nlohmann::ordered_json schedule_json(const Projection& projection) {
   auto rows = nlohmann::ordered_json::array();
   for (const auto& row : schedule_rows(projection)) {
     rows.push_back({{"periodo", row.periodo},
-                    {"f_ini", date_text(row.f_ini)},
-                    {"f_fin", date_text(row.f_fin)},
+                    {"f_ini", host::iso_date_or_blank(row.f_ini)},
+                    {"f_fin", host::iso_date_or_blank(row.f_fin)},
                     {"due", row.due},
                     {"interest", row.interest},
                     {"capital", row.capital},

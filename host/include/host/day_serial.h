@@ -73,4 +73,8 @@ std::optional<DaySerial> parse_iso_date(std::string_view text);
 // "YYYY-MM-DD" for a serial that holds a date.
 std::string format_iso_date(DaySerial serial);
 
+// format_iso_date() of a date the record holds (holds_date()), and an empty
+// text for none: a date column of a table or CSV line left blank.
+std::string iso_date_or_blank(DaySerial serial);
+
 }  // namespace host
