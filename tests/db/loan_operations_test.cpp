@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "clerk_test.h"
 #include "sqlhost/test_support.h"
 
 namespace sqlhost {
@@ -23,24 +24,11 @@ using testing::RunResult;
 
 constexpr const char* kMonthly = "2024-02-MEN";
 
-class LoanOperationsTest : public testing::DemoPayrollTest {
+class LoanOperationsTest : public ClerkTest {
  protected:
-  RunResult tavek(std::vector<std::string> args) {
-    args.insert(args.begin() + (args.front() == "loan" ? 2 : 1), {"--db", db()});
-    return run_tavek(args);
-  }
   void ok(std::vector<std::string> args) {
     const auto done = tavek(std::move(args));
     ASSERT_EQ(done.status, 0) << done.err;
-  }
-  // Every table, the record of commands included.
-  std::string state() const {
-    return testing::dump(*connect(), testing::Times::kKept, testing::Audit::kKept);
-  }
-  std::string scalar(const std::string& sql) {
-    auto rows = connect()->query(sql);
-    if (!rows->next() || rows->is_null(0)) return "none";
-    return rows->text(0);
   }
   std::string balance(const std::string& loan) {
     return scalar(fmt::format("SELECT saldo FROM saldo WHERE n_prestamo = '{}'", loan));

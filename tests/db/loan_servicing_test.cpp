@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "clerk_test.h"
 #include "sqlhost/test_support.h"
 
 namespace sqlhost {
@@ -24,16 +25,8 @@ using testing::RunResult;
 
 constexpr const char* kMonthly = "2024-02-MEN";
 
-class LoanServicingTest : public testing::DemoPayrollTest {
+class LoanServicingTest : public ClerkTest {
  protected:
-  RunResult tavek(std::vector<std::string> args) {
-    args.insert(args.begin() + (args.front() == "loan" ? 2 : 1), {"--db", db()});
-    return run_tavek(args);
-  }
-  // Every table, the record of commands included.
-  std::string state() const {
-    return testing::dump(*connect(), testing::Times::kKept, testing::Audit::kKept);
-  }
   nlohmann::json history(std::vector<std::string> more = {}) {
     std::vector<std::string> args{"history", "--format", "json"};
     args.insert(args.end(), more.begin(), more.end());
@@ -45,11 +38,6 @@ class LoanServicingTest : public testing::DemoPayrollTest {
     std::vector<std::string> all;
     for (const auto& row : rows) all.push_back(row.at("command").get<std::string>());
     return all;
-  }
-  std::string scalar(std::string_view sql) {
-    auto rows = connect()->query(sql);
-    if (!rows->next() || rows->is_null(0)) return "none";
-    return rows->text(0);
   }
 };
 
